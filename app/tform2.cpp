@@ -1,0 +1,461 @@
+// The main window: start-up, database open/create, R discovery, R folder entry and package check.
+#include "app/tform2.h"
+
+#include "app/rlocator.h"
+#include "core/appcontext.h"
+#include "core/dialogs.h"
+#include "core/errors.h"
+#include "core/processrunner.h"
+#include "data/datimp.h"
+#include "data/tform25.h"
+#include "data/tform5.h"
+#include "db/datamodule.h"
+#include "fitting/tform3.h"
+#include "results/tform4.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTextStream>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace tarno {
+
+TForm2* Form2 = nullptr;
+
+const QStringList TForm2::requiredPackages = {
+    QStringLiteral("DBI"),        QStringLiteral("RSQLite"), QStringLiteral("deSolve"),
+    QStringLiteral("minpack.lm"), QStringLiteral("Metrics"), QStringLiteral("ggplot2")};
+
+namespace {
+
+const QString CREATE_CAPTION = QStringLiteral("enter database name");
+const QString CREATE_LABEL = QStringLiteral("dbfile");
+const QString CREATE_DEFAULT = QStringLiteral("*.sqlite");
+const QString FILE_EXISTS_MESSAGE = QStringLiteral("file is already existing ! please select other name");
+const QString NO_DATABASE_MESSAGE = QStringLiteral("no database found ! ");
+const QString NO_R_QUESTION =
+    QStringLiteral("TARNO can't localise Rscript, do you want to edit manually ?");
+const QString USAGE_FILE = QStringLiteral("using_tarno.txt");
+
+/// Characters a file name may not hold on Windows; a database name with one of them is refused
+/// on every platform, so that the unchanged default "*.sqlite" never becomes a file.
+bool isValidFileName(const QString& name)
+{
+    if (name.trimmed().isEmpty())
+        return false;
+    const QString fileName = QFileInfo(name).fileName();
+    if (fileName.isEmpty())
+        return false;
+    static const QString forbidden = QStringLiteral("*?\"<>|:");
+    return std::none_of(name.begin(), name.end(),
+                        [](QChar c) { return forbidden.contains(c) || c.unicode() < 32; });
+}
+
+QAction* addEntry(QMenu* menu, const QString& text, const QString& name)
+{
+    QAction* action = menu->addAction(text);
+    action->setObjectName(name);
+    return action;
+}
+
+} // namespace
+
+TForm2::TForm2(QWidget* parent)
+    : TScaledForm(800, 600, 1.0, parent), wpath(mainValues().wpath), rpath(mainValues().rpath),
+      number_format(mainValues().number_format)
+{
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QStringLiteral("TARNO"));
+
+    Label1 = new QLabel(QStringLiteral("database name"), L1);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setEnabled(false);
+    Edit1 = new QLineEdit(QStringLiteral("no database connected"), L1);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setEnabled(false);
+    Label2 = new QLabel(QStringLiteral("working directory"), L1);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    workdir = new QLineEdit(L1);
+    workdir->setObjectName(QStringLiteral("workdir"));
+    rp_label = new QLabel(QStringLiteral("R-path"), L1);
+    rp_label->setObjectName(QStringLiteral("rp_label"));
+    rscript = new QLineEdit(L1);
+    rscript->setObjectName(QStringLiteral("rscript"));
+    rscript->installEventFilter(this);
+    Button2 = new QPushButton(QStringLiteral("?"), L1);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    ListBox1 = new QListWidget(L1);
+    ListBox1->setObjectName(QStringLiteral("ListBox1"));
+    ListBox1->viewport()->installEventFilter(this);
+    Button1 = new QPushButton(QStringLiteral("exit"), L1);
+    Button1->setObjectName(QStringLiteral("Button1"));
+
+    auto* grid = new QGridLayout(L1);
+    grid->addWidget(Label1, 0, 0);
+    grid->addWidget(Edit1, 0, 1, 1, 2);
+    grid->addWidget(Label2, 1, 0);
+    grid->addWidget(workdir, 1, 1, 1, 2);
+    grid->addWidget(rp_label, 2, 0);
+    grid->addWidget(rscript, 2, 1);
+    grid->addWidget(Button2, 2, 2);
+    grid->addWidget(ListBox1, 3, 0, 1, 3);
+    grid->addWidget(Button1, 4, 2);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(3, 1);
+
+    MainMenu1 = new QMenuBar(this);
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    m_frameLayout->setMenuBar(MainMenu1);
+    MenuItem1 = MainMenu1->addMenu(QStringLiteral("database"));
+    MenuItem1->setObjectName(QStringLiteral("MenuItem1"));
+    MenuItem3 = addEntry(MenuItem1, QStringLiteral("open database"), QStringLiteral("MenuItem3"));
+    MenuItem4 =
+        addEntry(MenuItem1, QStringLiteral("create new database"), QStringLiteral("MenuItem4"));
+    MenuItem11 = MenuItem1->addSeparator();
+    MenuItem11->setObjectName(QStringLiteral("MenuItem11"));
+    MenuItem12 =
+        addEntry(MenuItem1, QStringLiteral("check R configuration"), QStringLiteral("MenuItem12"));
+    MenuItem5 = MainMenu1->addMenu(QStringLiteral("data management"));
+    MenuItem5->setObjectName(QStringLiteral("MenuItem5"));
+    MenuItem6 = addEntry(MenuItem5, QStringLiteral("import from csv"), QStringLiteral("MenuItem6"));
+    add_subst = addEntry(MenuItem5, QStringLiteral("edit substrates"), QStringLiteral("add_subst"));
+    MenuItem7 = addEntry(MenuItem5, QStringLiteral("edit treatments"), QStringLiteral("MenuItem7"));
+    MenuItem2 = MainMenu1->addMenu(QStringLiteral("parameter fitting"));
+    MenuItem2->setObjectName(QStringLiteral("MenuItem2"));
+    MenuItem9 =
+        addEntry(MenuItem2, QStringLiteral("execute optimisation"), QStringLiteral("MenuItem9"));
+    MenuItem10 = addEntry(MenuItem2, QStringLiteral("show results"), QStringLiteral("MenuItem10"));
+    zoom = MainMenu1->addMenu(QStringLiteral("zoom in/out"));
+    zoom->setObjectName(QStringLiteral("zoom"));
+    zoomin = addEntry(zoom, QStringLiteral("zoom:in"), QStringLiteral("zoomin"));
+    zoomout = addEntry(zoom, QStringLiteral("zoom:out"), QStringLiteral("zoomout"));
+
+    MenuItem1->setEnabled(false);
+    MenuItem5->setEnabled(false);
+    MenuItem2->setEnabled(false);
+
+    connect(MenuItem3, &QAction::triggered, this, guarded([this] { MenuItem3Click(); }));
+    connect(MenuItem4, &QAction::triggered, this, guarded([this] { MenuItem4Click(); }));
+    connect(MenuItem12, &QAction::triggered, this, guarded([this] { MenuItem8Click(); }));
+    connect(MenuItem6, &QAction::triggered, this, guarded([this] { MenuItem6Click(); }));
+    connect(add_subst, &QAction::triggered, this, guarded([this] { add_substClick(); }));
+    connect(MenuItem7, &QAction::triggered, this, guarded([this] { MenuItem7Click(); }));
+    connect(MenuItem9, &QAction::triggered, this, guarded([this] { MenuItem2Click(); }));
+    connect(MenuItem10, &QAction::triggered, this, guarded([this] { MenuItem10Click(); }));
+    connect(zoomin, &QAction::triggered, this, guarded([this] { zoominClick(); }));
+    connect(zoomout, &QAction::triggered, this, guarded([this] { zoomoutClick(); }));
+    connect(Button2, &QPushButton::clicked, this, guarded([this] { Button2Click(); }));
+    connect(Button1, &QPushButton::clicked, this, guarded([this] { Button1Click(); }));
+
+    FormCreate();
+}
+
+TForm2::~TForm2() = default;
+
+void TForm2::FormCreate()
+{
+    number_format = QLocale::system();
+    rpok = false;
+    wpath = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QLatin1Char('/'));
+    workdir->setText(wpath);
+    addLine(wpath);
+    rpath.clear();
+    rp_known = false;
+    locate_r();
+    MenuItem1->setEnabled(rp_known);
+    awd = 800;
+    aht = 600;
+    stbv = 1.0;
+    mainValues().stbv = stbv;
+}
+
+void TForm2::addLine(const QString& line)
+{
+    ListBox1->addItem(line);
+    ListBox1->setCurrentRow(ListBox1->count() - 1);
+}
+
+void TForm2::locate_r()
+{
+    cmd1 = new ProcessRunner(this);
+    cmd1->setWorkingDirectory(wpath);
+    connect(cmd1, &ProcessRunner::outputLine, this, &TForm2::addLine);
+    rpath = QStringLiteral("?");
+#ifdef Q_OS_WIN
+    // The discovery batch file prints "32bit:" and "64bit:" lines with the registered paths.
+    {
+        QFile resource(QStringLiteral(":/Resource_2"));
+        QFile out(wpath + QStringLiteral("check2rpath.bat"));
+        if (resource.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
+            out.write(resource.readAll());
+    }
+    const int firstLine = ListBox1->count();
+    cmd1->run(QStringLiteral("cmd.exe"),
+              {QStringLiteral("/c"), wpath + QStringLiteral("check2rpath.bat ")});
+    for (int i = 0; i < ListBox1->count(); ++i) {
+        const QString line = ListBox1->item(i)->text();
+        if ((line.contains(QLatin1String("64bit:")) || line.contains(QLatin1String("32bit:"))) &&
+            line.contains(QLatin1String("\\R\\")))
+            rpath = line.mid(6);
+    }
+    Q_UNUSED(firstLine);
+#else
+    const QString home = RLocator::locate(*cmd1);
+    if (!home.isEmpty())
+        rpath = home;
+#endif
+    if (rpath != QLatin1String("?")) {
+        rscript->setText(rpath);
+        rp_known = true;
+        MenuItem1->setEnabled(true);
+        QCoreApplication::processEvents();
+        // The package check follows every successful discovery.
+        check_r_packages();
+    } else if (!dialogs().confirm(this, NO_R_QUESTION)) {
+        m_startupAborted = true;
+    }
+}
+
+void TForm2::check_r_packages()
+{
+    QFile resource(QStringLiteral(":/Resource_4"));
+    QFile script(wpath + QStringLiteral("check_pack.R"));
+    if (!resource.open(QIODevice::ReadOnly))
+        throw Error(resource.errorString());
+    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw Error(QStringLiteral("%1: %2").arg(script.fileName(), script.errorString()));
+    script.write(resource.readAll());
+    script.close();
+    addLine(QStringLiteral("checking availability of R packages:"));
+    int missing = 0;
+    for (const QString& package : requiredPackages)
+        missing += check_r_package(package);
+    addLine(QString::number(missing) + QStringLiteral(" packages missing "));
+    rpok = true;
+}
+
+int TForm2::check_r_package(const QString& name)
+{
+    const QString folder = rpath.trimmed();
+    QStringList printed;
+    auto collect = connect(cmd1, &ProcessRunner::outputLine, this,
+                           [&printed](const QString& line) { printed << line; });
+    ProcessRunner::Outcome outcome;
+    if (folder.isEmpty() || folder == QLatin1String("?")) {
+        outcome.errorString = QStringLiteral("no R folder given");
+    } else {
+#ifdef Q_OS_WIN
+        const QString program = folder + QStringLiteral("\\bin\\R.exe");
+        const QString scriptName = QStringLiteral("check_pack.r");
+#else
+        const QString program = folder + QStringLiteral("/bin/R");
+        const QString scriptName = QStringLiteral("check_pack.R");
+#endif
+        outcome = cmd1->run(program, {QStringLiteral("CMD"), QStringLiteral("Rscript"), scriptName,
+                                      name});
+    }
+    disconnect(collect);
+
+    // R that cannot be run answers nothing; counting that as "installed" would report a broken
+    // R folder as complete, so the package counts as missing and the reason is shown.
+    const QString answer = printed.isEmpty() ? QString() : printed.last().trimmed();
+    const bool answered = answer.endsWith(QLatin1String("TRUE")) ||
+                          answer.endsWith(QLatin1String("FALSE"));
+    if (!outcome.ok() || !answered) {
+        QString why = outcome.errorString;
+        if (why.isEmpty() && !outcome.errorLines.isEmpty())
+            why = outcome.errorLines.last().trimmed();
+        if (why.isEmpty() && outcome.started)
+            why = outcome.crashed ? QStringLiteral("R crashed")
+                                  : QStringLiteral("R ended with exit code %1 and no answer")
+                                        .arg(outcome.exitCode);
+        addLine(QStringLiteral("R could not be run from the folder %1: %2").arg(folder, why));
+        return 1;
+    }
+    if (ListBox1->count() > 0 &&
+        ListBox1->item(ListBox1->count() - 1)->text().contains(QLatin1String("FALSE"))) {
+        addLine(QStringLiteral(" please install ") + name + QStringLiteral(" package in R "));
+        return 1;
+    }
+    return 0;
+}
+
+void TForm2::Button2Click()
+{
+    const QString file = dialogs().openFile(this, QString());
+    if (!file.isEmpty())
+        rscript->setText(QDir::toNativeSeparators(QFileInfo(file).absolutePath() + QLatin1Char('/')));
+    QCoreApplication::processEvents();
+}
+
+void TForm2::rscriptExit()
+{
+    rpath = rscript->text();
+    if (rpath.endsWith(QLatin1Char('/')) || rpath.endsWith(QLatin1Char('\\')))
+        rpath.chop(1);
+    if (!rpath.isEmpty() && RLocator::isRHome(rpath))
+        rp_known = true;
+    MenuItem1->setEnabled(rp_known);
+    if (!rpok)
+        check_r_packages();
+}
+
+void TForm2::MenuItem8Click() { check_r_packages(); }
+
+void TForm2::showDatabasePath(const QString& path)
+{
+    Edit1->setText(path);
+    mainValues().databasePath = path;
+}
+
+void TForm2::enableDataMenus()
+{
+    const bool open = DataModule1->connected();
+    MenuItem2->setEnabled(open);
+    MenuItem5->setEnabled(open);
+}
+
+void TForm2::connectDatabase(const QString& path)
+{
+    showDatabasePath(path);
+    DataModule1->open();
+    DataModule1->initialize();
+    enableDataMenus();
+}
+
+void TForm2::MenuItem3Click()
+{
+    const QString file = dialogs().openFile(this, QStringLiteral("sqlite (*.sqlite)"));
+    if (file.isEmpty())
+        return;
+    DataModule1->close();
+    DataModule1->setDatabaseFile(QFileInfo(file).absoluteFilePath());
+    connectDatabase(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()));
+}
+
+void TForm2::MenuItem4Click()
+{
+    const std::optional<QString> name =
+        dialogs().input(this, CREATE_CAPTION, CREATE_LABEL, CREATE_DEFAULT);
+    if (!name)
+        return;
+    const QString path = wpath + *name;
+    if (QFileInfo::exists(path)) {
+        dialogs().message(this, FILE_EXISTS_MESSAGE);
+        return;
+    }
+    bool written = false;
+    if (isValidFileName(*name)) {
+        QFile resource(QStringLiteral(":/Resource_1"));
+        QFile out(path);
+        if (resource.open(QIODevice::ReadOnly) && out.open(QIODevice::NewOnly)) {
+            const QByteArray bytes = resource.readAll();
+            written = out.write(bytes) == bytes.size() && out.flush();
+            out.close();
+            if (!written)
+                out.remove();
+        }
+    }
+    if (!written) {
+        dialogs().message(this, NO_DATABASE_MESSAGE);
+        return;
+    }
+    DataModule1->close();
+    DataModule1->setDatabaseFile(path);
+    connectDatabase(path);
+}
+
+void TForm2::MenuItem6Click() { datimp->show(); }
+
+void TForm2::add_substClick() { Form5->show(); }
+
+void TForm2::MenuItem7Click()
+{
+    Form25->Button1Click();
+    Form25->show();
+}
+
+void TForm2::MenuItem2Click() { Form3->show(); }
+
+void TForm2::MenuItem10Click()
+{
+    Form4->ComboBox1->setCurrentIndex(-1);
+    Form4->show();
+}
+
+void TForm2::zoominClick()
+{
+    stbv = std::min(3.0, stbv / 0.9);
+    change_scale();
+    mainValues().stbv = stbv;
+    for (TScaledForm* w : {static_cast<TScaledForm*>(Form4), static_cast<TScaledForm*>(Form5),
+                           static_cast<TScaledForm*>(Form3), static_cast<TScaledForm*>(datimp),
+                           static_cast<TScaledForm*>(Form25)})
+        if (w && w->isVisible())
+            w->zoomin();
+}
+
+void TForm2::zoomoutClick()
+{
+    stbv = std::max(0.5, stbv * 0.9);
+    change_scale();
+    mainValues().stbv = stbv;
+    for (TScaledForm* w : {static_cast<TScaledForm*>(Form4), static_cast<TScaledForm*>(Form5),
+                           static_cast<TScaledForm*>(Form3), static_cast<TScaledForm*>(datimp),
+                           static_cast<TScaledForm*>(Form25)})
+        if (w && w->isVisible())
+            w->zoomout();
+}
+
+void TForm2::ListBox1DblClick()
+{
+    QFile file(wpath + USAGE_FILE);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        throw Error(QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()));
+    QTextStream in(&file);
+    QStringList lines;
+    while (!in.atEnd())
+        lines << in.readLine();
+    ListBox1->clear();
+    ListBox1->addItems(lines);
+}
+
+void TForm2::Button1Click() { close(); }
+
+void TForm2::closeEvent(QCloseEvent* event)
+{
+    TScaledForm::closeEvent(event);
+    QCoreApplication::quit();
+}
+
+void TForm2::showEvent(QShowEvent* event)
+{
+    TScaledForm::showEvent(event);
+    change_scale();
+}
+
+bool TForm2::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == rscript && event->type() == QEvent::FocusOut)
+        runGuarded([this] { rscriptExit(); });
+    else if (watched == ListBox1->viewport() && event->type() == QEvent::MouseButtonDblClick)
+        runGuarded([this] { ListBox1DblClick(); });
+    return TScaledForm::eventFilter(watched, event);
+}
+
+QWidget* TForm2::frameReductionControl() const { return Button1; }
+
+int TForm2::chromeHeight() const { return MainMenu1->sizeHint().height(); }
+
+} // namespace tarno

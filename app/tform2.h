@@ -1,0 +1,111 @@
+// The main window: R discovery at start, opening and creating experiment databases, the message
+// list, the R folder entry with its package check, and the menus that lead to every window.
+#pragma once
+
+#include "core/scaledform.h"
+
+#include <QLocale>
+#include <QString>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+
+namespace tarno {
+
+class ProcessRunner;
+
+/// The main window, caption "TARNO".
+class TForm2 : public TScaledForm
+{
+    Q_OBJECT
+public:
+    explicit TForm2(QWidget* parent = nullptr);
+    ~TForm2() override;
+
+    /// True when the user declined to enter the R folder by hand: the program ends at once.
+    bool startupAborted() const { return m_startupAborted; }
+
+    // Values other windows read; they live in mainValues() so lower layers reach them too.
+    QString& wpath;
+    QString& rpath;
+    QLocale& number_format;
+    bool rpok = false;
+    bool rp_known = false;
+    ProcessRunner* cmd1 = nullptr;
+
+    /// The R packages the fitting script loads, in the order they are checked.
+    static const QStringList requiredPackages;
+
+    // Controls.
+    QLabel* Label1;
+    QLineEdit* Edit1;
+    QLabel* Label2;
+    QLineEdit* workdir;
+    QLabel* rp_label;
+    QLineEdit* rscript;
+    QPushButton* Button2;
+    QListWidget* ListBox1;
+    QPushButton* Button1;
+    QMenuBar* MainMenu1;
+    QMenu* MenuItem1;
+    QAction* MenuItem3;
+    QAction* MenuItem4;
+    QAction* MenuItem11;
+    QAction* MenuItem12;
+    QMenu* MenuItem5;
+    QAction* MenuItem6;
+    QAction* add_subst;
+    QAction* MenuItem7;
+    QMenu* MenuItem2;
+    QAction* MenuItem9;
+    QAction* MenuItem10;
+    QMenu* zoom;
+    QAction* zoomin;
+    QAction* zoomout;
+
+    // Handlers.
+    void FormCreate();
+    void MenuItem3Click();
+    void MenuItem4Click();
+    void MenuItem8Click();
+    void MenuItem6Click();
+    void add_substClick();
+    void MenuItem7Click();
+    void MenuItem2Click();
+    void MenuItem10Click();
+    void zoominClick();
+    void zoomoutClick();
+    void Button2Click();
+    void rscriptExit();
+    void ListBox1DblClick();
+    void Button1Click();
+
+    void locate_r();
+    void check_r_packages();
+    int check_r_package(const QString& name);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    QWidget* frameReductionControl() const override;
+    bool limitedToScreen() const override { return true; }
+    int chromeHeight() const override;
+
+private:
+    void addLine(const QString& line);
+    void showDatabasePath(const QString& path);
+    void enableDataMenus();
+    void connectDatabase(const QString& path);
+    bool m_startupAborted = false;
+};
+
+/// The single instance, made first.
+extern TForm2* Form2;
+
+} // namespace tarno

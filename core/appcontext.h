@@ -1,0 +1,35 @@
+// The values the main window owns and every other window reads: working folder, R folder,
+// number format and the database path shown in the main window.
+#pragma once
+
+#include <QLocale>
+#include <QString>
+
+namespace tarno {
+
+/// Values owned by the main window (`Form2`) and read across the program. Lower layers read
+/// them here, so that no layer needs the main window's header.
+struct MainValues
+{
+    QString wpath;            ///< working folder, with trailing separator
+    QString rpath;            ///< R folder (R's home), without trailing separator
+    QLocale number_format;    ///< the user's number format, captured at start
+    QString databasePath;     ///< the text of the main window's database box `Edit1`
+    double stbv = 1.0;        ///< the main window's zoom factor, copied by windows made later
+};
+
+MainValues& mainValues();
+
+} // namespace tarno
+
+class QWidget;
+
+namespace tarno {
+
+/// The program's single windows by their global names ("Form3", "Form4", ...), for windows of a
+/// lower layer that lead to one of a higher layer (the treatment window's "goto fitting").
+void registerWindow(const QString& name, QWidget* window);
+/// The window registered under `name`, or nullptr.
+QWidget* window(const QString& name);
+
+} // namespace tarno

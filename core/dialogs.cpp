@@ -1,0 +1,70 @@
+// Qt's standard dialogs behind the dialogs interface, and the error guard for handlers.
+#include "core/dialogs.h"
+#include "core/errors.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+
+namespace tarno {
+namespace {
+
+class StandardDialogs : public Dialogs
+{
+public:
+    QString openFile(QWidget* parent, const QString& filter) override
+    {
+        return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+    }
+    std::optional<QString> input(QWidget* parent, const QString& caption, const QString& label,
+                                 const QString& text) override
+    {
+        bool ok = false;
+        const QString answer =
+            QInputDialog::getText(parent, caption, label, QLineEdit::Normal, text, &ok);
+        if (!ok)
+            return std::nullopt;
+        return answer;
+    }
+    bool confirm(QWidget* parent, const QString& question) override
+    {
+        return QMessageBox::question(parent, QApplication::applicationName(), question,
+                                     QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
+    }
+    void message(QWidget* parent, const QString& text) override
+    {
+        QMessageBox::information(parent, QApplication::applicationName(), text);
+    }
+    void error(QWidget* parent, const QString& text) override
+    {
+        QMessageBox::critical(parent, QApplication::applicationName(), text);
+    }
+};
+
+StandardDialogs standardDialogs;
+Dialogs* current = nullptr;
+
+} // namespace
+
+Dialogs& dialogs() { return current ? *current : standardDialogs; }
+
+void setDialogs(Dialogs* d) { current = d; }
+
+void showError(const QString& message) { dialogs().error(QApplication::activeWindow(), message); }
+
+bool runGuarded(const std::function<void()>& handler)
+{
+    try {
+        handler();
+        return true;
+    } catch (const Error& e) {
+        showError(e.message());
+    } catch (const std::exception& e) {
+        showError(QString::fromLocal8Bit(e.what()));
+    }
+    return false;
+}
+
+} // namespace tarno

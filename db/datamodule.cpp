@@ -1,0 +1,265 @@
+// Connection handling, the named queries' statements, and initialize().
+#include "db/datamodule.h"
+
+#include "core/appcontext.h"
+#include "core/errors.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QSqlError>
+#include <QSqlRecord>
+#include <QStringList>
+#include <QUuid>
+
+namespace tarno {
+
+TDataModule1* DataModule1 = nullptr;
+
+namespace {
+
+// The named queries' statements, line by line as they are joined.
+const QStringList SUBST_QRY_SQL = {QStringLiteral("select * from master_substrate")};
+const QStringList INS_SBST_SQL = {QStringLiteral("INSERT INTO master_substrate"),
+                                  QStringLiteral("(substrat_id, substrate, dm, c_dm, cnr, cpr)"),
+                                  QStringLiteral("VALUES(:id, :subst, :dm, :cdm, :cnr, :cpr);")};
+const QStringList UPD_SBST_SQL = {
+    QStringLiteral("update master_substrate"),
+    QStringLiteral(" set substrate= :subst , dm= :dm, c_dm= :cdm, cnr= :cnr, cpr= :cpr"),
+    QStringLiteral("where substrat_id= :id")};
+const QStringList TREATMENT_LISTE_SQL = {
+    QStringLiteral("select  id,trtmnt   , long_name from master_treatments order by id")};
+const QStringList PRES_SQL = {
+    QStringLiteral("select rs.id,trtmnt,substrat,  count(*) n  "),
+    QStringLiteral("from master_treatments mt join master_res_stat rs on mt.id=rs.id"),
+    QStringLiteral("group by  rs.id,trtmnt,substrat"), QStringLiteral("order by  rs.id")};
+const QStringList TMTRES_SQL = {QStringLiteral(
+    "select model,aic,rmse,rrmse,loglik,phum from master_res_stat where  id= :tmt       order by model")};
+const QStringList ENSRES_SQL = {
+    QStringLiteral(" select sum(hp)/sum(w) ens_mean, avg(phum) ari_mean FROM "),
+    QStringLiteral("( "),
+    QStringLiteral("select model, phum,1/(rmse*rmse) w ,rmse , phum/(rmse*rmse) hp from "
+                   "master_res_stat where id= :tmt"),
+    QStringLiteral(")x")};
+const QStringList MODPRM_SQL = {QStringLiteral(
+    "select pname parameter , pval value, error from cink_varprm where id= :tmt and model= :mod")};
+const QStringList MODSEL_SQL = {
+    QStringLiteral("select distinct model from cink_varprm where id= :tmt")};
+const QStringList SUBST_LST_SQL = {QStringLiteral("select * from master_substrate")};
+
+const QString INITIALIZE_TREATMENTS_SQL =
+    QStringLiteral("select id,trtmnt,wdh,long_name, state from master_treatments order by id ");
+const QString INITIALIZE_MODELS_SQL =
+    QStringLiteral("select id,model, state from master_mod_list order by id ");
+
+QString joined(const QStringList& lines) { return lines.join(QLatin1Char('\n')); }
+
+QVariant fixedValue(const QVariant& value, const FixedField& field)
+{
+    if (value.isNull())
+        return value;
+    switch (field.type) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return value.toLongLong();
+    case QMetaType::Double:
+        return value.toDouble();
+    case QMetaType::QString: {
+        const QString text = value.toString();
+        return field.size > 0 ? text.left(field.size) : text;
+    }
+    default:
+        return value;
+    }
+}
+
+} // namespace
+
+DbQuery::DbQuery(TDataModule1* module, QString name, QString sql, QList<FixedField> fields)
+    : m_module(module), m_name(std::move(name)), m_sql(std::move(sql)), m_fields(std::move(fields))
+{
+}
+
+QSqlQuery DbQuery::prepared(const Params& params) const
+{
+    m_module->open();
+    QSqlQuery q(m_module->fdc());
+    if (!q.prepare(m_sql))
+        throw DbError(q.lastError().text());
+    for (const auto& [name, value] : params)
+        q.bindValue(QLatin1Char(':') + name.toLower(), value);
+    if (!q.exec())
+        throw DbError(q.lastError().text());
+    return q;
+}
+
+QSqlQuery DbQuery::open(const Params& params) const { return prepared(params); }
+
+int DbQuery::execSQL(const Params& params) const { return prepared(params).numRowsAffected(); }
+
+void DbQuery::openInto(QSqlQueryModel& model, const Params& params) const
+{
+    if (auto* fixed = qobject_cast<FixedFieldModel*>(&model))
+        fixed->setFixedFields(m_fields);
+    model.setQuery(prepared(params));
+    if (model.lastError().isValid())
+        throw DbError(model.lastError().text());
+    while (model.canFetchMore())
+        model.fetchMore();
+}
+
+QVariant DbQuery::scalar(const Params& params) const
+{
+    QSqlQuery q = prepared(params);
+    return q.next() ? q.value(0) : QVariant();
+}
+
+QVariant FixedFieldModel::data(const QModelIndex& index, int role) const
+{
+    const QVariant value = QSqlQueryModel::data(index, role);
+    if ((role != Qt::DisplayRole && role != Qt::EditRole) || index.column() >= m_fields.size())
+        return value;
+    return fixedValue(value, m_fields.at(index.column()));
+}
+
+QVariant FixedFieldModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section < m_fields.size())
+        return m_fields.at(section).name;
+    return QSqlQueryModel::headerData(section, orientation, role);
+}
+
+TDataModule1::TDataModule1(QObject* parent)
+    : QObject(parent),
+      subst_qry(this, QStringLiteral("subst_qry"), joined(SUBST_QRY_SQL)),
+      ins_sbst(this, QStringLiteral("ins_sbst"), joined(INS_SBST_SQL)),
+      upd_sbst(this, QStringLiteral("upd_sbst"), joined(UPD_SBST_SQL)),
+      treatment_liste(this, QStringLiteral("treatment_liste"), joined(TREATMENT_LISTE_SQL),
+                      {{QStringLiteral("ID"), QMetaType::Int},
+                       {QStringLiteral("trtmnt"), QMetaType::QString, 25},
+                       {QStringLiteral("long_name"), QMetaType::QString, 55}}),
+      pres(this, QStringLiteral("pres"), joined(PRES_SQL)),
+      tmtres(this, QStringLiteral("tmtres"), joined(TMTRES_SQL),
+             {{QStringLiteral("model"), QMetaType::QString, 8},
+              {QStringLiteral("AIC"), QMetaType::Double},
+              {QStringLiteral("RMSE"), QMetaType::Double},
+              {QStringLiteral("RRMSE"), QMetaType::Double},
+              {QStringLiteral("logLik"), QMetaType::Double},
+              {QStringLiteral("PHUM"), QMetaType::Double}}),
+      ensres(this, QStringLiteral("ensres"), joined(ENSRES_SQL)),
+      modprm(this, QStringLiteral("modprm"), joined(MODPRM_SQL)),
+      modsel(this, QStringLiteral("modsel"), joined(MODSEL_SQL)),
+      subst_lst(this, QStringLiteral("subst_lst"), joined(SUBST_LST_SQL),
+                {{QStringLiteral("substrat_id"), QMetaType::Double},
+                 {QStringLiteral("substrate"), QMetaType::QString, 30},
+                 {QStringLiteral("dm"), QMetaType::Double},
+                 {QStringLiteral("c_dm"), QMetaType::Double},
+                 {QStringLiteral("cnr"), QMetaType::Double},
+                 {QStringLiteral("cpr"), QMetaType::Double}}),
+      new_tab_qry(this, QStringLiteral("new_tab_qry")),
+      hqry(this, QStringLiteral("hqry")),
+      master(this, QStringLiteral("master")),
+      m_connectionName(QStringLiteral("fdc-") + QUuid::createUuid().toString())
+{
+    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+}
+
+TDataModule1::~TDataModule1()
+{
+    {
+        QSqlDatabase db = fdc();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+QSqlDatabase TDataModule1::fdc() const { return QSqlDatabase::database(m_connectionName, false); }
+
+void TDataModule1::setDatabaseFile(const QString& path)
+{
+    QSqlDatabase db = fdc();
+    db.setDatabaseName(path);
+}
+
+QString TDataModule1::databaseFile() const { return fdc().databaseName(); }
+
+void TDataModule1::open()
+{
+    QSqlDatabase db = fdc();
+    if (db.isOpen())
+        return;
+    if (db.databaseName().isEmpty())
+        throw DbError(QStringLiteral("no database connected"));
+    if (!db.open())
+        throw DbError(db.lastError().text());
+}
+
+void TDataModule1::close()
+{
+    QSqlDatabase db = fdc();
+    db.close();
+}
+
+bool TDataModule1::connected() const { return fdc().isOpen(); }
+
+TDataModule1::Transaction::Transaction(TDataModule1& module) : m_module(module)
+{
+    m_module.open();
+    QSqlDatabase db = m_module.fdc();
+    if (!db.transaction())
+        throw DbError(db.lastError().text());
+}
+
+TDataModule1::Transaction::~Transaction()
+{
+    if (!m_done) {
+        QSqlDatabase db = m_module.fdc();
+        db.rollback();
+    }
+}
+
+void TDataModule1::Transaction::commit()
+{
+    QSqlDatabase db = m_module.fdc();
+    if (!db.commit())
+        throw DbError(db.lastError().text());
+    m_done = true;
+}
+
+void TDataModule1::setFittingLists(QListWidget* treatments, QListWidget* modsel)
+{
+    m_treatments = treatments;
+    m_modsel = modsel;
+}
+
+void TDataModule1::initialize()
+{
+    const QFileInfo database(mainValues().databasePath);
+    mainValues().wpath = QDir::toNativeSeparators(database.absolutePath() + QLatin1Char('/'));
+
+    auto fill = [](QListWidget* list, QSqlQuery& q, int idColumn, int textColumn) {
+        if (!list)
+            return;
+        list->clear();
+        while (q.next()) {
+            auto* item = new QListWidgetItem(q.value(textColumn).toString(), list);
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+            item->setCheckState(Qt::Unchecked);
+            item->setData(Qt::UserRole, q.value(idColumn));
+        }
+    };
+
+    master.setSQL(INITIALIZE_TREATMENTS_SQL);
+    QSqlQuery treatments = master.open();
+    if (m_treatments)
+        m_treatments->clear();
+    fill(m_treatments, treatments, 0, 3);
+
+    master.setSQL(INITIALIZE_MODELS_SQL);
+    QSqlQuery models = master.open();
+    if (m_modsel)
+        m_modsel->clear();
+    fill(m_modsel, models, 0, 1);
+}
+
+} // namespace tarno

@@ -1,0 +1,145 @@
+// The data module: the one connection to the experiment database and every query object
+// through which the windows read and write it.
+#pragma once
+
+#include <QList>
+#include <QMetaType>
+#include <QPointer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlQueryModel>
+#include <QString>
+#include <QVariant>
+#include <utility>
+
+class QListWidget;
+
+namespace tarno {
+
+class TDataModule1;
+
+/// Named values bound to a statement's placeholders; "ID" binds ":id".
+using Params = QList<std::pair<QString, QVariant>>;
+
+/// A result field a query exposes under a fixed name and type (text fields with a size).
+struct FixedField
+{
+    QString name;
+    QMetaType::Type type;
+    int size = 0;
+};
+
+/// A statement object on the data module's connection. Named queries carry a fixed statement;
+/// the general-purpose ones get theirs at run time. Every run reopens a closed connection,
+/// binds values by name and raises the engine's message when the statement fails.
+class DbQuery
+{
+public:
+    DbQuery(TDataModule1* module, QString name, QString sql = {}, QList<FixedField> fields = {});
+
+    /// Replaces the statement (general-purpose queries).
+    void setSQL(const QString& sql) { m_sql = sql; }
+    QString SQL() const { return m_sql; }
+    QString name() const { return m_name; }
+    const QList<FixedField>& fields() const { return m_fields; }
+
+    /// Runs the statement and returns its result, positioned before the first row.
+    QSqlQuery open(const Params& params = {}) const;
+    /// Runs a statement that returns no rows; gives the number of rows it changed.
+    int execSQL(const Params& params = {}) const;
+    /// Runs the statement into `model` for a grid; fixed result fields apply.
+    void openInto(QSqlQueryModel& model, const Params& params = {}) const;
+    /// Runs the statement and gives the first column of the first row (null when no row).
+    QVariant scalar(const Params& params = {}) const;
+
+private:
+    QSqlQuery prepared(const Params& params) const;
+    TDataModule1* m_module;
+    QString m_name;
+    QString m_sql;
+    QList<FixedField> m_fields;
+};
+
+/// A grid model that shows a query's result; where the query has fixed result fields, only
+/// those, under their names and types.
+class FixedFieldModel : public QSqlQueryModel
+{
+    Q_OBJECT
+public:
+    using QSqlQueryModel::QSqlQueryModel;
+    void setFixedFields(const QList<FixedField>& fields) { m_fields = fields; }
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+private:
+    QList<FixedField> m_fields;
+};
+
+/// Owns the connection `fdc` and the named and general-purpose queries. Shows no dialog:
+/// a failing statement raises tarno::DbError with the engine's message.
+class TDataModule1 : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TDataModule1(QObject* parent = nullptr);
+    ~TDataModule1() override;
+
+    /// The connection. Opened by the first statement that needs it.
+    QSqlDatabase fdc() const;
+    /// Sets the database file; takes effect at the next open.
+    void setDatabaseFile(const QString& path);
+    QString databaseFile() const;
+    /// Opens the connection if it is closed.
+    void open();
+    /// Closes the connection; the next statement reopens it.
+    void close();
+    bool connected() const;
+
+    /// One transaction: commit() or, if it goes out of scope first, rollback.
+    class Transaction
+    {
+    public:
+        explicit Transaction(TDataModule1& module);
+        ~Transaction();
+        void commit();
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+
+    private:
+        TDataModule1& m_module;
+        bool m_done = false;
+    };
+
+    /// The fitting window's two selection lists, filled by initialize().
+    void setFittingLists(QListWidget* treatments, QListWidget* modsel);
+
+    /// Sets the working folder from the database path and refills the fitting window's lists.
+    void initialize();
+
+    // Named queries.
+    DbQuery subst_qry;
+    DbQuery ins_sbst;
+    DbQuery upd_sbst;
+    DbQuery treatment_liste;
+    DbQuery pres;
+    DbQuery tmtres;
+    DbQuery ensres;
+    DbQuery modprm;
+    DbQuery modsel;
+    DbQuery subst_lst;
+    // General-purpose queries.
+    DbQuery new_tab_qry;
+    DbQuery hqry;
+    DbQuery master;
+
+private:
+    QString m_connectionName;
+    QPointer<QListWidget> m_treatments;
+    QPointer<QListWidget> m_modsel;
+};
+
+/// The single instance, made at start after the import window.
+extern TDataModule1* DataModule1;
+
+} // namespace tarno

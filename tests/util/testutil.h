@@ -1,0 +1,52 @@
+// Shared test fixtures: a scripted dialog answerer, fresh experiment databases, file writing
+// and a fuzzy compare of doubles.
+#pragma once
+
+#include "core/dialogs.h"
+
+#include <QByteArray>
+#include <QQueue>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace tarno::test {
+
+/// Answers every dialog from queues the test fills, and records what was shown.
+/// An empty queue answers Cancel / No / nothing.
+class ScriptedDialogs : public Dialogs
+{
+public:
+    ScriptedDialogs() { setDialogs(this); }
+    ~ScriptedDialogs() override { setDialogs(nullptr); }
+
+    QQueue<QString> fileAnswers;                 ///< openFile answers; "" cancels
+    QQueue<std::optional<QString>> inputAnswers; ///< input answers; nullopt cancels
+    QQueue<bool> confirmAnswers;                 ///< confirm answers; true is Yes
+
+    QStringList filters;   ///< filters of the open dialogs shown
+    QStringList inputs;    ///< "caption|label|text" of the input dialogs shown
+    QStringList questions; ///< confirmation questions asked
+    QStringList messages;  ///< information messages shown
+    QStringList errors;    ///< error box texts shown
+
+    QString openFile(QWidget*, const QString& filter) override;
+    std::optional<QString> input(QWidget*, const QString& caption, const QString& label,
+                                 const QString& text) override;
+    bool confirm(QWidget*, const QString& question) override;
+    void message(QWidget*, const QString& text) override;
+    void error(QWidget*, const QString& text) override;
+};
+
+/// The template database's bytes (the program's resource Resource_1).
+QByteArray templateBytes();
+/// Writes a fresh experiment database at `path`; returns `path`.
+QString makeDatabase(const QString& path);
+/// Writes `bytes` to `path` (replacing it).
+void writeFile(const QString& path, const QByteArray& bytes);
+/// The project's source folder.
+QString sourceDir();
+/// |a - b| <= tol * max(1, |a|, |b|).
+bool fuzzyCompare(double a, double b, double tol = 1e-9);
+
+} // namespace tarno::test
