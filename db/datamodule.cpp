@@ -114,6 +114,21 @@ QVariant DbQuery::scalar(const Params& params) const
     return q.next() ? q.value(0) : QVariant();
 }
 
+QSqlQuery DbQuery::prepare() const
+{
+    m_module->open();
+    QSqlQuery q(m_module->fdc());
+    if (!q.prepare(m_sql))
+        throw DbError(q.lastError().text());
+    return q;
+}
+
+void DbQuery::execPrepared(QSqlQuery& query)
+{
+    if (!query.exec())
+        throw DbError(query.lastError().text());
+}
+
 QVariant FixedFieldModel::data(const QModelIndex& index, int role) const
 {
     const QVariant value = QSqlQueryModel::data(index, role);

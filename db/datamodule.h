@@ -51,6 +51,11 @@ public:
     void openInto(QSqlQueryModel& model, const Params& params = {}) const;
     /// Runs the statement and gives the first column of the first row (null when no row).
     QVariant scalar(const Params& params = {}) const;
+    /// Prepares the statement once for many runs (bulk inserts): bind positionally or by name,
+    /// then run each with execPrepared().
+    QSqlQuery prepare() const;
+    /// Runs a statement made by prepare() with its current bound values.
+    static void execPrepared(QSqlQuery& query);
 
 private:
     QSqlQuery prepared(const Params& params) const;
