@@ -217,8 +217,8 @@ test_that("a filled pool sends its carbon where the equations say", {
          c(1, -6, 5, 0, 0, 0)),
     list("CCB, below the cap", "CCB", 0.1, c(k10 = 0.5, k12 = 2.5), st(y1 = 6),
          c(0.3, -1.8, 1.5, 0, 0, 0)),
-    list("CNP, capped loss", "CNP", 1, c(k10 = 0.5, k12 = 2.5, k24 = 2, k40 = 0.1),
-         st(y1 = 6), c(1, -6, 5, 0, 0.1 * 2 * 5, 0)),
+    list("CNP, capped loss", "CNP", 0.5, c(k10 = 0.5, k12 = 2.5, k24 = 2, k40 = 0.1),
+         st(y1 = 6), c(1, -6, 5, 0, 0.1 * 2 * 5 / 0.5, 0)),
     list("CENTURY, ks at its upper limit", "CENTURY", 1, c(ks = 4.8), st(y1 = 1),
          c(0.55 * 4.8, -4.8, 0, 0.45 * 4.8, 0, 0)),
     list("CENTURY, ks at its lower limit", "CENTURY", 1, c(ks = ks_low), st(y1 = 1),
@@ -491,16 +491,16 @@ test_that("ss_calculation finds the state at which every pool's input equals its
 test_that("get_modprm reads the treatment's fitted values first, then the model's fixed ones", {
   con <- local_reference_db()
   DBI::dbExecute(con, "insert into cink_varprm (ID, model, pname, MINIMUM, MAXIMUM, PVAL, error)
-                       values (1, 'CCB', 'k12', 0, 1, 0.31, 0.01), (1, 'CCB', 'k10', 0, 1, 0.07, 0.02),
-                              (2, 'CCB', 'k12', 0, 1, 0.99, 0.01), (1, 'ICBM', 'k10', 0, 1, 0.5, 0)")
-  p <- get_modprm(con, "CCB", 1)
-  expect_equal(p[1:2], c(k10 = 0.07, k12 = 0.31))
-  expect_setequal(names(p)[-(1:2)], c("k20", "k32", "k23", "t_lag"))
-  expect_equal(p[["k32"]], 0.00032)
-  expect_equal(get_modprm(con, "CCB", 2)[["k12"]], 0.99)
+                       values (1, 'CTOOL', 'kfom', 0, 10, 2.5, 0.1), (1, 'CTOOL', 'fhum', 0, 1, 0.3, 0.02),
+                              (2, 'CTOOL', 'kfom', 0, 10, 9.9, 0.1), (1, 'ICBM', 'k10', 0, 1, 0.5, 0)")
+  p <- get_modprm(con, "CTOOL", 1)
+  expect_equal(p[1:2], c(fhum = 0.3, kfom = 2.5))
+  expect_setequal(names(p)[-(1:2)], c("k20", "k23", "k30", "t_lag", "h"))
+  expect_equal(p[["h"]], 0.1478962)
+  expect_equal(get_modprm(con, "CTOOL", 2)[["kfom"]], 9.9)
   # A fitted value wins over a fixed value of the same name.
-  DBI::dbExecute(con, "insert into cink_fixprm (pname, model, pval) values ('k10', 'CCB', 5)")
-  expect_equal(get_modprm(con, "CCB", 1)[["k10"]], 0.07)
+  DBI::dbExecute(con, "insert into cink_fixprm (pname, model, pval) values ('kfom', 'CTOOL', 0.001)")
+  expect_equal(get_modprm(con, "CTOOL", 1)[["kfom"]], 2.5)
   # The model code is a bound value, never statement text.
   expect_length(get_modprm(con, "CCB' or model <> '", 1), 0)
   expect_length(get_modprm(con, "YASSO", 1), 21)
