@@ -9,9 +9,9 @@
 
 namespace tarno {
 
-QStringList RLocator::installFolders = {QStringLiteral("/usr/bin"), QStringLiteral("/usr/local/bin"),
-                                        QStringLiteral("/usr/lib/R/bin"),
-                                        QStringLiteral("/opt/R/bin")};
+QStringList RLocator::installFolders = {
+    QStringLiteral("/usr/bin"), QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/lib/R/bin"),
+    QStringLiteral("/opt/R/bin")};
 
 QStringList RLocator::candidates()
 {
@@ -37,11 +37,11 @@ QString RLocator::locate(ProcessRunner& runner)
 {
     for (const QString& program : candidates()) {
         QString home;
-        auto connection = QObject::connect(&runner, &ProcessRunner::outputLine,
-                                           [&home](const QString& line) {
-                                               if (!line.trimmed().isEmpty())
-                                                   home = line.trimmed();
-                                           });
+        auto connection =
+            QObject::connect(&runner, &ProcessRunner::outputLine, [&home](const QString& line) {
+                if (!line.trimmed().isEmpty())
+                    home = line.trimmed();
+            });
         runner.run(program, {QStringLiteral("RHOME")});
         QObject::disconnect(connection);
         if (!home.isEmpty() && isRHome(home))

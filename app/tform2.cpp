@@ -42,7 +42,8 @@ namespace {
 const QString CREATE_CAPTION = QStringLiteral("enter database name");
 const QString CREATE_LABEL = QStringLiteral("dbfile");
 const QString CREATE_DEFAULT = QStringLiteral("*.sqlite");
-const QString FILE_EXISTS_MESSAGE = QStringLiteral("file is already existing ! please select other name");
+const QString FILE_EXISTS_MESSAGE =
+    QStringLiteral("file is already existing ! please select other name");
 const QString NO_DATABASE_MESSAGE = QStringLiteral("no database found ! ");
 const QString NO_R_QUESTION =
     QStringLiteral("TARNO can't localise Rscript, do you want to edit manually ?");
@@ -262,16 +263,16 @@ int TForm2::check_r_package(const QString& name)
         const QString program = folder + QStringLiteral("/bin/R");
         const QString scriptName = QStringLiteral("check_pack.R");
 #endif
-        outcome = cmd1->run(program, {QStringLiteral("CMD"), QStringLiteral("Rscript"), scriptName,
-                                      name});
+        outcome = cmd1->run(program,
+                            {QStringLiteral("CMD"), QStringLiteral("Rscript"), scriptName, name});
     }
     disconnect(collect);
 
     // R that cannot be run answers nothing; counting that as "installed" would report a broken
     // R folder as complete, so the package counts as missing and the reason is shown.
     const QString answer = printed.isEmpty() ? QString() : printed.last().trimmed();
-    const bool answered = answer.endsWith(QLatin1String("TRUE")) ||
-                          answer.endsWith(QLatin1String("FALSE"));
+    const bool answered =
+        answer.endsWith(QLatin1String("TRUE")) || answer.endsWith(QLatin1String("FALSE"));
     if (!outcome.ok() || !answered) {
         QString why = outcome.errorString;
         if (why.isEmpty() && !outcome.errorLines.isEmpty())
@@ -295,7 +296,8 @@ void TForm2::Button2Click()
 {
     const QString file = dialogs().openFile(this, QString());
     if (!file.isEmpty())
-        rscript->setText(QDir::toNativeSeparators(QFileInfo(file).absolutePath() + QLatin1Char('/')));
+        rscript->setText(
+            QDir::toNativeSeparators(QFileInfo(file).absolutePath() + QLatin1Char('/')));
     QCoreApplication::processEvents();
 }
 
@@ -311,7 +313,10 @@ void TForm2::rscriptExit()
         check_r_packages();
 }
 
-void TForm2::MenuItem8Click() { check_r_packages(); }
+void TForm2::MenuItem8Click()
+{
+    check_r_packages();
+}
 
 void TForm2::showDatabasePath(const QString& path)
 {
@@ -376,9 +381,15 @@ void TForm2::MenuItem4Click()
     connectDatabase(path);
 }
 
-void TForm2::MenuItem6Click() { datimp->show(); }
+void TForm2::MenuItem6Click()
+{
+    datimp->show();
+}
 
-void TForm2::add_substClick() { Form5->show(); }
+void TForm2::add_substClick()
+{
+    Form5->show();
+}
 
 void TForm2::MenuItem7Click()
 {
@@ -386,7 +397,10 @@ void TForm2::MenuItem7Click()
     Form25->show();
 }
 
-void TForm2::MenuItem2Click() { Form3->show(); }
+void TForm2::MenuItem2Click()
+{
+    Form3->show();
+}
 
 void TForm2::MenuItem10Click()
 {
@@ -431,7 +445,10 @@ void TForm2::ListBox1DblClick()
     ListBox1->addItems(lines);
 }
 
-void TForm2::Button1Click() { close(); }
+void TForm2::Button1Click()
+{
+    close();
+}
 
 void TForm2::closeEvent(QCloseEvent* event)
 {
@@ -454,8 +471,14 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event)
     return TScaledForm::eventFilter(watched, event);
 }
 
-QWidget* TForm2::frameReductionControl() const { return Button1; }
+QWidget* TForm2::frameReductionControl() const
+{
+    return Button1;
+}
 
-int TForm2::chromeHeight() const { return MainMenu1->sizeHint().height(); }
+int TForm2::chromeHeight() const
+{
+    return MainMenu1->sizeHint().height();
+}
 
 } // namespace tarno

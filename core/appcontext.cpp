@@ -21,8 +21,14 @@ QHash<QString, QPointer<QWidget>>& registry()
 }
 } // namespace
 
-void registerWindow(const QString& name, QWidget* window) { registry().insert(name, window); }
+void registerWindow(const QString& name, QWidget* window)
+{
+    registry().insert(name, window);
+}
 
-QWidget* window(const QString& name) { return registry().value(name); }
+QWidget* window(const QString& name)
+{
+    return registry().value(name);
+}
 
 } // namespace tarno

@@ -11,11 +11,11 @@ namespace tarno {
 /// them here, so that no layer needs the main window's header.
 struct MainValues
 {
-    QString wpath;            ///< working folder, with trailing separator
-    QString rpath;            ///< R folder (R's home), without trailing separator
-    QLocale number_format;    ///< the user's number format, captured at start
-    QString databasePath;     ///< the text of the main window's database box `Edit1`
-    double stbv = 1.0;        ///< the main window's zoom factor, copied by windows made later
+    QString wpath;         ///< working folder, with trailing separator
+    QString rpath;         ///< R folder (R's home), without trailing separator
+    QLocale number_format; ///< the user's number format, captured at start
+    QString databasePath;  ///< the text of the main window's database box `Edit1`
+    double stbv = 1.0;     ///< the main window's zoom factor, copied by windows made later
 };
 
 MainValues& mainValues();

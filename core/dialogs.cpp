@@ -48,11 +48,20 @@ Dialogs* current = nullptr;
 
 } // namespace
 
-Dialogs& dialogs() { return current ? *current : standardDialogs; }
+Dialogs& dialogs()
+{
+    return current ? *current : standardDialogs;
+}
 
-void setDialogs(Dialogs* d) { current = d; }
+void setDialogs(Dialogs* d)
+{
+    current = d;
+}
 
-void showError(const QString& message) { dialogs().error(QApplication::activeWindow(), message); }
+void showError(const QString& message)
+{
+    dialogs().error(QApplication::activeWindow(), message);
+}
 
 bool runGuarded(const std::function<void()>& handler)
 {

@@ -26,7 +26,8 @@ public:
 /// Shows an error in the application's error box (through the dialogs interface).
 void showError(const QString& message);
 
-/// Runs `handler` and shows any error it raises in the error box; returns false when one was raised.
+/// Runs `handler` and shows any error it raises in the error box; returns false when one was
+/// raised.
 bool runGuarded(const std::function<void()>& handler);
 
 /// Wraps a handler for connect(): the slot shows what it raises instead of letting it escape

@@ -18,11 +18,11 @@ public:
     /// How a run ended.
     struct Outcome
     {
-        bool started = false;        ///< false when the program could not be started at all
-        bool crashed = false;        ///< the child died from a signal
-        int exitCode = -1;           ///< the child's exit code when it ended normally
-        QString errorString;         ///< why it could not start or crashed
-        QStringList errorLines;      ///< everything the child wrote to its error output
+        bool started = false;   ///< false when the program could not be started at all
+        bool crashed = false;   ///< the child died from a signal
+        int exitCode = -1;      ///< the child's exit code when it ended normally
+        QString errorString;    ///< why it could not start or crashed
+        QStringList errorLines; ///< everything the child wrote to its error output
         bool ok() const { return started && !crashed && exitCode == 0; }
     };
 

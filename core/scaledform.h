@@ -24,9 +24,9 @@ public:
     TScaledForm(double referenceWidth, double referenceHeight, double initialFactor,
                 QWidget* parent = nullptr);
 
-    double awd;   ///< reference width of the client area at factor 1
-    double aht;   ///< reference height of the client area at factor 1
-    double stbv;  ///< current zoom factor
+    double awd;  ///< reference width of the client area at factor 1
+    double aht;  ///< reference height of the client area at factor 1
+    double stbv; ///< current zoom factor
 
     /// One step larger, at most 3.0.
     void zoomin();

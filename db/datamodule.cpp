@@ -33,8 +33,9 @@ const QStringList PRES_SQL = {
     QStringLiteral("select rs.id,trtmnt,substrat,  count(*) n  "),
     QStringLiteral("from master_treatments mt join master_res_stat rs on mt.id=rs.id"),
     QStringLiteral("group by  rs.id,trtmnt,substrat"), QStringLiteral("order by  rs.id")};
-const QStringList TMTRES_SQL = {QStringLiteral(
-    "select model,aic,rmse,rrmse,loglik,phum from master_res_stat where  id= :tmt       order by model")};
+const QStringList TMTRES_SQL = {
+    QStringLiteral("select model,aic,rmse,rrmse,loglik,phum from master_res_stat where  id= :tmt   "
+                   "    order by model")};
 const QStringList ENSRES_SQL = {
     QStringLiteral(" select sum(hp)/sum(w) ens_mean, avg(phum) ari_mean FROM "),
     QStringLiteral("( "),
@@ -52,7 +53,10 @@ const QString INITIALIZE_TREATMENTS_SQL =
 const QString INITIALIZE_MODELS_SQL =
     QStringLiteral("select id,model, state from master_mod_list order by id ");
 
-QString joined(const QStringList& lines) { return lines.join(QLatin1Char('\n')); }
+QString joined(const QStringList& lines)
+{
+    return lines.join(QLatin1Char('\n'));
+}
 
 QVariant fixedValue(const QVariant& value, const FixedField& field)
 {
@@ -93,9 +97,15 @@ QSqlQuery DbQuery::prepared(const Params& params) const
     return q;
 }
 
-QSqlQuery DbQuery::open(const Params& params) const { return prepared(params); }
+QSqlQuery DbQuery::open(const Params& params) const
+{
+    return prepared(params);
+}
 
-int DbQuery::execSQL(const Params& params) const { return prepared(params).numRowsAffected(); }
+int DbQuery::execSQL(const Params& params) const
+{
+    return prepared(params).numRowsAffected();
+}
 
 void DbQuery::openInto(QSqlQueryModel& model, const Params& params) const
 {
@@ -145,8 +155,7 @@ QVariant FixedFieldModel::headerData(int section, Qt::Orientation orientation, i
 }
 
 TDataModule1::TDataModule1(QObject* parent)
-    : QObject(parent),
-      subst_qry(this, QStringLiteral("subst_qry"), joined(SUBST_QRY_SQL)),
+    : QObject(parent), subst_qry(this, QStringLiteral("subst_qry"), joined(SUBST_QRY_SQL)),
       ins_sbst(this, QStringLiteral("ins_sbst"), joined(INS_SBST_SQL)),
       upd_sbst(this, QStringLiteral("upd_sbst"), joined(UPD_SBST_SQL)),
       treatment_liste(this, QStringLiteral("treatment_liste"), joined(TREATMENT_LISTE_SQL),
@@ -171,8 +180,7 @@ TDataModule1::TDataModule1(QObject* parent)
                  {QStringLiteral("c_dm"), QMetaType::Double},
                  {QStringLiteral("cnr"), QMetaType::Double},
                  {QStringLiteral("cpr"), QMetaType::Double}}),
-      new_tab_qry(this, QStringLiteral("new_tab_qry")),
-      hqry(this, QStringLiteral("hqry")),
+      new_tab_qry(this, QStringLiteral("new_tab_qry")), hqry(this, QStringLiteral("hqry")),
       master(this, QStringLiteral("master")),
       m_connectionName(QStringLiteral("fdc-") + QUuid::createUuid().toString())
 {
@@ -188,7 +196,10 @@ TDataModule1::~TDataModule1()
     QSqlDatabase::removeDatabase(m_connectionName);
 }
 
-QSqlDatabase TDataModule1::fdc() const { return QSqlDatabase::database(m_connectionName, false); }
+QSqlDatabase TDataModule1::fdc() const
+{
+    return QSqlDatabase::database(m_connectionName, false);
+}
 
 void TDataModule1::setDatabaseFile(const QString& path)
 {
@@ -196,7 +207,10 @@ void TDataModule1::setDatabaseFile(const QString& path)
     db.setDatabaseName(path);
 }
 
-QString TDataModule1::databaseFile() const { return fdc().databaseName(); }
+QString TDataModule1::databaseFile() const
+{
+    return fdc().databaseName();
+}
 
 void TDataModule1::open()
 {
@@ -215,7 +229,10 @@ void TDataModule1::close()
     db.close();
 }
 
-bool TDataModule1::connected() const { return fdc().isOpen(); }
+bool TDataModule1::connected() const
+{
+    return fdc().isOpen();
+}
 
 TDataModule1::Transaction::Transaction(TDataModule1& module) : m_module(module)
 {

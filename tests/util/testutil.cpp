@@ -27,9 +27,15 @@ bool ScriptedDialogs::confirm(QWidget*, const QString& question)
     return confirmAnswers.isEmpty() ? false : confirmAnswers.dequeue();
 }
 
-void ScriptedDialogs::message(QWidget*, const QString& text) { messages << text; }
+void ScriptedDialogs::message(QWidget*, const QString& text)
+{
+    messages << text;
+}
 
-void ScriptedDialogs::error(QWidget*, const QString& text) { errors << text; }
+void ScriptedDialogs::error(QWidget*, const QString& text)
+{
+    errors << text;
+}
 
 QByteArray templateBytes()
 {
@@ -52,7 +58,10 @@ void writeFile(const QString& path, const QByteArray& bytes)
         qFatal("cannot write %s", qPrintable(path));
 }
 
-QString sourceDir() { return QStringLiteral(TARNO_SOURCE_DIR); }
+QString sourceDir()
+{
+    return QStringLiteral(TARNO_SOURCE_DIR);
+}
 
 bool fuzzyCompare(double a, double b, double tol)
 {
