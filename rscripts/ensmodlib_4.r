@@ -467,7 +467,13 @@ ink_opt_soil <- function(varprm, fixprm, tl, modus, mod_id, mfom, msoc, clay, si
   }
   ystart <- as.numeric(y) + as.numeric(ysom)
   names(ystart) <- paste0("y", 0:5)
-  out <- ode(y = ystart, times = times, func = INKUB, parms = skp)
+  # A single output time is the start time, where the start state holds;
+  # deSolve itself needs at least two.
+  if (length(times) == 1) {
+    out <- cbind(time = times, t(ystart))
+  } else {
+    out <- ode(y = ystart, times = times, func = INKUB, parms = skp)
+  }
   # lsoda returns a shortened table with only a warning when it gives up; a
   # shorter residual vector would silently drop observations from the fit.
   if (nrow(out) < length(times) || anyNA(out[, "y0"])) {
@@ -492,7 +498,11 @@ ink_opt_soil <- function(varprm, fixprm, tl, modus, mod_id, mfom, msoc, clay, si
 ink_pred <- function(modprm, tl, y, mfom) {
   ystart <- soc_ini(model, modprm, y, mfom)
   times <- sort(unique(tl$time))
-  out <- ode(y = ystart, times = times, func = INKUB, parms = modprm)
+  if (length(times) == 1) {
+    out <- cbind(time = times, t(ystart))
+  } else {
+    out <- ode(y = ystart, times = times, func = INKUB, parms = modprm)
+  }
   as.data.frame(out)
 }
 

@@ -384,6 +384,10 @@ test_that("ink_opt_soil sorts the times and gives every replicate observation it
   single <- ink_opt_soil(p, NA, data.frame(time = c(0, 2, 5, 10), obsval = 0),
                          "CHECK", 1, 100, 0, 0, 0)
   expect_equal(chk$y0[c(1, 2, 4, 6)], single$y0)
+  # Observations at one time only: the start state holds there.
+  one <- ink_opt_soil(p, NA, data.frame(time = 3, obsval = c(1, 2, 3)), "CHECK", 1, 100, 0, 0, 0)
+  expect_equal(nrow(one), 3)
+  expect_equal(unlist(one[1, paste0("y", 0:5)]), st(y1 = 100))
 })
 
 test_that("the start state comes from the FOM, the soil carbon and mod_id", {
