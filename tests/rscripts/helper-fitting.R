@@ -1,0 +1,91 @@
+# Fixtures for the fitting script tests: a working folder holding the two R
+# programs and an experiment database copied from the template, and a runner.
+
+# A synthetic cumulative CO2-C series: twelve times up to day 42, one time
+# with a missing value and two times after the fits' t_max of 42.
+FIT_SERIES <- data.frame(
+  time = c(0, 1, 2, 3, 4, 5, 7, 10, 14, 21, 28, 35, 42, 49, 56),
+  obsval = c(0, 9.1, 16.4, 22.3, NA, 27.2, 33.7, 38.9, 42.8, 46.9, 49.4, 51.3, 52.9, 54.2, 55.4)
+)
+
+# Treatments of the fixture database: 1 is the one fitted by every model.
+# 2 refers to a substrate that does not exist; 3 has a flat series, whose
+# relative squared error divides by zero; 4 has observations at day 0 only, so
+# that no standard errors exist.
+fixture_sql <- function() {
+  c(
+    "insert into master_substrate values (1, 'wheat straw', 90, 45, 80, 400)",
+    "insert into master_treatments (ID, wdh, trtmnt, substrat, experiment, dauer, ink_temp,
+       state, clay, silt, klasse, soc_soil, long_name, substrat_id, c_fom) values
+       (1, 1, 'S/1:a', ' S/1:a ', 'experiment', 56, 20, -99, 15, 40, 'klasse', 5, 'straw', 1, 100),
+       (2, 1, 'lost', 'lost', 'experiment', 42, 20, -99, 15, 40, 'klasse', 5, 'lost', 7, 100),
+       (3, 1, 'flat', 'flat', 'experiment', 5, 20, -99, 15, 40, 'klasse', 5, 'flat', 1, 100),
+       (4, 1, 'day0', 'day0', 'experiment', 0, 20, -99, 15, 40, 'klasse', 5, 'day0', 1, 100)",
+    "insert into master_inkres (id, time, s_ix, obsval) values
+       (3, 0, 5, 10), (3, 1, 5, 10), (3, 2, 5, 10), (3, 3, 5, 10), (3, 5, 5, 10),
+       (4, 0, 5, 1), (4, 0, 5, 2), (4, 0, 5, 3),
+       (2, 0, 5, 0), (2, 1, 5, 8), (2, 2, 5, 15)"
+  )
+}
+
+# A working folder with `out`, the fitting script, the model library and an
+# experiment database made from the template; removed when the test ends.
+local_fit_folder <- function(.env = parent.frame()) {
+  dir <- withr::local_tempdir(pattern = "fit", .local_envir = .env)
+  src <- tarno_source_dir()
+  dir.create(file.path(dir, "out"))
+  file.copy(file.path(src, "rscripts", c("c_inkub_opt15.R", "ensmodlib_4.r")), dir)
+  db <- file.path(dir, "inkubation.sqlite")
+  file.copy(file.path(src, "resources", "template.sqlite"), db)
+  con <- DBI::dbConnect(RSQLite::SQLite(), db)
+  on.exit(DBI::dbDisconnect(con))
+  for (sql in fixture_sql()) DBI::dbExecute(con, sql)
+  DBI::dbAppendTable(con, "master_inkres", data.frame(id = 1L, time = FIT_SERIES$time,
+                                                      s_ix = 5, obsval = FIT_SERIES$obsval))
+  list(dir = dir, db = db)
+}
+
+# What the fitting window does before each fit: the pair's parameter rows
+# from the template, the treatment marked current, the marker deleted.
+prepare_pair <- function(f, id, model) {
+  with_db(f, function(con) {
+    DBI::dbExecute(con, "delete from cink_varprm where id = ? and model = ?",
+                   params = list(id, model))
+    DBI::dbExecute(con, "insert into cink_varprm (ID, model, pname, MINIMUM, MAXIMUM, PVAL, tmax, error)
+                         select mt.id, model, pname, minimum, maximum, pval, dauer, error
+                         from master_treatments mt, cink_varprm_tmpl
+                         where mt.id = ? and model = ?", params = list(id, model))
+    DBI::dbExecute(con, "update master_treatments set state = 0")
+    DBI::dbExecute(con, "update master_treatments set state = -1 where id = ?", params = list(id))
+  })
+  unlink(file.path(f$dir, "optresult.csv"))
+}
+
+# Runs `fun(con)` on the fixture database and closes the connection.
+with_db <- function(f, fun) {
+  con <- DBI::dbConnect(RSQLite::SQLite(), f$db)
+  on.exit(DBI::dbDisconnect(con))
+  fun(con)
+}
+
+query <- function(f, sql, ...) {
+  with_db(f, function(con) DBI::dbGetQuery(con, sql, params = if (...length()) list(...)))
+}
+
+# Runs the fitting script as the window's command file does, from the working
+# folder; returns the exit status and the standard output and error.
+run_fit <- function(f, model, trtmnt = "1", t_max = "42") {
+  out <- tempfile()
+  err <- tempfile()
+  on.exit(unlink(c(out, err)))
+  status <- withr::with_dir(f$dir, system2(
+    file.path(R.home("bin"), "Rscript"),
+    shQuote(c("c_inkub_opt15.R", paste0(f$dir, "/"), f$db, model, trtmnt, t_max)),
+    stdout = out, stderr = err))
+  list(status = status, stdout = readLines(out), stderr = readLines(err))
+}
+
+marker_lines <- function(f) {
+  path <- file.path(f$dir, "optresult.csv")
+  if (file.exists(path)) readLines(path) else character(0)
+}
