@@ -1,23 +1,407 @@
-// Fitting run window: fits every checked model to every checked treatment through R.
+// Fitting run window: the controls, the selection buttons, get_next_record and the run, which
+// walks the checked treatments from the top and fits each checked model to each of them.
 #include "fitting/tform3.h"
 
+#include "core/appcontext.h"
+#include "core/dialogs.h"
+#include "core/errors.h"
+#include "core/processrunner.h"
+#include "db/datamodule.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tarno {
 
 TForm3* Form3 = nullptr;
 
+namespace {
+
+const QString CAPTION = QStringLiteral("TARNO: parameter adaptation");
+const QString WILL_BE_PROCESSED = QStringLiteral(" will be processed ");
+const QString JOB_FINISHED = QStringLiteral(" job finished ");
+const QString FOLDER_LINE = QStringLiteral("folder: ");
+const QString MODEL_LINE = QStringLiteral("model: ");
+const QString CHECK_DATA = QStringLiteral(" please check your data ! ");
+const QString SCRIPT_ERROR = QStringLiteral(" R script produced an error ");
+const QString FIT_SEPARATOR = QString(34, QLatin1Char('='));
+const QString INVALID_TIME_LIMIT =
+    QStringLiteral("max. ink. time must be a number of days, digits with at most one decimal "
+                   "point (for example 999 or 30.5)");
+
+enum CheckMode { CheckAll, CheckNone, CheckInvert };
+
+/// A check list that shows its items in a fixed number of columns, row by row.
+class ColumnList : public QListWidget
+{
+public:
+    ColumnList(int columns, QWidget* parent) : QListWidget(parent), m_columns(columns)
+    {
+        setFlow(QListView::LeftToRight);
+        setWrapping(true);
+        setResizeMode(QListView::Adjust);
+        setUniformItemSizes(true);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QListWidget::resizeEvent(event);
+        updateGrid();
+    }
+    void changeEvent(QEvent* event) override
+    {
+        QListWidget::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            updateGrid();
+    }
+
+private:
+    void updateGrid()
+    {
+        const int width = std::max(1, viewport()->width() / m_columns);
+        setGridSize(QSize(width, fontMetrics().height() + 8));
+    }
+    int m_columns;
+};
+
+QPushButton* makeButton(const QString& name, const QString& caption, QWidget* parent)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    return button;
+}
+
+QListWidget* makeList(const QString& name, QListWidget* list)
+{
+    list->setObjectName(name);
+    return list;
+}
+
+int checkedCount(const QListWidget* list)
+{
+    int n = 0;
+    for (int i = 0; i < list->count(); ++i)
+        n += list->item(i)->checkState() == Qt::Checked;
+    return n;
+}
+
+// The database's folder, with its trailing separator.
+QString folderOf(const QString& databasePath)
+{
+    QString folder = QFileInfo(databasePath).absolutePath();
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return QDir::toNativeSeparators(folder);
+}
+
+} // namespace
+
 TForm3::TForm3(double initialFactor, QWidget* parent) : TScaledForm(850, 615, initialFactor, parent)
 {
     setObjectName(QStringLiteral("Form3"));
+    setWindowTitle(CAPTION);
+
+    Label7 = new QLabel(QStringLiteral("max. ink. time"), L1);
+    Label7->setObjectName(QStringLiteral("Label7"));
+    Edit6 = new QLineEdit(QStringLiteral("999"), L1);
+    Edit6->setObjectName(QStringLiteral("Edit6"));
+    Label7->setBuddy(Edit6);
+    Button5 = makeButton(QStringLiteral("Button5"), QStringLiteral("start fitting procedure"), L1);
+
+    TabControl1 = new QTabWidget(L1);
+    TabControl1->setObjectName(QStringLiteral("TabControl1"));
+    auto* modelsTab = new QWidget(TabControl1);
+    modsel = makeList(QStringLiteral("modsel"), new ColumnList(3, modelsTab));
+    Button9 = makeButton(QStringLiteral("Button9"), QStringLiteral("all"), modelsTab);
+    Button10 = makeButton(QStringLiteral("Button10"), QStringLiteral("non"), modelsTab);
+    Button11 = makeButton(QStringLiteral("Button11"), QStringLiteral("invert"), modelsTab);
+    auto* treatmentsTab = new QWidget(TabControl1);
+    treatments = makeList(QStringLiteral("treatments"), new ColumnList(3, treatmentsTab));
+    Button6 = makeButton(QStringLiteral("Button6"), QStringLiteral("all"), treatmentsTab);
+    Button7 = makeButton(QStringLiteral("Button7"), QStringLiteral("non"), treatmentsTab);
+    Button8 = makeButton(QStringLiteral("Button8"), QStringLiteral("invert"), treatmentsTab);
+    auto fillTab = [](QWidget* tab, QListWidget* list, std::initializer_list<QPushButton*> keys) {
+        auto* tabLayout = new QVBoxLayout(tab);
+        tabLayout->addWidget(list);
+        auto* row = new QHBoxLayout;
+        for (QPushButton* key : keys)
+            row->addWidget(key);
+        row->addStretch();
+        tabLayout->addLayout(row);
+    };
+    fillTab(modelsTab, modsel, {Button9, Button10, Button11});
+    fillTab(treatmentsTab, treatments, {Button6, Button7, Button8});
+    TabControl1->addTab(modelsTab, QStringLiteral("models"));
+    TabControl1->addTab(treatmentsTab, QStringLiteral("treatments"));
+
+    m_progressBar = new QProgressBar(L1);
+    m_progressBar->setObjectName(QStringLiteral("progressBar"));
+    m_progressBar->setRange(0, 1);
+    m_progressBar->setValue(0);
+    m_progressBar->setFormat(QString());
+    m_progressLabel = new QLabel(L1);
+    m_progressLabel->setObjectName(QStringLiteral("progressLabel"));
+    Splitter1 = new QSplitter(Qt::Vertical, L1);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    ListBox2 = makeList(QStringLiteral("ListBox2"), new QListWidget(Splitter1));
+    ListBox3 = makeList(QStringLiteral("ListBox3"), new QListWidget(Splitter1));
+    Splitter1->addWidget(ListBox2);
+    Splitter1->addWidget(ListBox3);
+    exit = makeButton(QStringLiteral("exit"), QStringLiteral("exit"), L1);
+
     auto* layout = new QVBoxLayout(L1);
-    treatments = new QListWidget(L1);
-    treatments->setObjectName(QStringLiteral("treatments"));
-    modsel = new QListWidget(L1);
-    modsel->setObjectName(QStringLiteral("modsel"));
-    layout->addWidget(treatments);
-    layout->addWidget(modsel);
+    auto* top = new QHBoxLayout;
+    top->addWidget(Label7);
+    top->addWidget(Edit6);
+    top->addWidget(Button5);
+    top->addStretch();
+    layout->addLayout(top);
+    auto* body = new QHBoxLayout;
+    body->addWidget(TabControl1, 1);
+    auto* right = new QVBoxLayout;
+    auto* progressRow = new QHBoxLayout;
+    progressRow->addWidget(m_progressBar, 1);
+    progressRow->addWidget(m_progressLabel, 1);
+    right->addLayout(progressRow);
+    right->addWidget(Splitter1, 1);
+    body->addLayout(right, 1);
+    layout->addLayout(body, 1);
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch();
+    bottom->addWidget(exit);
+    layout->addLayout(bottom);
+
+    FormCreate();
+
+    connect(Button5, &QPushButton::clicked, this, guarded([this] { Button5Click(); }));
+    connect(Button6, &QPushButton::clicked, this, guarded([this] { Button6Click(); }));
+    connect(Button7, &QPushButton::clicked, this, guarded([this] { Button7Click(); }));
+    connect(Button8, &QPushButton::clicked, this, guarded([this] { Button8Click(); }));
+    connect(Button9, &QPushButton::clicked, this, guarded([this] { Button9Click(); }));
+    connect(Button10, &QPushButton::clicked, this, guarded([this] { Button10Click(); }));
+    connect(Button11, &QPushButton::clicked, this, guarded([this] { Button11Click(); }));
+    connect(exit, &QPushButton::clicked, this, guarded([this] { exitClick(); }));
+    connect(m_job, &FitJob::finished, this, guarded([this] { runStep(&TForm3::fitDone); }));
+}
+
+TForm3::~TForm3()
+{
+    // Closing TARNO during a run ends R; the database then holds what a fit that stopped
+    // part-way leaves, and SQLite's journal undoes a statement R had begun.
+    m_job->abort();
+}
+
+void TForm3::FormCreate()
+{
+    dos1 = new ProcessRunner(this);
+    m_job = new FitJob(dos1, this);
+    atmnt = -99;
+}
+
+void TForm3::showEvent(QShowEvent* event)
+{
+    TScaledForm::showEvent(event);
+    if (!event->spontaneous())
+        runGuarded([this] { FormShow(); });
+}
+
+void TForm3::FormShow()
+{
+    // While a run is under way the lists are its work queue, and R has the database to itself.
+    if (m_running || !DataModule1)
+        return;
+    DataModule1->initialize();
+}
+
+void TForm3::setChecks(QListWidget* list, int mode)
+{
+    for (int i = 0; i < list->count(); ++i) {
+        QListWidgetItem* item = list->item(i);
+        const bool checked = mode == CheckAll    ? true
+                             : mode == CheckNone ? false
+                                                 : item->checkState() != Qt::Checked;
+        item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+void TForm3::Button6Click()
+{
+    setChecks(treatments, CheckAll);
+}
+void TForm3::Button7Click()
+{
+    setChecks(treatments, CheckNone);
+}
+void TForm3::Button8Click()
+{
+    setChecks(treatments, CheckInvert);
+}
+void TForm3::Button9Click()
+{
+    setChecks(modsel, CheckAll);
+}
+void TForm3::Button10Click()
+{
+    setChecks(modsel, CheckNone);
+}
+void TForm3::Button11Click()
+{
+    setChecks(modsel, CheckInvert);
+}
+
+void TForm3::exitClick()
+{
+    // A run goes on while the window is hidden.
+    close();
+}
+
+void TForm3::addLine(QListWidget* list, const QString& line, bool select)
+{
+    list->addItem(line);
+    if (select) {
+        list->setCurrentRow(list->count() - 1);
+        list->scrollToItem(list->currentItem());
+    }
+}
+
+bool TForm3::get_next_record()
+{
+    for (int i = 0; i < treatments->count(); ++i) {
+        QListWidgetItem* item = treatments->item(i);
+        if (item->checkState() != Qt::Checked)
+            continue;
+        atmnt = i + 1;
+        addLine(ListBox2, item->text() + WILL_BE_PROCESSED);
+        item->setCheckState(Qt::Unchecked);
+        return true;
+    }
+    addLine(ListBox2, JOB_FINISHED);
+    return false;
+}
+
+void TForm3::setRunning(bool running)
+{
+    m_running = running;
+    // The lists are the run's queue: changing the selection mid-run must not reorder it.
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{Button5, Edit6, treatments, modsel, Button6, Button7,
+                                         Button8, Button9, Button10, Button11})
+        control->setEnabled(!running);
+}
+
+void TForm3::Button5Click()
+{
+    if (m_running)
+        return;
+    const QString tMax = Edit6->text().trimmed();
+    if (!FitJob::isTimeLimit(tMax)) {
+        dialogs().message(this, INVALID_TIME_LIMIT);
+        return;
+    }
+    if (!DataModule1 || DataModule1->databaseFile().isEmpty())
+        throw Error(QStringLiteral("no experiment database is open"));
+    ListBox2->clear();
+    ListBox3->clear();
+    m_databasePath =
+        QDir::toNativeSeparators(QFileInfo(DataModule1->databaseFile()).absoluteFilePath());
+    m_folder = folderOf(m_databasePath);
+    m_tMax = tMax;
+    scripts.writeTo(m_folder);
+    atmnt = -99;
+    addLine(ListBox2, FOLDER_LINE + m_folder);
+
+    m_pendingModels.clear();
+    m_fitsTotal = checkedCount(treatments) * checkedCount(modsel);
+    m_fitsDone = 0;
+    m_progressBar->setRange(0, std::max(1, m_fitsTotal));
+    m_progressBar->setValue(0);
+    setRunning(true);
+    runStep(&TForm3::startNextFit);
+}
+
+void TForm3::runStep(void (TForm3::*step)())
+{
+    try {
+        (this->*step)();
+    } catch (...) {
+        endRun();
+        throw;
+    }
+}
+
+void TForm3::startNextFit()
+{
+    while (m_pendingModels.isEmpty()) {
+        if (!get_next_record()) {
+            endRun();
+            return;
+        }
+        const QListWidgetItem* taken = treatments->item(atmnt - 1);
+        m_treatmentId = taken->data(Qt::UserRole).toInt();
+        m_treatmentName = taken->text();
+        // The model marks stay set and apply to every treatment.
+        for (int i = 0; i < modsel->count(); ++i)
+            if (modsel->item(i)->checkState() == Qt::Checked)
+                m_pendingModels << modsel->item(i)->text();
+    }
+    m_model = m_pendingModels.takeFirst();
+    addLine(ListBox2, MODEL_LINE + m_model);
+    m_progressBar->setFormat(QStringLiteral("fit %1 of %2").arg(m_fitsDone + 1).arg(m_fitsTotal));
+    m_progressLabel->setText(QStringLiteral("%1 on %2").arg(m_model, m_treatmentName));
+
+    FitRequest request;
+    request.folder = m_folder;
+    request.databasePath = m_databasePath;
+    request.rpath = mainValues().rpath;
+    request.treatmentId = m_treatmentId;
+    request.model = m_model;
+    request.tMax = m_tMax;
+    m_job->start(request);
+    emit fitStarted(m_treatmentId, m_model);
+}
+
+void TForm3::fitDone()
+{
+    const FitReport& report = m_job->report();
+    if (report.completed) {
+        for (const QString& line : report.markerLines)
+            addLine(ListBox3, line, false);
+        DataModule1->open();
+        addLine(ListBox3, FIT_SEPARATOR);
+    } else {
+        // The connection stays closed; the next statement opens it.
+        addLine(ListBox3, CHECK_DATA);
+        addLine(ListBox3, SCRIPT_ERROR);
+        addLine(ListBox3, report.errorMessage);
+    }
+    ++m_fitsDone;
+    m_progressBar->setValue(m_fitsDone);
+    emit fitFinished(m_treatmentId, m_model, report.completed);
+    startNextFit();
+}
+
+void TForm3::endRun()
+{
+    if (!m_running)
+        return;
+    m_pendingModels.clear();
+    m_progressBar->setFormat(QStringLiteral("%1 of %2 fits done").arg(m_fitsDone).arg(m_fitsTotal));
+    m_progressBar->setValue(m_progressBar->maximum());
+    m_progressLabel->clear();
+    setRunning(false);
+    emit runFinished();
 }
 
 } // namespace tarno

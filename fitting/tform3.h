@@ -1,22 +1,111 @@
 // Fitting run window: fits every checked model to every checked treatment through R.
-// The window's controls and handlers; the work is done by plain classes it calls.
+// The window's controls and handlers; one fit's work is done by FitJob.
 #pragma once
 
 #include "core/scaledform.h"
+#include "fitting/fitjob.h"
 
+#include <QStringList>
+
+class QLabel;
+class QLineEdit;
 class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
+class QTabWidget;
 
 namespace tarno {
 
-/// Fitting run window: fits every checked model to every checked treatment through R.
+class ProcessRunner;
+
+/// Fitting run window, caption "TARNO: parameter adaptation". A run goes on in the event loop,
+/// one child process after another, while the window stays responsive.
 class TForm3 : public TScaledForm
 {
     Q_OBJECT
 public:
     explicit TForm3(double initialFactor = 1.0, QWidget* parent = nullptr);
+    ~TForm3() override;
 
-    QListWidget* treatments;  ///< treatments to fit; item data holds the treatment id
-    QListWidget* modsel;      ///< models to fit; item data holds the model list id
+    ProcessRunner* dos1 = nullptr; ///< runs each fit's command file
+    int atmnt = -99;               ///< 1-based position in `treatments` of the treatment in work
+
+    // Controls.
+    QLabel* Label7;
+    QLineEdit* Edit6;
+    QPushButton* Button5;
+    QTabWidget* TabControl1;
+    QListWidget* modsel;     ///< models to fit; item data holds the model list id
+    QListWidget* treatments; ///< treatments to fit; item data holds the treatment id
+    QPushButton* Button9;
+    QPushButton* Button10;
+    QPushButton* Button11;
+    QPushButton* Button6;
+    QPushButton* Button7;
+    QPushButton* Button8;
+    QListWidget* ListBox2;
+    QListWidget* ListBox3;
+    QSplitter* Splitter1;
+    QPushButton* exit;
+
+    /// The R programs written beside the database before each run.
+    FitScripts scripts;
+
+    // Handlers.
+    void FormCreate();
+    void FormShow();
+    void Button5Click();
+    void Button6Click();
+    void Button7Click();
+    void Button8Click();
+    void Button9Click();
+    void Button10Click();
+    void Button11Click();
+    void exitClick();
+
+    /// Takes the next checked treatment from the top and unchecks it; false when none is left.
+    bool get_next_record();
+
+    /// Whether a run is under way.
+    bool running() const { return m_running; }
+    /// The progress of the run: fit i of n, and what runs now.
+    QProgressBar* progressBar() const { return m_progressBar; }
+    QLabel* progressLabel() const { return m_progressLabel; }
+
+signals:
+    /// A fit's child process has been started.
+    void fitStarted(int treatmentId, const QString& model);
+    /// A fit has ended; its lines are in ListBox3.
+    void fitFinished(int treatmentId, const QString& model, bool completed);
+    /// The run has ended (" job finished "), or stopped on an error.
+    void runFinished();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void startNextFit();
+    void fitDone();
+    void endRun();
+    void runStep(void (TForm3::*step)());
+    void setRunning(bool running);
+    static void setChecks(QListWidget* list, int mode);
+    static void addLine(QListWidget* list, const QString& line, bool select = true);
+
+    FitJob* m_job;
+    QProgressBar* m_progressBar;
+    QLabel* m_progressLabel;
+    bool m_running = false;
+    QString m_folder;
+    QString m_databasePath;
+    QString m_tMax;
+    int m_treatmentId = 0;
+    QString m_treatmentName;
+    QString m_model;
+    QStringList m_pendingModels;
+    int m_fitsTotal = 0;
+    int m_fitsDone = 0;
 };
 
 /// The single instance.
