@@ -1,20 +1,294 @@
 // Results window: fit statistics, PHUM means, parameters and chart of a treatment.
+// Controls, activation, the treatment and model choices and the CNP record export.
 #include "results/tform4.h"
 
+#include "core/appcontext.h"
+#include "core/errors.h"
+#include "db/datamodule.h"
+#include "results/cnprecord.h"
+#include "results/csvexport.h"
+#include "results/displaytextmodel.h"
+#include "results/resultsreader.h"
+
+#include <QChart>
+#include <QChartView>
 #include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLayout>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScatterSeries>
+#include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QValueAxis>
+#include <algorithm>
 
 namespace tarno {
 
 TForm4* Form4 = nullptr;
 
+namespace {
+
+const QColor OBSERVED_COLOUR = QColor::fromRgba(0xFF44A372);
+const QColor PREDICTED_COLOUR = QColor::fromRgba(0xFF3562F3);
+
+template <class W> W* named(W* widget, const char* name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QTableView* makeGrid(QWidget* parent, const char* name, QAbstractItemModel* model)
+{
+    auto* grid = named(new QTableView(parent), name);
+    grid->setModel(model);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->verticalHeader()->hide();
+    return grid;
+}
+
+} // namespace
+
 TForm4::TForm4(double initialFactor, QWidget* parent) : TScaledForm(650, 730, initialFactor, parent)
 {
     setObjectName(QStringLiteral("Form4"));
+    setWindowTitle(QStringLiteral("TARNO: check results"));
+
+    m_statistics = new FixedFieldModel(this);
+    m_parameters = new FixedFieldModel(this);
+    m_statisticsText = new DisplayTextModel(this);
+    m_statisticsText->setSourceModel(m_statistics);
+    m_parametersText = new DisplayTextModel(this);
+    m_parametersText->setSourceModel(m_parameters);
+
+    Label2 = named(new QLabel(QStringLiteral("treatment"), L1), "Label2");
+    ComboBox1 = named(new QComboBox(L1), "ComboBox1");
+    ListBox1 = named(new QListWidget(L1), "ListBox1");
+    Grid1 = makeGrid(L1, "Grid1", m_statisticsText);
+    Label1 = named(new QLabel(QStringLiteral("model parameters of "), L1), "Label1");
+    ComboBox2 = named(new QComboBox(L1), "ComboBox2");
+    Button1 = named(new QPushButton(QStringLiteral("show as  cnp-record"), L1), "Button1");
+    Button1->setEnabled(false);
+    prmgrid = makeGrid(L1, "prmgrid", m_parametersText);
+    m_status = named(new QLabel(L1), "status");
+    m_status->setWordWrap(true);
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    b_exit = named(new QPushButton(QStringLiteral("exit"), L1), "b_exit");
+
+    Series1 = new QScatterSeries;
+    Series1->setObjectName(QStringLiteral("Series1"));
+    Series1->setColor(OBSERVED_COLOUR);
+    Series1->setMarkerShape(QScatterSeries::MarkerShapeCircle);
+    Series1->setMarkerSize(2);
+    Series1->setBorderColor(Qt::transparent);
+    Series1->setPen(Qt::NoPen);
+    Series2 = new QLineSeries;
+    Series2->setObjectName(QStringLiteral("Series2"));
+    Series2->setColor(PREDICTED_COLOUR);
+    auto* chart = new QChart;
+    chart->setTitle(QStringLiteral("TChart"));
+    chart->legend()->hide();
+    chart->addSeries(Series1);
+    chart->addSeries(Series2);
+    m_axisX = new QValueAxis;
+    m_axisY = new QValueAxis;
+    chart->addAxis(m_axisX, Qt::AlignBottom);
+    chart->addAxis(m_axisY, Qt::AlignLeft);
+    for (QXYSeries* series : {static_cast<QXYSeries*>(Series1), static_cast<QXYSeries*>(Series2)}) {
+        series->attachAxis(m_axisX);
+        series->attachAxis(m_axisY);
+    }
+    Chart1 = named(new QChartView(chart, L1), "Chart1");
+    Chart1->setRenderHint(QPainter::Antialiasing);
+
     auto* layout = new QVBoxLayout(L1);
-    ComboBox1 = new QComboBox(L1);
-    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-    layout->addWidget(ComboBox1);
+    auto* treatmentRow = new QHBoxLayout;
+    treatmentRow->addWidget(Label2);
+    treatmentRow->addWidget(ComboBox1, 1);
+    layout->addLayout(treatmentRow);
+    layout->addWidget(ListBox1, 2);
+    layout->addWidget(Grid1, 4);
+    auto* modelRow = new QHBoxLayout;
+    modelRow->addWidget(Label1);
+    modelRow->addWidget(ComboBox2, 1);
+    modelRow->addWidget(Button1);
+    layout->addLayout(modelRow);
+    auto* detail = new QHBoxLayout;
+    detail->addWidget(prmgrid, 2);
+    detail->addWidget(Chart1, 3);
+    layout->addLayout(detail, 7);
+    layout->addWidget(m_status);
+    auto* exitRow = new QHBoxLayout;
+    exitRow->addStretch(1);
+    exitRow->addWidget(b_exit);
+    layout->addLayout(exitRow);
+
+    connect(ComboBox1, &QComboBox::activated, this, guarded([this] { ComboBox1ClosePopup(); }));
+    connect(ComboBox2, &QComboBox::activated, this, guarded([this] { ComboBox2ClosePopup(); }));
+    connect(Button1, &QPushButton::clicked, this, guarded([this] { Button1Click(); }));
+    connect(b_exit, &QPushButton::clicked, this, guarded([this] { b_exitClick(); }));
+    // "show results" clears the treatment choice so that the list is rebuilt. When the window
+    // is already on screen, showing it again brings no show or activation event, so the
+    // cleared choice itself starts the rebuild.
+    connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index < 0 && isVisible())
+            QTimer::singleShot(0, this, guarded([this] { FormActivate(); }));
+    });
+}
+
+QWidget* TForm4::frameReductionControl() const
+{
+    return Button1;
+}
+
+void TForm4::showEvent(QShowEvent* event)
+{
+    TScaledForm::showEvent(event);
+    runGuarded([this] {
+        FormShow();
+        FormActivate();
+    });
+}
+
+void TForm4::changeEvent(QEvent* event)
+{
+    TScaledForm::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        runGuarded([this] { FormActivate(); });
+}
+
+void TForm4::FormShow()
+{
+    // The frame height leaves out Button1's height, which follows the scaled font only after
+    // the layout has run; a second pass measures the button at the factor just applied, so the
+    // window has the same size at every show.
+    change_scale();
+    L1->layout()->activate();
+    change_scale();
+}
+
+void TForm4::FormActivate()
+{
+    // Returning to the window keeps its state; only a cleared choice rebuilds the list.
+    if (ComboBox1->currentIndex() >= 0)
+        return;
+    const QList<ResultsReader::TreatmentItem> items = ResultsReader::treatmentItems();
+    ComboBox1->clear();
+    for (const ResultsReader::TreatmentItem& item : items)
+        ComboBox1->addItem(item.text, item.id);
+    ComboBox1->setCurrentIndex(0);
+    ComboBox1ClosePopup();
+}
+
+void TForm4::ComboBox1ClosePopup()
+{
+    if (ComboBox1->currentIndex() < 0)
+        return;
+    s_id = ComboBox1->currentData().toInt();
+    atrtmnt = QString::number(s_id);
+    const Params treatment = {{QStringLiteral("TMT"), s_id}};
+
+    DataModule1->tmtres.openInto(*m_statistics, treatment);
+    const QString name = ResultsReader::longName(s_id);
+    ComboBox2->clear();
+    ComboBox2->addItems(ResultsReader::models(s_id));
+    ListBox1->clear();
+    ListBox1->addItems(ResultsReader::meansLines(name, ResultsReader::phumMeans(s_id)));
+
+    m_parameters->clear();
+    clearChart();
+    m_status->clear();
+    ComboBox2->setCurrentIndex(ComboBox2->count() > 0 ? 0 : -1);
+    ComboBox2ClosePopup();
+}
+
+void TForm4::ComboBox2ClosePopup()
+{
+    m_status->clear();
+    if (ComboBox2->currentIndex() < 0) {
+        // No model is chosen, so the CNP record has nothing to be built from.
+        Button1->setEnabled(false);
+        return;
+    }
+    const QString model = ComboBox2->currentText();
+    try {
+        DataModule1->modprm.openInto(
+            *m_parameters, {{QStringLiteral("TMT"), s_id}, {QStringLiteral("MOD"), model}});
+    } catch (const DbError&) {
+        // Parameters that cannot be read leave the grid empty without a message.
+        m_parameters->clear();
+    }
+    Button1->setEnabled(model == QLatin1String("CNP"));
+
+    const ResultsReader::Series series = ResultsReader::series(s_id, model);
+    Series1->replace(series.observed);
+    Series2->replace(series.predicted);
+    fitAxes();
+}
+
+void TForm4::Button1Click()
+{
+    DataModule1->hqry.setSQL(CnpRecord::statement(s_id));
+    DataModule1->hqry.openInto(*m_parameters);
+    if (m_parametersText->rowCount() == 0) {
+        m_status->setText(QStringLiteral("no cnp-record for treatment %1: its CNP parameters or "
+                                         "its substrate are missing, no file written")
+                              .arg(atrtmnt));
+        return;
+    }
+    const int nameColumn = CsvExport::headers(*m_parametersText).indexOf(QStringLiteral("name"));
+    const QString name = m_parametersText->index(0, nameColumn).data().toString();
+    const QString fileName = CnpRecord::fileName(mainValues().wpath, name, s_id);
+    SaveStringGridToCSV(prmgrid, fileName, QLatin1Char(';'));
+    m_status->setText(QStringLiteral("cnp-record saved: ") + fileName);
+}
+
+void TForm4::b_exitClick()
+{
+    close();
+}
+
+void TForm4::SaveStringGridToCSV(QTableView* Grid, const QString& FileName, QChar Separator)
+{
+    CsvExport::save(Grid ? Grid->model() : nullptr, FileName, Separator);
+}
+
+QString TForm4::statusText() const
+{
+    return m_status->text();
+}
+
+void TForm4::clearChart()
+{
+    Series1->clear();
+    Series2->clear();
+    fitAxes();
+}
+
+void TForm4::fitAxes()
+{
+    QList<QPointF> points = Series1->points();
+    points += Series2->points();
+    if (points.isEmpty()) {
+        m_axisX->setRange(0, 1);
+        m_axisY->setRange(0, 1);
+        return;
+    }
+    auto [minX, maxX] = std::minmax_element(points.cbegin(), points.cend(),
+                                            [](QPointF a, QPointF b) { return a.x() < b.x(); });
+    auto [minY, maxY] = std::minmax_element(points.cbegin(), points.cend(),
+                                            [](QPointF a, QPointF b) { return a.y() < b.y(); });
+    // A margin keeps the first and last points off the frame; a flat series still gets a span.
+    const double spanY = std::max(maxY->y() - minY->y(), 1e-9);
+    m_axisX->setRange(std::min(0.0, minX->x()), maxX->x() > minX->x() ? maxX->x() : minX->x() + 1);
+    m_axisY->setRange(std::min(0.0, minY->y() - 0.05 * spanY), maxY->y() + 0.05 * spanY);
+    m_axisX->applyNiceNumbers();
+    m_axisY->applyNiceNumbers();
 }
 
 } // namespace tarno

@@ -4,18 +4,77 @@
 
 #include "core/scaledform.h"
 
+#include <QString>
+
+class QChartView;
 class QComboBox;
+class QLabel;
+class QLineSeries;
+class QListWidget;
+class QPushButton;
+class QScatterSeries;
+class QTableView;
+class QValueAxis;
 
 namespace tarno {
 
-/// Results window: fit statistics, PHUM means, parameters and chart of a treatment.
+class DisplayTextModel;
+class FixedFieldModel;
+
+/// Results window, caption "TARNO: check results".
 class TForm4 : public TScaledForm
 {
     Q_OBJECT
 public:
     explicit TForm4(double initialFactor = 1.0, QWidget* parent = nullptr);
 
-    QComboBox* ComboBox1;  ///< the treatment choice
+    int s_id = -99;  ///< id of the chosen treatment (-99 for the placeholder item)
+    QString atrtmnt; ///< the same id as decimal text
+
+    // Controls.
+    QLabel* Label2;
+    QComboBox* ComboBox1; ///< the treatment choice; item data holds the treatment id
+    QListWidget* ListBox1;
+    QTableView* Grid1;
+    QLabel* Label1;
+    QComboBox* ComboBox2; ///< the model choice
+    QPushButton* Button1;
+    QTableView* prmgrid;
+    QChartView* Chart1;
+    QScatterSeries* Series1; ///< the observed series
+    QLineSeries* Series2;    ///< the simulated series
+    QPushButton* b_exit;
+
+    // Handlers.
+    void FormShow();
+    void FormActivate();
+    void ComboBox1ClosePopup();
+    void ComboBox2ClosePopup();
+    void Button1Click();
+    void b_exitClick();
+
+    /// Saves the grid's headers and cells as a delimited file (see CsvExport).
+    void SaveStringGridToCSV(QTableView* Grid, const QString& FileName, QChar Separator);
+
+    /// The window's note on the last CNP record export.
+    QString statusText() const;
+
+protected:
+    QWidget* frameReductionControl() const override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void clearChart();
+    void fitAxes();
+
+    FixedFieldModel* m_statistics; ///< `tmtres` behind Grid1
+    FixedFieldModel* m_parameters; ///< `modprm` or the CNP record behind prmgrid
+    DisplayTextModel* m_statisticsText;
+    DisplayTextModel* m_parametersText;
+    QValueAxis* m_axisX;
+    QValueAxis* m_axisY;
+    QLabel* m_status;
 };
 
 /// The single instance.

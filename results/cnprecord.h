@@ -1,0 +1,21 @@
+// The CNP parameter record of a treatment: its statement and the name of its export file.
+#pragma once
+
+#include <QString>
+
+namespace tarno {
+
+/// Builds the one-row CNP record of a treatment and names the file it is saved to.
+class CnpRecord
+{
+public:
+    /// The record's statement with the treatment id appended to its eighth line.
+    static QString statement(int treatmentId);
+    /// `name` with every character a Windows file name may not hold replaced by "_".
+    static QString safeFileName(const QString& name);
+    /// Working folder + safe trimmed name + ".csv"; an empty name gives the treatment id, so
+    /// that the file is still found by its treatment.
+    static QString fileName(const QString& workingFolder, const QString& name, int treatmentId);
+};
+
+} // namespace tarno

@@ -1,0 +1,94 @@
+// Reading a treatment's results and composing the texts of the results window.
+#include "results/resultsreader.h"
+
+#include "db/datamodule.h"
+#include "results/displaytextmodel.h"
+
+#include <QSqlQuery>
+
+namespace tarno {
+
+namespace {
+
+// The model code is bound, not written into the text: it comes from the database file, which
+// need not have been made by TARNO.
+const QString SERIES_SQL_HEAD =
+    QStringLiteral("select time, observed,predicted from master_rslts where id=");
+const QString SERIES_SQL_TAIL = QStringLiteral(" and model=:model order by time");
+
+} // namespace
+
+QList<ResultsReader::TreatmentItem> ResultsReader::treatmentItems()
+{
+    QList<TreatmentItem> items;
+    QSqlQuery q = DataModule1->pres.open();
+    while (q.next())
+        items.append({treatmentItemText(q.value(0), q.value(1), q.value(2), q.value(3)),
+                      q.value(0).toInt()});
+    if (items.isEmpty())
+        items.append({QStringLiteral("no results avaiable"), NoResultsId});
+    return items;
+}
+
+QString ResultsReader::treatmentItemText(const QVariant& id, const QVariant& trtmnt,
+                                         const QVariant& substrat, const QVariant& n)
+{
+    return DisplayTextModel::text(id) + QLatin1Char(' ') + DisplayTextModel::text(trtmnt) +
+           QStringLiteral(": ") + DisplayTextModel::text(substrat) + QStringLiteral("; N=") +
+           DisplayTextModel::text(n);
+}
+
+QString ResultsReader::longName(int treatmentId)
+{
+    // The query's fixed field holds at most 55 characters, as in the treatment window's grid.
+    const int size = DataModule1->treatment_liste.fields().value(2).size;
+    QSqlQuery q = DataModule1->treatment_liste.open();
+    while (q.next())
+        if (!q.value(0).isNull() && q.value(0).toLongLong() == treatmentId) {
+            const QString name = q.value(2).toString();
+            return size > 0 ? name.left(size) : name;
+        }
+    return {};
+}
+
+ResultsReader::Means ResultsReader::phumMeans(int treatmentId)
+{
+    QSqlQuery q = DataModule1->ensres.open({{QStringLiteral("TMT"), treatmentId}});
+    if (!q.next())
+        return {};
+    return {q.value(QStringLiteral("ari_mean")), q.value(QStringLiteral("ens_mean"))};
+}
+
+QStringList ResultsReader::meansLines(const QString& longName, const Means& means)
+{
+    return {longName, QStringLiteral("humus building efficiency (Marvek et al. 2020):"),
+            QStringLiteral("      arithmetic mean :") + DisplayTextModel::text(means.arithmetic),
+            QStringLiteral("      weigthed mean :") + DisplayTextModel::text(means.weighted)};
+}
+
+QStringList ResultsReader::models(int treatmentId)
+{
+    QStringList result;
+    QSqlQuery q = DataModule1->modsel.open({{QStringLiteral("TMT"), treatmentId}});
+    while (q.next())
+        result << q.value(0).toString();
+    return result;
+}
+
+ResultsReader::Series ResultsReader::series(int treatmentId, const QString& model)
+{
+    Series result;
+    DataModule1->hqry.setSQL(SERIES_SQL_HEAD + QString::number(treatmentId) + SERIES_SQL_TAIL);
+    QSqlQuery q = DataModule1->hqry.open({{QStringLiteral("MODEL"), model}});
+    while (q.next()) {
+        const double time = q.value(0).toDouble();
+        // A missing value would be drawn as a point at zero; it is left out instead.
+        if (!q.value(0).isNull() && !q.value(1).isNull())
+            result.observed.append({time, q.value(1).toDouble()});
+        if (!q.value(0).isNull() && !q.value(2).isNull())
+            result.predicted.append({time, q.value(2).toDouble()});
+    }
+    return result;
+}
+
+} // namespace tarno

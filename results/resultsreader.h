@@ -1,0 +1,56 @@
+// What the results window reads for a treatment: its list entry, name, PHUM means, fitted
+// models and series, and the texts the window shows for them.
+#pragma once
+
+#include <QList>
+#include <QPointF>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+namespace tarno {
+
+/// Reads a treatment's results through the data module's queries.
+class ResultsReader
+{
+public:
+    /// One entry of the treatment choice.
+    struct TreatmentItem
+    {
+        QString text;
+        int id;
+    };
+    /// The observed and the simulated series of one fit, in ascending time.
+    struct Series
+    {
+        QList<QPointF> observed;
+        QList<QPointF> predicted;
+    };
+    /// The two means of PHUM; a null variant where the mean has no value.
+    struct Means
+    {
+        QVariant arithmetic;
+        QVariant weighted;
+    };
+
+    /// Id of the placeholder entry shown when no treatment has statistics.
+    static constexpr int NoResultsId = -99;
+
+    /// The treatments with statistics (query `pres`), or the single placeholder entry.
+    static QList<TreatmentItem> treatmentItems();
+    /// "12 T1: straw; N=7".
+    static QString treatmentItemText(const QVariant& id, const QVariant& trtmnt,
+                                     const QVariant& substrat, const QVariant& n);
+    /// The treatment's long name from `treatment_liste`; empty when no treatment has the id.
+    static QString longName(int treatmentId);
+    /// The arithmetic and the 1/RMSE²-weighted mean of PHUM (query `ensres`).
+    static Means phumMeans(int treatmentId);
+    /// The four lines of the results list: name, citation and the two means.
+    static QStringList meansLines(const QString& longName, const Means& means);
+    /// The models with parameter rows for the treatment (query `modsel`), in the query's order.
+    static QStringList models(int treatmentId);
+    /// The stored series of a fit; empty when the fit stored none.
+    static Series series(int treatmentId, const QString& model);
+};
+
+} // namespace tarno

@@ -1,0 +1,149 @@
+// Tests of reading a treatment's results: the treatment list, the PHUM means and their lines,
+// the models and the stored series.
+#include "results/resultsreader.h"
+#include "resultsfixture.h"
+
+#include <QTest>
+
+using namespace tarno;
+using tarno::test::ResultsFixture;
+
+class TestResultsReader : public QObject
+{
+    Q_OBJECT
+private slots:
+    void treatmentItems();
+    void noResults();
+    void means_data();
+    void means();
+    void meansLines();
+    void longName();
+    void modelsAndSeries();
+};
+
+void TestResultsReader::treatmentItems()
+{
+    ResultsFixture fx;
+    fx.treatment(12, "T1", "T1 ", "soil a", 1);
+    fx.treatment(3, "K", " K", "control", 1);
+    for (const char* model : {"ICBM", "YASSO", "CCB", "CTOOL", "ROTHC", "CENTURY", "CNP"})
+        fx.stat(12, model, 1.0, 0.3);
+    fx.stat(3, "CCB", 1.0, 0.3);
+    fx.treatment(5, "none", "none", "no fits", 1);
+
+    const auto items = ResultsReader::treatmentItems();
+    QCOMPARE(items.size(), 2);
+    QCOMPARE(items.at(0).text, QString("3 K:  K; N=1"));
+    QCOMPARE(items.at(0).id, 3);
+    QCOMPARE(items.at(1).text, QString("12 T1: T1 ; N=7"));
+    QCOMPARE(items.at(1).id, 12);
+}
+
+void TestResultsReader::noResults()
+{
+    ResultsFixture fx;
+    fx.treatment(1, "T1", "T1", "soil a", 1);
+    const auto items = ResultsReader::treatmentItems();
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(items.at(0).text, QString("no results avaiable"));
+    QCOMPARE(items.at(0).id, -99);
+    QVERIFY(ResultsReader::models(-99).isEmpty());
+    const auto means = ResultsReader::phumMeans(-99);
+    QVERIFY(means.arithmetic.isNull());
+    QVERIFY(means.weighted.isNull());
+}
+
+// Each row is a list of (RMSE, PHUM) pairs; a NaN stands for a missing value.
+void TestResultsReader::means_data()
+{
+    QTest::addColumn<QList<QPointF>>("fits");
+    QTest::addColumn<QVariant>("arithmetic");
+    QTest::addColumn<QVariant>("weighted");
+    const double nan = qQNaN();
+    QTest::newRow("one model gives its PHUM twice")
+        << QList<QPointF>{{2, 0.3}} << QVariant(0.3) << QVariant(0.3);
+    // Weights 1/1 and 1/4: (0.2 + 0.6/4) / 1.25 = 0.28.
+    QTest::newRow("weighted by 1/RMSE^2")
+        << QList<QPointF>{{1, 0.2}, {2, 0.6}} << QVariant(0.4) << QVariant(0.28);
+    QTest::newRow("RMSE 0 counts in the arithmetic mean only")
+        << QList<QPointF>{{1, 0.2}, {0, 0.8}} << QVariant(0.5) << QVariant(0.2);
+    QTest::newRow("missing RMSE counts in the arithmetic mean only")
+        << QList<QPointF>{{1, 0.2}, {nan, 0.8}} << QVariant(0.5) << QVariant(0.2);
+    // The missing PHUM leaves both sums of PHUM, but its weight 1/1 stays in the divisor.
+    QTest::newRow("missing PHUM keeps its weight")
+        << QList<QPointF>{{1, 0.2}, {1, nan}} << QVariant(0.2) << QVariant(0.1);
+    QTest::newRow("only RMSE 0: no weighted mean")
+        << QList<QPointF>{{0, 0.4}} << QVariant(0.4) << QVariant();
+}
+
+void TestResultsReader::means()
+{
+    QFETCH(QList<QPointF>, fits);
+    QFETCH(QVariant, arithmetic);
+    QFETCH(QVariant, weighted);
+    ResultsFixture fx;
+    fx.treatment(1, "T1", "T1", "soil a", 1);
+    const QStringList models = {"CCB", "CNP", "ICBM"};
+    for (int i = 0; i < fits.size(); ++i) {
+        auto value = [](double v) { return qIsNaN(v) ? QVariant() : QVariant(v); };
+        fx.stat(1, models.at(i), value(fits.at(i).x()), value(fits.at(i).y()));
+    }
+    const auto means = ResultsReader::phumMeans(1);
+    for (const auto& [actual, expected] :
+         {std::pair{means.arithmetic, arithmetic}, std::pair{means.weighted, weighted}}) {
+        QCOMPARE(actual.isNull(), expected.isNull());
+        if (!expected.isNull())
+            QVERIFY2(test::fuzzyCompare(actual.toDouble(), expected.toDouble()),
+                     qPrintable(actual.toString()));
+    }
+}
+
+void TestResultsReader::meansLines()
+{
+    QCOMPARE(ResultsReader::meansLines("soil a", {QVariant(0.25), QVariant(0.5)}),
+             QStringList({"soil a", "humus building efficiency (Marvek et al. 2020):",
+                          "      arithmetic mean :0.25", "      weigthed mean :0.5"}));
+    QCOMPARE(ResultsReader::meansLines("", {QVariant(0.125), QVariant()}),
+             QStringList({"", "humus building efficiency (Marvek et al. 2020):",
+                          "      arithmetic mean :0.125", "      weigthed mean :"}));
+}
+
+void TestResultsReader::longName()
+{
+    ResultsFixture fx;
+    fx.treatment(2, "T2", "T2", "soil b", 1);
+    fx.treatment(7, "T7", "T7", QString(60, 'x'), 1);
+    QCOMPARE(ResultsReader::longName(2), QString("soil b"));
+    QCOMPARE(ResultsReader::longName(7), QString(55, 'x'));
+    QCOMPARE(ResultsReader::longName(4), QString());
+}
+
+void TestResultsReader::modelsAndSeries()
+{
+    ResultsFixture fx;
+    fx.parameter(1, "CNP", "k12", 0.1, 0.01);
+    fx.parameter(1, "CNP", "k10", 0.1, 0.01);
+    fx.parameter(1, "CCB", "k10", 0.1, -111);
+    fx.parameter(2, "ICBM", "k10", 0.1, 0.01);
+    fx.point(1, "CNP", 14, 20, 21);
+    fx.point(1, "CNP", 1, 5, 4.5);
+    fx.point(1, "CNP", 7, 12, 12.5);
+    fx.point(1, "CCBX", 7, 99, 99);
+    fx.point(2, "CNP", 7, 99, 99);
+    // A model code as the file stores it is bound, so a quote in it cannot end the statement.
+    fx.parameter(1, "C'B", "k10", 0.1, 0.01);
+    fx.point(1, "C'B", 3, 1, 2);
+
+    QStringList models = ResultsReader::models(1);
+    models.sort();
+    QCOMPARE(models, QStringList({"C'B", "CCB", "CNP"}));
+
+    const auto cnp = ResultsReader::series(1, "CNP");
+    QCOMPARE(cnp.observed, QList<QPointF>({{1, 5}, {7, 12}, {14, 20}}));
+    QCOMPARE(cnp.predicted, QList<QPointF>({{1, 4.5}, {7, 12.5}, {14, 21}}));
+    QVERIFY(ResultsReader::series(1, "CCB").observed.isEmpty());
+    QCOMPARE(ResultsReader::series(1, "C'B").observed, QList<QPointF>({{3, 1}}));
+}
+
+QTEST_GUILESS_MAIN(TestResultsReader)
+#include "test_resultsreader.moc"

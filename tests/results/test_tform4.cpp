@@ -1,0 +1,274 @@
+// Tests of the results window: activation and treatment list, statistics grid, PHUM lines,
+// model choice with parameters and chart, and the CNP record export.
+#include "results/tform4.h"
+#include "resultsfixture.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLegend>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScatterSeries>
+#include <QTableView>
+#include <QTest>
+
+using namespace tarno;
+using tarno::test::ResultsFixture;
+
+namespace {
+
+QStringList column(const QTableView* grid, int c)
+{
+    QStringList texts;
+    for (int r = 0; r < grid->model()->rowCount(); ++r)
+        texts << grid->model()->index(r, c).data().toString();
+    return texts;
+}
+
+QStringList headers(const QTableView* grid)
+{
+    QStringList texts;
+    for (int c = 0; c < grid->model()->columnCount(); ++c)
+        texts << grid->model()->headerData(c, Qt::Horizontal).toString();
+    return texts;
+}
+
+QStringList lines(const QListWidget* list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts << list->item(i)->text();
+    return texts;
+}
+
+void choose(QComboBox* box, const QString& text)
+{
+    const int index = box->findText(text);
+    QVERIFY2(index >= 0, qPrintable(text));
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+}
+
+} // namespace
+
+class TestTForm4 : public QObject
+{
+    Q_OBJECT
+private slots:
+    void captionsAndChartSettings();
+    void sevenModelsSortedByCode();
+    void noResults();
+    void modelChoiceSwitchesRecordButton();
+    void failedFitShowsParametersAndEmptyChart();
+    void exportsCnpRecord();
+    void noCnpRecordWritesNoFile();
+    void keepsChoiceUntilCleared();
+    void sizeLeavesOutRecordButton();
+};
+
+void TestTForm4::captionsAndChartSettings()
+{
+    ResultsFixture fx;
+    TForm4 form;
+    QCOMPARE(form.windowTitle(), QString("TARNO: check results"));
+    QCOMPARE(form.Label2->text(), QString("treatment"));
+    QCOMPARE(form.Label1->text(), QString("model parameters of "));
+    QCOMPARE(form.Button1->text(), QString("show as  cnp-record"));
+    QCOMPARE(form.b_exit->text(), QString("exit"));
+    QVERIFY(!form.Button1->isEnabled());
+    QCOMPARE(form.Series1->color().rgba(), 0xFF44A372u);
+    QCOMPARE(form.Series2->color().rgba(), 0xFF3562F3u);
+    QCOMPARE(form.Series1->markerShape(), QScatterSeries::MarkerShapeCircle);
+    QCOMPARE(form.Series1->markerSize(), 2.0);
+    QCOMPARE(form.Series1->pen().style(), Qt::NoPen);
+    QVERIFY(!form.Chart1->chart()->legend()->isVisible());
+}
+
+void TestTForm4::sevenModelsSortedByCode()
+{
+    ResultsFixture fx;
+    fx.treatment(3, "K", "K", "control", 1);
+    fx.stat(3, "ICBM", 1.0, 0.1);
+    fx.treatment(12, "T1", "straw", "soil a with straw", 1);
+    const QStringList models = {"ICBM", "YASSO", "CCB", "CTOOL", "ROTHC", "CENTURY", "CNP"};
+    for (int i = 0; i < models.size(); ++i) {
+        fx.stat(12, models.at(i), i == 2 ? 0.0 : 2.0, 0.1 * (i + 1), 100 + i);
+        fx.parameter(12, models.at(i), "k10", 0.5, 0.01);
+    }
+
+    TForm4 form;
+    form.show();
+    QCOMPARE(form.ComboBox1->count(), 2);
+    QCOMPARE(form.ComboBox1->itemText(1), QString("12 T1: straw; N=7"));
+    QCOMPARE(form.s_id, 3);
+    choose(form.ComboBox1, "12 T1: straw; N=7");
+    QCOMPARE(form.s_id, 12);
+    QCOMPARE(form.atrtmnt, QString("12"));
+
+    QCOMPARE(headers(form.Grid1), QStringList({"model", "AIC", "RMSE", "RRMSE", "logLik", "PHUM"}));
+    QCOMPARE(column(form.Grid1, 0),
+             QStringList({"CCB", "CENTURY", "CNP", "CTOOL", "ICBM", "ROTHC", "YASSO"}));
+    QCOMPARE(column(form.Grid1, 1), QStringList({"102", "105", "106", "103", "100", "104", "101"}));
+    // CCB has RMSE 0: in the arithmetic mean of 0.1 ... 0.7 (0.4), not in the weighted one,
+    // whose six equal weights give the mean of the other six (0.41666...).
+    const QStringList list = lines(form.ListBox1);
+    QCOMPARE(list.size(), 4);
+    QCOMPARE(list.at(0), QString("soil a with straw"));
+    QCOMPARE(list.at(1), QString("humus building efficiency (Marvek et al. 2020):"));
+    QVERIFY(list.at(2).startsWith("      arithmetic mean :"));
+    QVERIFY(list.at(3).startsWith("      weigthed mean :"));
+    QVERIFY(test::fuzzyCompare(list.at(2).section(':', 1).toDouble(), 0.4));
+    QVERIFY(test::fuzzyCompare(list.at(3).section(':', 1).toDouble(), 2.5 / 6));
+    QCOMPARE(form.ComboBox2->count(), 7);
+}
+
+void TestTForm4::noResults()
+{
+    ResultsFixture fx;
+    fx.treatment(1, "T1", "T1", "soil a", 1);
+    fx.parameter(1, "CNP", "k10", 0.5, -111);
+    TForm4 form;
+    form.show();
+    QCOMPARE(form.ComboBox1->count(), 1);
+    QCOMPARE(form.ComboBox1->currentText(), QString("no results avaiable"));
+    QCOMPARE(form.s_id, -99);
+    QCOMPARE(form.Grid1->model()->rowCount(), 0);
+    QCOMPARE(form.ComboBox2->count(), 0);
+    QCOMPARE(form.prmgrid->model()->rowCount(), 0);
+    QVERIFY(!form.Button1->isEnabled());
+    QCOMPARE(lines(form.ListBox1),
+             QStringList({"", "humus building efficiency (Marvek et al. 2020):",
+                          "      arithmetic mean :", "      weigthed mean :"}));
+}
+
+void TestTForm4::modelChoiceSwitchesRecordButton()
+{
+    ResultsFixture fx;
+    fx.treatment(1, "T1", "T1", "soil a", 1);
+    fx.stat(1, "CNP", 1.0, 0.3);
+    for (const char* model : {"CCB", "CNP", "ICBM", "YASSO"})
+        fx.parameter(1, model, "k10", 0.5, 0.01);
+    TForm4 form;
+    form.show();
+    for (const char* model : {"CNP", "CCB", "CNP", "YASSO", "CNP", "ICBM"}) {
+        choose(form.ComboBox2, model);
+        QCOMPARE(form.Button1->isEnabled(), QString(model) == "CNP");
+    }
+}
+
+void TestTForm4::failedFitShowsParametersAndEmptyChart()
+{
+    ResultsFixture fx;
+    fx.treatment(1, "T1", "T1", "soil a", 1);
+    fx.stat(1, "CNP", 1.0, 0.3);
+    fx.parameter(1, "CNP", "k10", 0.03, 0.001);
+    fx.point(1, "CNP", 0, 0, 0.5);
+    fx.point(1, "CNP", 14, 20.5, 19);
+    fx.point(1, "CNP", 7, 12, 12.25);
+    fx.parameter(1, "YASSO", "k10", 0.004, -111);
+    fx.parameter(1, "YASSO", "pw", 0.3, -111);
+
+    TForm4 form;
+    form.show();
+    choose(form.ComboBox2, "CNP");
+    QCOMPARE(form.Series1->points(), QList<QPointF>({{0, 0}, {7, 12}, {14, 20.5}}));
+    QCOMPARE(form.Series2->points(), QList<QPointF>({{0, 0.5}, {7, 12.25}, {14, 19}}));
+
+    choose(form.ComboBox2, "YASSO");
+    QCOMPARE(headers(form.prmgrid), QStringList({"parameter", "value", "error"}));
+    QCOMPARE(column(form.prmgrid, 0), QStringList({"k10", "pw"}));
+    QCOMPARE(column(form.prmgrid, 1), QStringList({"0.004", "0.3"}));
+    QCOMPARE(column(form.prmgrid, 2), QStringList({"-111", "-111"}));
+    QCOMPARE(form.Series1->count(), 0);
+    QCOMPARE(form.Series2->count(), 0);
+}
+
+void TestTForm4::exportsCnpRecord()
+{
+    ResultsFixture fx;
+    fx.substrate(1, "straw", 40, 45, 80, 300);
+    fx.cnpFit(4, "soil a, straw/rye");
+    TForm4 form;
+    form.show();
+    choose(form.ComboBox2, "CNP");
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+
+    const QString path = fx.dir.filePath("soil a, straw_rye.csv");
+    QCOMPARE(form.statusText(), "cnp-record saved: " + path);
+    QCOMPARE(headers(form.prmgrid),
+             QStringList({"oram", "name", "dm", "c_dm", "cnr", "cnr_alt", "mor", "cpr", "k", "eta",
+                          "rosix", "pmor", "pop", "comment"}));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(),
+             QByteArray("\xEF\xBB\xBF"
+                        "oram;name;dm;c_dm;cnr;cnr_alt;mor;cpr;k;eta;rosix;pmor;pop;comment\r\n"
+                        "1;soil a. straw/rye;0.4;45;80;80;0;300;1;0.25;-99;0;-0.5;experiment\r\n"));
+
+    // The next model choice binds the grid to the parameters again.
+    choose(form.ComboBox2, "CNP");
+    QCOMPARE(headers(form.prmgrid), QStringList({"parameter", "value", "error"}));
+    QCOMPARE(form.statusText(), QString());
+}
+
+void TestTForm4::noCnpRecordWritesNoFile()
+{
+    ResultsFixture fx;
+    fx.substrate(1, "straw", 40, 45, 80, 300);
+    fx.cnpFit(4, "soil without substrate", 9);
+    TForm4 form;
+    form.show();
+    choose(form.ComboBox2, "CNP");
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+    QCOMPARE(form.prmgrid->model()->rowCount(), 0);
+    QVERIFY(form.statusText().startsWith("no cnp-record for treatment 4"));
+    QCOMPARE(QDir(fx.dir.path()).entryList(QDir::Files), QStringList({"exp.sqlite"}));
+}
+
+void TestTForm4::keepsChoiceUntilCleared()
+{
+    ResultsFixture fx;
+    fx.treatment(1, "T1", "T1", "soil a", 1);
+    fx.treatment(2, "T2", "T2", "soil b", 1);
+    fx.stat(1, "CCB", 1.0, 0.3);
+    fx.stat(2, "CCB", 1.0, 0.3);
+    TForm4 form;
+    form.show();
+    choose(form.ComboBox1, "2 T2: T2; N=1");
+    fx.stat(2, "CNP", 1.0, 0.3);
+
+    // Coming back to the window keeps the choice and the list as they were.
+    form.FormActivate();
+    QCOMPARE(form.s_id, 2);
+    QCOMPARE(form.ComboBox1->itemText(1), QString("2 T2: T2; N=1"));
+
+    // "show results" clears the choice: the list is read again and the first item chosen.
+    form.ComboBox1->setCurrentIndex(-1);
+    form.show();
+    QTRY_COMPARE(form.ComboBox1->currentIndex(), 0);
+    QCOMPARE(form.ComboBox1->itemText(1), QString("2 T2: T2; N=2"));
+    QCOMPARE(form.s_id, 1);
+}
+
+void TestTForm4::sizeLeavesOutRecordButton()
+{
+    ResultsFixture fx;
+    TForm4 form(1.5);
+    form.show();
+    QCOMPARE(form.width(), 975);
+    QCOMPARE(form.height(), TScaledForm::roundHalfEven(730 * 1.5 - form.Button1->height()));
+    // Shown again, the window re-applies its own factor and keeps its size.
+    const int height = form.height();
+    form.hide();
+    form.show();
+    QCOMPARE(form.width(), 975);
+    QCOMPARE(form.height(), height);
+}
+
+QTEST_MAIN(TestTForm4)
+#include "test_tform4.moc"
