@@ -14,6 +14,9 @@ results <- testthat::test_dir(
   reporter = testthat::ProgressReporter$new(show_praise = FALSE),
   stop_on_failure = FALSE
 )
+# testthat leaves an empty snapshot folder behind in the source tree.
+snaps <- file.path(source_dir, "tests", "rscripts", "_snaps")
+if (dir.exists(snaps) && length(list.files(snaps)) == 0) unlink(snaps, recursive = TRUE)
 # Count failures and errors ourselves so that the exit status never depends on
 # the reporter's options.
 df <- as.data.frame(results)
