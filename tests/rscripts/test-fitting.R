@@ -158,3 +158,15 @@ test_that("without standard errors the termination code is stored and the start 
   expect_equal(query(f, "select count(*) n from master_rslts where id = 4")$n, 3)
   expect_length(marker_lines(f), 2)
 })
+
+test_that("a substrate placed wholly in humus pools gives PHUM 1", {
+  # CTOOL with fhum held at 1: the FOM pool starts empty.
+  f <- local_fit_folder()
+  prepare_pair(f, 1, "CTOOL")
+  with_db(f, function(con) DBI::dbExecute(con,
+    "update cink_varprm set MINIMUM = 1, MAXIMUM = 1 where model = 'CTOOL' and pname = 'fhum'"))
+  r <- run_fit(f, "CTOOL")
+  expect_equal(r$status, 0)
+  stat <- query(f, "select PHUM, MHUM, THUM from master_res_stat where model = 'CTOOL' and id = 1")
+  expect_equal(unlist(stat), c(PHUM = 1, MHUM = 1, THUM = 0))
+})
