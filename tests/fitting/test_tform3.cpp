@@ -1,0 +1,355 @@
+// The fitting run window with a stand-in for the fitting script: selection buttons, the run's
+// order and list lines, the files around each fit, failures, and a run that is left or ended.
+#include "fitfixture.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QSqlError>
+#include <QtTest>
+#include <cerrno>
+#include <csignal>
+
+using namespace tarno;
+using test::FitFixture;
+
+namespace {
+
+const QString SEPARATOR = QString(34, QLatin1Char('='));
+
+QString marker(const QString& model, const QString& id)
+{
+    return QStringLiteral("\"1\",\"%1\",\"%2\",\"RMSE=1.25\"").arg(model, id);
+}
+
+const QString MARKER_HEADER = QStringLiteral("\"\",\"model\",\"trtmnt\",\"opterr\"");
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestTForm3 : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void captionsAndDefaults();
+    void selectionButtons_data();
+    void selectionButtons();
+    void noCheckedTreatment();
+    void treatmentsWithoutModels();
+    void twoByTwoRunsFourFitsInOrder();
+    void failedFitShowsRsLastError();
+    void wrongRpath();
+    void invalidTimeLimitStopsBeforeAnything_data();
+    void invalidTimeLimitStopsBeforeAnything();
+    void showingAgainRefillsBothLists();
+    void exitDuringRunLetsItFinish();
+    void closingDuringRunEndsR();
+
+private:
+    test::ScriptedDialogs* m_dialogs = nullptr;
+    FitFixture* f = nullptr;
+};
+
+void TestTForm3::init()
+{
+    m_dialogs = new test::ScriptedDialogs;
+    f = new FitFixture;
+    f->form->scripts.fittingScript = test::standInScript();
+    f->addTreatment(1, QStringLiteral("soil A + straw"), QStringLiteral("A"));
+    f->addTreatment(2, QStringLiteral("soil B + straw"), QStringLiteral("B"));
+    f->addTreatment(3, QStringLiteral("soil C + straw"), QStringLiteral("C"));
+    f->form->show();
+}
+
+void TestTForm3::cleanup()
+{
+    delete f;
+    f = nullptr;
+    QVERIFY2(m_dialogs->errors.isEmpty(), qPrintable(m_dialogs->errors.join(QLatin1Char('\n'))));
+    delete m_dialogs;
+}
+
+void TestTForm3::captionsAndDefaults()
+{
+    TForm3& w = *f->form;
+    QCOMPARE(w.windowTitle(), QStringLiteral("TARNO: parameter adaptation"));
+    QCOMPARE(w.awd, 850.0);
+    QCOMPARE(w.aht, 615.0);
+    QCOMPARE(w.Label7->text(), QStringLiteral("max. ink. time"));
+    QCOMPARE(w.Edit6->text(), QStringLiteral("999"));
+    QCOMPARE(w.Button5->text(), QStringLiteral("start fitting procedure"));
+    QCOMPARE(w.exit->text(), QStringLiteral("exit"));
+    for (QPushButton* b : {w.Button6, w.Button9})
+        QCOMPARE(b->text(), QStringLiteral("all"));
+    for (QPushButton* b : {w.Button7, w.Button10})
+        QCOMPARE(b->text(), QStringLiteral("non"));
+    for (QPushButton* b : {w.Button8, w.Button11})
+        QCOMPARE(b->text(), QStringLiteral("invert"));
+    // Shown once: both lists filled from the database, ids attached, nothing checked.
+    QCOMPARE(FitFixture::lines(w.modsel),
+             QStringList({"CCB", "CTOOL", "ICBM", "ROTHC", "YASSO", "CENTURY", "CNP"}));
+    QCOMPARE(w.modsel->item(6)->data(Qt::UserRole).toInt(), 8);
+    QCOMPARE(FitFixture::lines(w.treatments),
+             QStringList({"soil A + straw", "soil B + straw", "soil C + straw"}));
+    QCOMPARE(w.treatments->item(2)->data(Qt::UserRole).toInt(), 3);
+    QVERIFY(!FitFixture::checks(w.treatments).contains(true));
+}
+
+void TestTForm3::selectionButtons_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("onModels");
+    QTest::addColumn<QList<bool>>("expected");
+    // Before each click the first and third items of both lists are checked.
+    QTest::newRow("treatments all") << "Button6" << false << QList<bool>{true, true, true};
+    QTest::newRow("treatments non") << "Button7" << false << QList<bool>{false, false, false};
+    QTest::newRow("treatments invert") << "Button8" << false << QList<bool>{false, true, false};
+    QTest::newRow("models all") << "Button9" << true
+                                << QList<bool>{true, true, true, true, true, true, true};
+    QTest::newRow("models non") << "Button10" << true
+                                << QList<bool>{false, false, false, false, false, false, false};
+    QTest::newRow("models invert")
+        << "Button11" << true << QList<bool>{false, true, false, true, true, true, true};
+}
+
+void TestTForm3::selectionButtons()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, onModels);
+    QFETCH(QList<bool>, expected);
+    FitFixture::check(f->form->treatments, {"soil A + straw", "soil C + straw"});
+    FitFixture::check(f->form->modsel, {"CCB", "ICBM"});
+    auto* key = f->form->findChild<QPushButton*>(button);
+    QVERIFY(key);
+    f->form->TabControl1->setCurrentIndex(onModels ? 0 : 1);
+    QTest::mouseClick(key, Qt::LeftButton);
+    QListWidget* changed = onModels ? f->form->modsel : f->form->treatments;
+    QListWidget* other = onModels ? f->form->treatments : f->form->modsel;
+    QCOMPARE(FitFixture::checks(changed), expected);
+    QCOMPARE(FitFixture::checks(other).count(true), 2);
+}
+
+void TestTForm3::noCheckedTreatment()
+{
+    FitFixture::check(f->form->modsel, {"CCB"});
+    QVERIFY(f->run());
+    QCOMPARE(FitFixture::lines(f->form->ListBox2),
+             QStringList({QStringLiteral("folder: ") + f->folder, " job finished "}));
+    QCOMPARE(f->form->ListBox2->currentRow(), 1);
+    QVERIFY(FitFixture::lines(f->form->ListBox3).isEmpty());
+    // The two R programs are written even though nothing runs.
+    QCOMPARE(fileBytes(f->folder + "c_inkub_opt15.R"), fileBytes(test::standInScript()));
+    QCOMPARE(fileBytes(f->folder + "ensmodlib_4.r"),
+             fileBytes(test::sourceDir() + "/rscripts/ensmodlib_4.r"));
+    QVERIFY(f->calls().isEmpty());
+    QVERIFY(f->form->Button5->isEnabled());
+}
+
+void TestTForm3::treatmentsWithoutModels()
+{
+    FitFixture::check(f->form->treatments, {"soil A + straw", "soil C + straw"});
+    QVERIFY(f->run());
+    QCOMPARE(
+        FitFixture::lines(f->form->ListBox2),
+        QStringList({QStringLiteral("folder: ") + f->folder, "soil A + straw will be processed ",
+                     "soil C + straw will be processed ", " job finished "}));
+    QVERIFY(!FitFixture::checks(f->form->treatments).contains(true));
+    QVERIFY(f->calls().isEmpty());
+}
+
+void TestTForm3::twoByTwoRunsFourFitsInOrder()
+{
+    // A marker left by an earlier run, and no `out` folder yet: the window deletes and makes.
+    test::writeFile(f->folder + "optresult.csv", "stale");
+    test::writeFile(f->folder + "standin_inspect", "");
+    f->exec(QStringLiteral("update master_treatments set state = -1 where id = 3"));
+    FitFixture::check(f->form->treatments, {"soil A + straw", "soil B + straw"});
+    FitFixture::check(f->form->modsel, {"CCB", "ICBM"});
+    f->form->Edit6->setText(QStringLiteral(" 30.5 "));
+
+    QList<bool> connectedWhileR;
+    QList<bool> controlsEnabled;
+    connect(f->form.get(), &TForm3::fitStarted, this, [&] {
+        connectedWhileR << DataModule1->connected();
+        controlsEnabled << (f->form->Button5->isEnabled() || f->form->treatments->isEnabled() ||
+                            f->form->Button9->isEnabled() || f->form->Edit6->isEnabled());
+        QCOMPARE(f->form->progressLabel()->text().isEmpty(), false);
+    });
+    QVERIFY(f->run());
+
+    const QList<QStringList> calls = f->calls();
+    QCOMPARE(calls.size(), 4);
+    const QList<QPair<QString, QString>> order = {
+        {"CCB", "1"}, {"ICBM", "1"}, {"CCB", "2"}, {"ICBM", "2"}};
+    for (int i = 0; i < 4; ++i) {
+        const QStringList& c = calls.at(i);
+        QCOMPARE(c.mid(0, 6), QStringList({"5", f->folder, f->databasePath, order.at(i).first,
+                                           order.at(i).second, "30.5"}));
+        // Prepared before R started: `out` there, no marker, the library written, this
+        // treatment the only current one, the pair's two template rows.
+        QCOMPARE(c.mid(6), QStringList({"out=TRUE", "marker=FALSE", "library=TRUE",
+                                        "current=" + order.at(i).second, "rows=2"}));
+    }
+    QCOMPARE(connectedWhileR, QList<bool>({false, false, false, false}));
+    QCOMPARE(controlsEnabled, QList<bool>({false, false, false, false}));
+    QVERIFY(DataModule1->connected());
+    QVERIFY(f->form->Button5->isEnabled() && f->form->treatments->isEnabled());
+
+    QCOMPARE(
+        FitFixture::lines(f->form->ListBox2),
+        QStringList({QStringLiteral("folder: ") + f->folder, "soil A + straw will be processed ",
+                     "model: CCB", "model: ICBM", "soil B + straw will be processed ", "model: CCB",
+                     "model: ICBM", " job finished "}));
+    QStringList expected3;
+    for (const auto& [model, id] : order)
+        expected3 << MARKER_HEADER << marker(model, id) << SEPARATOR;
+    QCOMPARE(FitFixture::lines(f->form->ListBox3), expected3);
+    QCOMPARE(f->form->ListBox3->currentRow(), 11);
+    QCOMPARE(f->form->progressBar()->value(), f->form->progressBar()->maximum());
+    QCOMPARE(f->form->progressBar()->text(), QStringLiteral("4 of 4 fits done"));
+
+    // The model marks stay; the treatments are taken and unchecked.
+    QCOMPARE(FitFixture::checks(f->form->modsel).count(true), 2);
+    QVERIFY(!FitFixture::checks(f->form->treatments).contains(true));
+    QCOMPARE(
+        f->scalar("select group_concat(id) from master_treatments where state = -1").toString(),
+        QStringLiteral("2"));
+    QCOMPARE(f->scalar("select count(*) from master_treatments where state = 0").toInt(), 2);
+    QCOMPARE(f->scalar("select count(*) from cink_varprm").toInt(), 8);
+    QCOMPARE(f->scalar("select count(*) from cink_varprm v join master_treatments t on t.id = v.id "
+                       "where v.tmax = t.dauer and v.error is null")
+                 .toInt(),
+             8);
+    QVERIFY(QFileInfo(f->folder + "out").isDir());
+    QVERIFY(QFileInfo::exists(f->folder + "tmp_modcall.sh"));
+}
+
+void TestTForm3::failedFitShowsRsLastError()
+{
+    FitFixture::check(f->form->treatments, {"soil B + straw"});
+    FitFixture::check(f->form->modsel, {"CCB", "CTOOL", "ICBM"});
+    QList<bool> connectedAfter;
+    connect(f->form.get(), &TForm3::fitFinished, this,
+            [&] { connectedAfter << DataModule1->connected(); });
+    QVERIFY(f->run());
+    QCOMPARE(
+        FitFixture::lines(f->form->ListBox3),
+        QStringList({MARKER_HEADER, marker("CCB", "2"), SEPARATOR, " please check your data ! ",
+                     " R script produced an error ", "Error: no convergence in the stand-in",
+                     MARKER_HEADER, marker("ICBM", "2"), SEPARATOR}));
+    // A failed fit leaves the connection closed; the next statement opens it.
+    QCOMPARE(connectedAfter, QList<bool>({true, false, true}));
+    QCOMPARE(f->calls().size(), 3);
+}
+
+void TestTForm3::wrongRpath()
+{
+    mainValues().rpath = f->dir.filePath(QStringLiteral("no R here"));
+    FitFixture::check(f->form->treatments, {"soil A + straw"});
+    FitFixture::check(f->form->modsel, {"ICBM"});
+    QVERIFY(f->run());
+    const QStringList lines = FitFixture::lines(f->form->ListBox3);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.mid(0, 2),
+             QStringList({" please check your data ! ", " R script produced an error "}));
+    QVERIFY2(lines.at(2).contains(QStringLiteral("no R here/bin/Rscript")),
+             qPrintable(lines.at(2)));
+    QCOMPARE(FitFixture::lines(f->form->ListBox2).last(), QStringLiteral(" job finished "));
+}
+
+void TestTForm3::invalidTimeLimitStopsBeforeAnything_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << "  ";
+    QTest::newRow("letters") << "abc";
+    QTest::newRow("two points") << "1.2.3";
+    QTest::newRow("negative") << "-5";
+    QTest::newRow("exponent") << "1e3";
+    QTest::newRow("decimal comma") << "12,5";
+}
+
+void TestTForm3::invalidTimeLimitStopsBeforeAnything()
+{
+    QFETCH(QString, text);
+    FitFixture::check(f->form->treatments, {"soil A + straw"});
+    FitFixture::check(f->form->modsel, {"ICBM"});
+    f->form->ListBox2->addItem(QStringLiteral("earlier run"));
+    f->form->Edit6->setText(text);
+    QTest::mouseClick(f->form->Button5, Qt::LeftButton);
+    QCOMPARE(m_dialogs->messages.size(), 1);
+    QVERIFY(m_dialogs->messages.first().contains(QStringLiteral("max. ink. time")));
+    QCOMPARE(FitFixture::lines(f->form->ListBox2), QStringList({"earlier run"}));
+    QVERIFY(!f->form->running());
+    QVERIFY(!QFileInfo::exists(f->folder + "c_inkub_opt15.R"));
+    QCOMPARE(FitFixture::checks(f->form->treatments).first(), true);
+}
+
+void TestTForm3::showingAgainRefillsBothLists()
+{
+    FitFixture::check(f->form->treatments, {"soil A + straw"});
+    FitFixture::check(f->form->modsel, {"ICBM", "CNP"});
+    QTest::mouseClick(f->form->exit, Qt::LeftButton);
+    QVERIFY(!f->form->isVisible());
+    f->exec(QStringLiteral("delete from master_treatments where id = 2"));
+    f->addTreatment(7, QStringLiteral("soil G"), QStringLiteral("G"));
+    f->form->show();
+    QCOMPARE(FitFixture::lines(f->form->treatments),
+             QStringList({"soil A + straw", "soil C + straw", "soil G"}));
+    QCOMPARE(f->form->treatments->item(2)->data(Qt::UserRole).toInt(), 7);
+    QCOMPARE(f->form->modsel->count(), 7);
+    QVERIFY(!FitFixture::checks(f->form->treatments).contains(true));
+    QVERIFY(!FitFixture::checks(f->form->modsel).contains(true));
+}
+
+void TestTForm3::exitDuringRunLetsItFinish()
+{
+    FitFixture::check(f->form->treatments, {"soil A + straw", "soil C + straw"});
+    FitFixture::check(f->form->modsel, {"ICBM"});
+    QSignalSpy finished(f->form.get(), &TForm3::runFinished);
+    QTest::mouseClick(f->form->Button5, Qt::LeftButton);
+    QVERIFY(f->form->running());
+    // A second start while R runs changes nothing.
+    f->form->Button5Click();
+    QCOMPARE(FitFixture::lines(f->form->ListBox2).size(), 3);
+    QTest::mouseClick(f->form->exit, Qt::LeftButton);
+    QVERIFY(!f->form->isVisible());
+    // Shown again mid-run: the lists are the run's queue and stay as they are.
+    f->form->show();
+    QCOMPARE(FitFixture::checks(f->form->treatments), QList<bool>({false, false, true}));
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(f->calls().size(), 2);
+    QCOMPARE(FitFixture::lines(f->form->ListBox3),
+             QStringList({MARKER_HEADER, marker("ICBM", "1"), SEPARATOR, MARKER_HEADER,
+                          marker("ICBM", "3"), SEPARATOR}));
+}
+
+void TestTForm3::closingDuringRunEndsR()
+{
+    FitFixture::check(f->form->treatments, {"soil A + straw"});
+    FitFixture::check(f->form->modsel, {"ROTHC", "YASSO"});
+    QTest::mouseClick(f->form->Button5, Qt::LeftButton);
+    const QString pidFile = f->folder + "pid.txt";
+    QTRY_VERIFY_WITH_TIMEOUT(fileBytes(pidFile).trimmed().size() > 0, 30000);
+    const pid_t pid = fileBytes(pidFile).trimmed().toInt();
+    QCOMPARE(::kill(pid, 0), 0);
+
+    // What closing TARNO does: the program objects are destroyed, the window first.
+    f->form.reset();
+    QCOMPARE(::kill(pid, 0), -1);
+    QCOMPARE(errno, ESRCH);
+    QCOMPARE(f->calls().size(), 1);
+    QVERIFY(!QFileInfo::exists(f->folder + "optresult.csv"));
+    QCOMPARE(f->scalar("pragma integrity_check").toString(), QStringLiteral("ok"));
+    QCOMPARE(f->scalar("select id from master_treatments where state = -1").toInt(), 1);
+}
+
+QTEST_MAIN(TestTForm3)
+#include "test_tform3.moc"
