@@ -62,8 +62,10 @@ void TScaledForm::change_scale()
     const int decorationHeight = frameGeometry().height() - height();
     const float frameWidth = float(decorationWidth);
     float frameHeight = float(decorationHeight + chromeHeight());
-    if (const QWidget* button = frameReductionControl())
-        frameHeight -= float(button->height());
+    // The main and results windows take their bottom button's height off the frame. That is the
+    // button's height in the root widget's own units, which the zoom does not change.
+    if (frameReductionControl())
+        frameHeight -= float(designButtonHeight);
     if (limitedToScreen()) {
         const double limit = (screenHeight(this) * 0.95 - frameHeight) / aht;
         stbv = std::min(stbv, limit);

@@ -43,11 +43,14 @@ public:
     /// The screen height that limits the main window; tests may replace it.
     static std::function<int(const QWidget*)> screenHeight;
 
+    /// Height of a window's `Button1` at factor 1.
+    static constexpr int designButtonHeight = 22;
+
 protected:
     QWidget* L1;
     QVBoxLayout* m_frameLayout;
 
-    /// A control whose height is taken off the frame height (the windows' `Button1`), or none.
+    /// A control whose design height is taken off the frame height (`Button1`), or none.
     virtual QWidget* frameReductionControl() const { return nullptr; }
     /// Whether the window keeps within 95 % of the screen height (the main window only).
     virtual bool limitedToScreen() const { return false; }

@@ -1,6 +1,7 @@
 // Shared test fixtures.
 #include "testutil.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTest>
 #include <algorithm>
@@ -56,6 +57,25 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
         qFatal("cannot write %s", qPrintable(path));
+}
+
+QString makeFakeR(const QString& folder)
+{
+    static const char* script =
+        "#!/bin/sh\n"
+        "case \"$1\" in\n"
+        "  RHOME) cd \"$(dirname \"$0\")/..\" && pwd ;;\n"
+        "  CMD) echo \"[1] \\\"$4\\\"\"\n"
+        "       if [ \"$4\" = \"$FAKE_R_MISSING\" ]; then echo \"[1] FALSE\"; "
+        "else echo \"[1] TRUE\"; fi ;;\n"
+        "  *) exit 2 ;;\n"
+        "esac\n";
+    const QString home = folder + QStringLiteral("/R");
+    QDir().mkpath(home + QStringLiteral("/bin"));
+    const QString program = home + QStringLiteral("/bin/R");
+    writeFile(program, script);
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return home;
 }
 
 QString sourceDir()

@@ -44,6 +44,9 @@ QByteArray templateBytes();
 QString makeDatabase(const QString& path);
 /// Writes `bytes` to `path` (replacing it).
 void writeFile(const QString& path, const QByteArray& bytes);
+/// Makes a stand-in R home below `folder` and returns it: its bin/R answers `R RHOME` with the
+/// home, and the package check with TRUE, or FALSE for the package named in FAKE_R_MISSING.
+QString makeFakeR(const QString& folder);
 /// The project's source folder.
 QString sourceDir();
 /// |a - b| <= tol * max(1, |a|, |b|).
