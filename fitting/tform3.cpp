@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QTabWidget>
@@ -51,7 +52,6 @@ public:
         setFlow(QListView::LeftToRight);
         setWrapping(true);
         setResizeMode(QListView::Adjust);
-        setUniformItemSizes(true);
     }
 
 protected:
@@ -70,7 +70,10 @@ protected:
 private:
     void updateGrid()
     {
-        const int width = std::max(1, viewport()->width() / m_columns);
+        // The wrapping layout keeps room for a vertical scroll bar that may appear; a grid
+        // wider than what is left sends the last column to the next row.
+        const int room = viewport()->width() - verticalScrollBar()->sizeHint().width() - 1;
+        const int width = std::max(1, room / m_columns);
         setGridSize(QSize(width, fontMetrics().height() + 8));
     }
     int m_columns;
