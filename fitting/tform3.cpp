@@ -359,6 +359,11 @@ void TForm3::startNextFit()
             if (modsel->item(i)->checkState() == Qt::Checked)
                 m_pendingModels << modsel->item(i)->text();
     }
+    // Opening another database mid-run would prepare one file and let R fit another.
+    if (QDir::toNativeSeparators(QFileInfo(DataModule1->databaseFile()).absoluteFilePath()) !=
+        m_databasePath)
+        throw Error(QStringLiteral("another experiment database was opened during the fitting "
+                                   "run; the run stops before its next fit"));
     m_model = m_pendingModels.takeFirst();
     addLine(ListBox2, MODEL_LINE + m_model);
     m_progressBar->setFormat(QStringLiteral("fit %1 of %2").arg(m_fitsDone + 1).arg(m_fitsTotal));

@@ -52,6 +52,7 @@ private slots:
     void showingAgainRefillsBothLists();
     void exitDuringRunLetsItFinish();
     void closingDuringRunEndsR();
+    void anotherDatabaseMidRunStopsTheRun();
 
 private:
     test::ScriptedDialogs* m_dialogs = nullptr;
@@ -349,6 +350,27 @@ void TestTForm3::closingDuringRunEndsR()
     QVERIFY(!QFileInfo::exists(f->folder + "optresult.csv"));
     QCOMPARE(f->scalar("pragma integrity_check").toString(), QStringLiteral("ok"));
     QCOMPARE(f->scalar("select id from master_treatments where state = -1").toInt(), 1);
+}
+
+void TestTForm3::anotherDatabaseMidRunStopsTheRun()
+{
+    FitFixture::check(f->form->treatments, {"soil A + straw"});
+    FitFixture::check(f->form->modsel, {"ICBM", "YASSO"});
+    QSignalSpy finished(f->form.get(), &TForm3::runFinished);
+    QTest::mouseClick(f->form->Button5, Qt::LeftButton);
+    // What opening a database in the main window does while R runs.
+    const QString other = test::makeDatabase(f->dir.filePath("other.sqlite"));
+    DataModule1->close();
+    DataModule1->setDatabaseFile(other);
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(m_dialogs->errors.size(), 1);
+    QVERIFY(m_dialogs->errors.first().contains("another experiment database"));
+    m_dialogs->errors.clear();
+    QCOMPARE(f->calls().size(), 1);
+    QCOMPARE(FitFixture::lines(f->form->ListBox3).size(), 3);
+    QVERIFY(f->form->Button5->isEnabled());
+    // The other database was not prepared for a fit.
+    QCOMPARE(f->scalar("select count(*) from cink_varprm").toInt(), 0);
 }
 
 QTEST_MAIN(TestTForm3)
