@@ -17,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLayout>
 #include <QLineSeries>
 #include <QListWidget>
 #include <QPushButton>
@@ -164,11 +163,6 @@ void TForm4::changeEvent(QEvent* event)
 
 void TForm4::FormShow()
 {
-    // The frame height leaves out Button1's height, which follows the scaled font only after
-    // the layout has run; a second pass measures the button at the factor just applied, so the
-    // window has the same size at every show.
-    change_scale();
-    L1->layout()->activate();
     change_scale();
 }
 

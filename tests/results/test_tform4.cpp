@@ -261,7 +261,8 @@ void TestTForm4::sizeLeavesOutRecordButton()
     TForm4 form(1.5);
     form.show();
     QCOMPARE(form.width(), 975);
-    QCOMPARE(form.height(), TScaledForm::roundHalfEven(730 * 1.5 - form.Button1->height()));
+    QCOMPARE(form.height(),
+             TScaledForm::roundHalfEven(730 * 1.5 - TScaledForm::designButtonHeight));
     // Shown again, the window re-applies its own factor and keeps its size.
     const int height = form.height();
     form.hide();
