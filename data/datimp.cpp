@@ -1,14 +1,201 @@
 // CSV import window: previews a semicolon-separated lab file and loads it into impdat.
+// Reading and loading are done by CsvReader and ImpdatLoader; this file holds the controls.
 #include "data/datimp.h"
 
+#include "core/appcontext.h"
+#include "core/dialogs.h"
+#include "core/errors.h"
+#include "data/controls.h"
+#include "data/csvreader.h"
+#include "data/impdatloader.h"
+#include "data/querymodels.h"
+#include "data/tform25.h"
+#include "db/datamodule.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
 
 namespace tarno {
 
 Tdatimp* datimp = nullptr;
 
-Tdatimp::Tdatimp(double initialFactor, QWidget* parent) : TScaledForm(900, 600, initialFactor, parent)
+namespace {
+
+const QString OPEN_DIALOG1_FILTER = QStringLiteral("*.csv (*.csv)");
+const QString SELECT_IMPDAT_SQL = QStringLiteral("select * from impdat");
+constexpr int GRID_COLUMN_WIDTH = 75;
+
+/// The busy cursor while the engine works, restored however the work ends.
+class WaitCursor
+{
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+} // namespace
+
+Tdatimp::Tdatimp(double initialFactor, QWidget* parent)
+    : TScaledForm(900, 600, initialFactor, parent)
 {
     setObjectName(QStringLiteral("datimp"));
+    setWindowTitle(QStringLiteral("TARNO: import CSV data"));
+
+    Button1 = named(new QPushButton(QStringLiteral("open csv-file with inkubation results"), L1),
+                    "Button1");
+    fname = named(new QLabel(QStringLiteral("?"), L1), "fname");
+    ListBox1 = named(new QListWidget(L1), "ListBox1");
+    ListBox1->setUniformItemSizes(true); // a lab file may have many thousand lines
+    ListBox2 = named(new QListWidget(L1), "ListBox2");
+    Edit12 = named(new QLineEdit(L1), "Edit12");
+    Button4 = named(new QPushButton(QStringLiteral("add to column list"), L1), "Button4");
+    Memo1 = named(new QPlainTextEdit(L1), "Memo1");
+    Memo1->setReadOnly(true);
+    imp_button = named(new QPushButton(QStringLiteral("import into sqlite DB"), L1), "imp_button");
+    Grid1 = named(new QTableView(L1), "Grid1");
+    Button2 = named(new QPushButton(QStringLiteral("edit treatments"), L1), "Button2");
+    ret_butt = named(new QPushButton(QStringLiteral("return"), L1), "ret_butt");
+
+    auto* grid = new QGridLayout(L1);
+    grid->addWidget(Button1, 0, 0);
+    grid->addWidget(fname, 0, 1, 1, 3);
+    grid->addWidget(ListBox1, 1, 0, 4, 2);
+    grid->addWidget(captionFor(QStringLiteral("column list:"), ListBox2, L1), 1, 2, 1, 2);
+    grid->addWidget(ListBox2, 2, 2, 1, 2);
+    grid->addWidget(captionFor(QStringLiteral("column header"), Edit12, L1), 3, 2);
+    grid->addWidget(Edit12, 3, 3);
+    grid->addWidget(Button4, 4, 3);
+    grid->addWidget(Memo1, 5, 0, 1, 3);
+    grid->addWidget(imp_button, 5, 3, Qt::AlignTop);
+    grid->addWidget(Grid1, 6, 0, 1, 4);
+    grid->addWidget(Button2, 7, 2);
+    grid->addWidget(ret_butt, 7, 3);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 2);
+    grid->setColumnStretch(2, 1);
+    grid->setColumnStretch(3, 1);
+    grid->setRowStretch(2, 1);
+    grid->setRowStretch(5, 1);
+    grid->setRowStretch(6, 2);
+
+    // The data module is made after this window, so the grid is bound by the query's name.
+    Grid1->setModel(queryModel(QStringLiteral("new_tab_qry")));
+
+    connect(Button1, &QPushButton::clicked, this, guarded([this] { Button1Click(); }));
+    connect(Button4, &QPushButton::clicked, this, guarded([this] { Button4Click(); }));
+    connect(ListBox2, &QListWidget::itemDoubleClicked, this,
+            guarded([this] { ListBox2DblClick(); }));
+    connect(ListBox2, &QListWidget::currentRowChanged, this, guarded([this] { ListBox2Change(); }));
+    connect(imp_button, &QPushButton::clicked, this, guarded([this] { imp_buttonClick(); }));
+    connect(Button2, &QPushButton::clicked, this, guarded([this] { Button2Click(); }));
+    connect(ret_butt, &QPushButton::clicked, this, guarded([this] { ret_ButtClick(); }));
+
+    FormCreate();
+    resize(895, 589);
+}
+
+void Tdatimp::FormCreate()
+{
+    awd = 900;
+    aht = 600;
+}
+
+void Tdatimp::Button1Click()
+{
+    const QString path = dialogs().openFile(this, OPEN_DIALOG1_FILTER);
+    if (path.isEmpty())
+        return;
+    fname->setText(path);
+    const QStringList lines = CsvReader::lines(CsvReader::readFile(path));
+    ListBox1->clear();
+    ListBox1->addItems(lines);
+    if (lines.isEmpty())
+        return;
+    // Each header goes through the header box and "add to column list", so a file's headers
+    // are numbered and selected exactly as if typed; a second file's headers are appended.
+    for (const QString& header : CsvReader::headerFields(lines.first())) {
+        Edit12->setText(header);
+        Button4Click();
+    }
+}
+
+void Tdatimp::Button4Click()
+{
+    ListBox2->addItem(ImpdatColumns::entryText(ListBox2->currentRow(), Edit12->text()));
+    ListBox2->setCurrentRow(ListBox2->count() - 1);
+}
+
+void Tdatimp::ListBox2DblClick()
+{
+    const int row = ListBox2->currentRow();
+    if (row < 0)
+        return;
+    delete ListBox2->takeItem(row);
+    ListBox2Change();
+}
+
+void Tdatimp::ListBox2Change()
+{
+    sql = ImpdatColumns::createStatement(columnHeaders());
+    Memo1->setPlainText(sql);
+    Memo1->repaint();
+}
+
+QStringList Tdatimp::columnHeaders() const
+{
+    QStringList headers;
+    for (int i = 0; i < ListBox2->count(); ++i)
+        headers << ImpdatColumns::headerOf(ListBox2->item(i)->text());
+    return headers;
+}
+
+void Tdatimp::imp_buttonClick()
+{
+    const WaitCursor busy;
+    const QString path = fname->text();
+    ImpdatLoader loader(*DataModule1, mainValues().number_format);
+    try {
+        loader.rebuild(columnHeaders(), path);
+    } catch (const Error&) {
+        // The grid must not go on showing rows that are no longer in impdat.
+        try {
+            showImpdat();
+        } catch (const Error&) {
+            queryModel(DataModule1->new_tab_qry)->clear();
+        }
+        throw;
+    }
+    showImpdat();
+}
+
+void Tdatimp::showImpdat()
+{
+    DataModule1->new_tab_qry.setSQL(SELECT_IMPDAT_SQL);
+    DataModule1->new_tab_qry.openInto(*queryModel(DataModule1->new_tab_qry));
+    const int columns = std::min(ListBox2->count(), Grid1->model()->columnCount());
+    for (int i = 0; i < columns; ++i)
+        Grid1->setColumnWidth(i, GRID_COLUMN_WIDTH);
+}
+
+void Tdatimp::Button2Click()
+{
+    if (Form25)
+        Form25->show();
+    close();
+}
+
+void Tdatimp::ret_ButtClick()
+{
+    close();
 }
 
 } // namespace tarno

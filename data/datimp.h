@@ -4,6 +4,15 @@
 
 #include "core/scaledform.h"
 
+#include <QString>
+#include <QStringList>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QTableView;
 
 namespace tarno {
 
@@ -14,6 +23,37 @@ class Tdatimp : public TScaledForm
 public:
     explicit Tdatimp(double initialFactor = 1.0, QWidget* parent = nullptr);
 
+    // Controls.
+    QPushButton* Button1;
+    QLabel* fname;
+    QListWidget* ListBox1;
+    QListWidget* ListBox2;
+    QLineEdit* Edit12;
+    QPushButton* Button4;
+    QPlainTextEdit* Memo1;
+    QPushButton* imp_button;
+    QTableView* Grid1;
+    QPushButton* Button2;
+    QPushButton* ret_butt;
+
+    // Handlers.
+    void FormCreate();
+    void Button1Click();
+    void Button4Click();
+    void ListBox2DblClick();
+    void ListBox2Change();
+    void imp_buttonClick();
+    void Button2Click();
+    void ret_ButtClick();
+
+    /// The headers of the column list, in list order.
+    QStringList columnHeaders() const;
+
+private:
+    /// Shows impdat's rows in the grid, or nothing when the table is gone.
+    void showImpdat();
+
+    QString sql; ///< the table-creation statement last built
 };
 
 /// The single instance.

@@ -1,18 +1,305 @@
 // Treatment definition window: turns impdat columns into treatments with their series.
+// Checking, copying and deleting are done by TreatmentStore; this file holds the controls.
 #include "data/tform25.h"
 
+#include "core/appcontext.h"
+#include "core/dialogs.h"
+#include "core/errors.h"
+#include "data/controls.h"
+#include "data/querymodels.h"
+#include "data/treatmentstore.h"
+#include "db/datamodule.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTableView>
 
 namespace tarno {
 
 TForm25* Form25 = nullptr;
 
-TForm25::TForm25(double initialFactor, QWidget* parent) : TScaledForm(995, 600, initialFactor, parent)
+namespace {
+
+const QString NO_DATA_STATUS = QStringLiteral(" no data for import available");
+const QString READY_STATUS = QStringLiteral(" reaady to import new treatments ");
+const QString NEW_SUBSTRATE = QStringLiteral(" - new substrate -");
+const QString SELECT_SUBSTRATE_MESSAGE = QStringLiteral(" please select a substrat !");
+const QString SELECT_IMPDAT_SQL = QStringLiteral("select * from impdat");
+constexpr int GRID_COLUMN_WIDTH = 75;
+
+QLineEdit* edit(const QString& text, const char* name, QWidget* parent, bool enabled = true)
+{
+    auto* e = named(new QLineEdit(text, parent), name);
+    e->setEnabled(enabled);
+    return e;
+}
+
+void addRow(QGridLayout* grid, int row, const QString& caption, QWidget* control)
+{
+    grid->addWidget(captionFor(caption, control, grid->parentWidget()), row, 0);
+    grid->addWidget(control, row, 1);
+}
+
+} // namespace
+
+TForm25::TForm25(double initialFactor, QWidget* parent)
+    : TScaledForm(995, 600, initialFactor, parent)
 {
     setObjectName(QStringLiteral("Form25"));
+    setWindowTitle(QStringLiteral("TARNO: define treatments"));
+
+    Button1 = named(new QPushButton(QStringLiteral("prepare"), L1), "Button1");
+    Label13 = named(new QLabel(QStringLiteral("Label13"), L1), "Label13");
+    Grid1 = named(new QTableView(L1), "Grid1");
+    Edit1 = edit(QStringLiteral("time_d"), "Edit1", L1);
+    Edit2 = edit(QStringLiteral("?"), "Edit2", L1);
+    inktime = edit(QStringLiteral("200"), "inktime", L1);
+    Edit4 = edit(QStringLiteral("?"), "Edit4", L1);
+
+    auto* environment = new QGroupBox(QStringLiteral("environment"), L1);
+    ink_temp = edit(QStringLiteral("20"), "ink_temp", environment);
+    clay = edit(QStringLiteral("6"), "clay", environment);
+    silt = edit(QStringLiteral("6"), "silt", environment);
+    Edit5 = edit(QStringLiteral("1.3"), "Edit5", environment);
+    Edit10 = edit(QStringLiteral("100"), "Edit10", environment, false);
+
+    auto* substrate = new QGroupBox(QStringLiteral("substrate"), L1);
+    CB_substrate = named(new QComboBox(substrate), "CB_substrate");
+    Label15 = named(new QLabel(QStringLiteral("Label15"), substrate), "Label15");
+    Edit6 = edit(QString(), "Edit6", substrate, false);
+    Edit7 = edit(QString(), "Edit7", substrate, false);
+    Edit8 = edit(QString(), "Edit8", substrate, false);
+    Edit9 = edit(QString(), "Edit9", substrate, false);
+    Edit11 = edit(QString(), "Edit11", substrate, false);
+
+    Grid2 = named(new QTableView(L1), "Grid2");
+    Grid2->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Grid2->setSelectionMode(QAbstractItemView::SingleSelection);
+    Grid2->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Button2 = named(new QPushButton(QStringLiteral("import treatment"), L1), "Button2");
+    Button6 = named(new QPushButton(QStringLiteral("delete treatment"), L1), "Button6");
+    return_ = named(new QPushButton(QStringLiteral("return"), L1), "return");
+    Button4 = named(new QPushButton(QStringLiteral("goto fitting"), L1), "Button4");
+
+    auto* environmentGrid = new QGridLayout(environment);
+    addRow(environmentGrid, 0, QStringLiteral("temperature"), ink_temp);
+    addRow(environmentGrid, 1, QStringLiteral("soil clay %"), clay);
+    addRow(environmentGrid, 2, QStringLiteral("soil silt %"), silt);
+    addRow(environmentGrid, 3, QStringLiteral("soil SOC %"), Edit5);
+    addRow(environmentGrid, 4, QStringLiteral("added C units"), Edit10);
+
+    auto* substrateGrid = new QGridLayout(substrate);
+    substrateGrid->addWidget(CB_substrate, 0, 0);
+    substrateGrid->addWidget(Label15, 0, 1);
+    addRow(substrateGrid, 1, QStringLiteral("substrate name"), Edit6);
+    addRow(substrateGrid, 2, QStringLiteral("DM cont. (%)"), Edit7);
+    addRow(substrateGrid, 3, QStringLiteral("C in DM (%)"), Edit8);
+    addRow(substrateGrid, 4, QStringLiteral("C/N ratio"), Edit9);
+    addRow(substrateGrid, 5, QStringLiteral("C/P ratio"), Edit11);
+
+    auto* treatmentGrid = new QGridLayout;
+    addRow(treatmentGrid, 0, QStringLiteral("time label as shown in header"), Edit1);
+    addRow(treatmentGrid, 1, QStringLiteral("treatment name as shown in header"), Edit2);
+    addRow(treatmentGrid, 2, QStringLiteral("maximum time (days)"), inktime);
+    addRow(treatmentGrid, 3, QStringLiteral("treatment description (long name)"), Edit4);
+
+    auto* grid = new QGridLayout(L1);
+    grid->addWidget(Button1, 0, 0);
+    grid->addWidget(Label13, 0, 1, 1, 3);
+    grid->addWidget(Grid1, 1, 0, 1, 4);
+    grid->addLayout(treatmentGrid, 2, 0);
+    grid->addWidget(environment, 2, 1);
+    grid->addWidget(substrate, 2, 2, 1, 2);
+    grid->addWidget(Grid2, 3, 0, 3, 2);
+    grid->addWidget(Button2, 3, 2);
+    grid->addWidget(Button6, 3, 3);
+    grid->addWidget(return_, 5, 2);
+    grid->addWidget(Button4, 5, 3);
+    grid->setRowStretch(1, 2);
+    grid->setRowStretch(4, 1);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+
+    Grid1->setModel(queryModel(QStringLiteral("new_tab_qry")));
+    Grid2->setModel(queryModel(QStringLiteral("treatment_liste")));
+
+    connect(Button1, &QPushButton::clicked, this, guarded([this] { Button1Click(); }));
+    connect(Button2, &QPushButton::clicked, this, guarded([this] { Button2Click(); }));
+    connect(Button6, &QPushButton::clicked, this, guarded([this] { Button6Click(); }));
+    connect(return_, &QPushButton::clicked, this, guarded([this] { returnClick(); }));
+    connect(Button4, &QPushButton::clicked, this, guarded([this] { Button4Click(); }));
+    // A choice made with the keyboard applies as well as one made in the drop-down list.
+    connect(CB_substrate, &QComboBox::activated, this,
+            guarded([this] { CB_substrateClosePopup(); }));
+    // The view makes the clicked row current before it reports the click.
+    connect(Grid2, &QTableView::clicked, this, guarded([this] { Grid2CellClick(); }));
+
+    FormCreate();
+    resize(994, 607);
+}
+
+void TForm25::FormCreate()
+{
+    awd = 995;
+    aht = 600;
 }
 
 void TForm25::Button1Click()
 {
+    TreatmentStore store(*DataModule1);
+    if (!store.impdatExists()) {
+        Label13->setText(NO_DATA_STATUS);
+        return;
+    }
+    Label13->setText(READY_STATUS);
+    DataModule1->new_tab_qry.setSQL(SELECT_IMPDAT_SQL);
+    DataModule1->new_tab_qry.openInto(*queryModel(DataModule1->new_tab_qry));
+    for (int i = 0; i < Grid1->model()->columnCount(); ++i)
+        Grid1->setColumnWidth(i, GRID_COLUMN_WIDTH);
+
+    m_substrates.clear();
+    for (QSqlQuery q = DataModule1->subst_qry.open(); q.next();)
+        m_substrates << q.record();
+    CB_substrate->clear();
+    CB_substrate->addItem(NEW_SUBSTRATE);
+    for (const QSqlRecord& row : std::as_const(m_substrates))
+        CB_substrate->addItem(row.value(QStringLiteral("substrate")).toString());
+    CB_substrate->setCurrentIndex(0);
+    CB_substrateClosePopup();
+    refresh_trtmnt_list();
+}
+
+void TForm25::CB_substrateClosePopup()
+{
+    const int index = CB_substrate->currentIndex();
+    if (index < 0)
+        return;
+    if (index == 0) {
+        Edit6->setText(QStringLiteral("?"));
+        for (QLineEdit* e : {Edit7, Edit8, Edit9, Edit11})
+            e->setText(QStringLiteral("0"));
+        Label15->setText(QStringLiteral("-1"));
+        return;
+    }
+    // Located by name, as the list shows names: of two substrates with one name, the first.
+    const QString name = CB_substrate->itemText(index);
+    for (const QSqlRecord& row : std::as_const(m_substrates)) {
+        if (row.value(QStringLiteral("substrate")).toString() != name)
+            continue;
+        Edit6->setText(row.value(QStringLiteral("substrate")).toString());
+        Edit7->setText(row.value(QStringLiteral("dm")).toString());
+        Edit8->setText(row.value(QStringLiteral("c_dm")).toString());
+        Edit9->setText(row.value(QStringLiteral("cnr")).toString());
+        Edit11->setText(row.value(QStringLiteral("cpr")).toString());
+        Label15->setText(row.value(QStringLiteral("substrat_id")).toString());
+        return;
+    }
+}
+
+std::optional<qint64> TForm25::currentTreatmentId() const
+{
+    const QModelIndex current = Grid2->currentIndex();
+    const FixedFieldModel* model = queryModel(QStringLiteral("treatment_liste"));
+    if (!current.isValid() || current.row() >= model->rowCount())
+        return std::nullopt;
+    return model->record(current.row()).value(0).toLongLong();
+}
+
+void TForm25::Grid2CellClick()
+{
+    const std::optional<qint64> id = currentTreatmentId();
+    if (!id)
+        return;
+    TreatmentStore store(*DataModule1);
+    const QSqlRecord row = store.treatment(*id);
+    if (row.isEmpty())
+        return;
+    Edit2->setText(row.value(QStringLiteral("trtmnt")).toString());
+    inktime->setText(row.value(QStringLiteral("dauer")).toString());
+    Edit4->setText(row.value(QStringLiteral("long_name")).toString());
+    Edit5->setText(row.value(QStringLiteral("soc_soil")).toString());
+    Edit10->setText(row.value(QStringLiteral("c_fom")).toString());
+    clay->setText(row.value(QStringLiteral("clay")).toString());
+    silt->setText(row.value(QStringLiteral("silt")).toString());
+    ink_temp->setText(row.value(QStringLiteral("ink_temp")).toString());
+    showSubstrate(row.value(QStringLiteral("substrat_id")));
+}
+
+void TForm25::showSubstrate(const QVariant& substrateId)
+{
+    const std::optional<QString> name = TreatmentStore(*DataModule1).substrateName(substrateId);
+    const int index =
+        name ? CB_substrate->findText(*name, Qt::MatchExactly | Qt::MatchCaseSensitive) : -1;
+    CB_substrate->setCurrentIndex(index);
+    if (index >= 0) {
+        CB_substrateClosePopup();
+        return;
+    }
+    // The substrate is not in the list (none, or deleted since): no choice, and no values
+    // that could be taken for another substrate's.
+    for (QLineEdit* e : {Edit6, Edit7, Edit8, Edit9, Edit11})
+        e->clear();
+    Label15->setText(QStringLiteral("?"));
+}
+
+void TForm25::Button2Click()
+{
+    if (CB_substrate->currentIndex() < 0) {
+        dialogs().message(this, SELECT_SUBSTRATE_MESSAGE);
+        return;
+    }
+    const TreatmentInput input{Edit1->text(), Edit2->text(),    inktime->text(),
+                               Edit4->text(), ink_temp->text(), clay->text(),
+                               silt->text(),  Edit5->text(),    Label15->text()};
+    const SeriesReport report = TreatmentStore(*DataModule1).importTreatment(input);
+    Label13->setText(report.statusText());
+    refresh_trtmnt_list();
+}
+
+void TForm25::Button6Click()
+{
+    const std::optional<qint64> id = currentTreatmentId();
+    if (!id)
+        return;
+    const QString question = Edit6->text() + QStringLiteral("treatment id ") +
+                             QString::number(*id) + QStringLiteral(" will be deleted ! proceed ?");
+    if (!dialogs().confirm(this, question))
+        return;
+    queryModel(DataModule1->treatment_liste)->clear();
+    try {
+        TreatmentStore(*DataModule1).deleteTreatment(*id);
+    } catch (const Error&) {
+        refresh_trtmnt_list();
+        throw;
+    }
+    refresh_trtmnt_list();
+}
+
+void TForm25::refresh_trtmnt_list()
+{
+    FixedFieldModel* model = queryModel(DataModule1->treatment_liste);
+    DataModule1->treatment_liste.openInto(*model);
+    // Like a reopened dataset, the list stands on its first row.
+    if (model->rowCount() > 0)
+        Grid2->setCurrentIndex(model->index(0, 0));
+}
+
+void TForm25::returnClick()
+{
+    close();
+}
+
+void TForm25::Button4Click()
+{
+    close();
+    if (QWidget* fitting = tarno::window(QStringLiteral("Form3")))
+        fitting->show();
 }
 
 } // namespace tarno

@@ -4,6 +4,15 @@
 
 #include "core/scaledform.h"
 
+#include <QList>
+#include <QSqlRecord>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
 
 namespace tarno {
 
@@ -14,8 +23,52 @@ class TForm25 : public TScaledForm
 public:
     explicit TForm25(double initialFactor = 1.0, QWidget* parent = nullptr);
 
-    /// Prepares the window: refreshes the substrate and treatment lists.
+    // Controls.
+    QPushButton* Button1;
+    QLabel* Label13;
+    QTableView* Grid1;
+    QLineEdit* Edit1;
+    QLineEdit* Edit2;
+    QLineEdit* inktime;
+    QLineEdit* Edit4;
+    QLineEdit* ink_temp;
+    QLineEdit* clay;
+    QLineEdit* silt;
+    QLineEdit* Edit5;
+    QLineEdit* Edit10;
+    QComboBox* CB_substrate;
+    QLabel* Label15;
+    QLineEdit* Edit6;
+    QLineEdit* Edit7;
+    QLineEdit* Edit8;
+    QLineEdit* Edit9;
+    QLineEdit* Edit11;
+    QTableView* Grid2;
+    QPushButton* Button2;
+    QPushButton* Button6;
+    QPushButton* return_; ///< the "return" button; its objectName is "return"
+    QPushButton* Button4;
+
+    // Handlers.
+    void FormCreate();
+    /// "prepare": checks for imported data and fills the grids and the substrate list.
     void Button1Click();
+    void Button2Click();
+    void Button6Click();
+    void CB_substrateClosePopup();
+    void Grid2CellClick();
+    void refresh_trtmnt_list();
+    void returnClick();
+    void Button4Click();
+
+    /// The id of the current row of the treatment list, if there is one.
+    std::optional<qint64> currentTreatmentId() const;
+
+private:
+    /// Shows a treatment's substrate as chosen, or no choice when it is not in the list.
+    void showSubstrate(const QVariant& substrateId);
+
+    QList<QSqlRecord> m_substrates; ///< the rows of subst_qry as "prepare" read them
 };
 
 /// The single instance.

@@ -1,0 +1,92 @@
+// Reading the substrate editor's texts and the statements that add, change and delete
+// substrates; a substrate still in use is never deleted.
+#include "data/substrateeditor.h"
+
+#include "core/errors.h"
+#include "data/csvreader.h"
+#include "db/datamodule.h"
+
+#include <cmath>
+
+namespace tarno {
+
+namespace {
+
+const QString NEXT_ID_SQL =
+    QStringLiteral("select coalesce(max(substrat_id),0) as ix from master_substrate");
+const QString USED_BY_SQL =
+    QStringLiteral("select count(*) from master_treatments where substrat_id = :id");
+const QString DELETE_SQL = QStringLiteral("delete from master_substrate where substrat_id = :id");
+
+double regional(const QString& text, const QString& what, const RegionalNumber& reader)
+{
+    const std::optional<double> value = reader.read(text);
+    if (!value)
+        throw Error(
+            QStringLiteral("%1: \"%2\" is not a number; nothing was written").arg(what, text));
+    return *value;
+}
+
+Params substrateParams(qint64 id, const QString& name, double dm, double cdm, double cnr,
+                       double cpr)
+{
+    return {{QStringLiteral("id"), id},   {QStringLiteral("subst"), name},
+            {QStringLiteral("dm"), dm},   {QStringLiteral("cdm"), cdm},
+            {QStringLiteral("cnr"), cnr}, {QStringLiteral("cpr"), cpr}};
+}
+
+} // namespace
+
+SubstrateValues SubstrateValues::read(const SubstrateInput& input, const QLocale& locale)
+{
+    SubstrateValues values;
+    bool ok = false;
+    values.id = input.id.trimmed().toLongLong(&ok);
+    if (!ok)
+        throw Error(QStringLiteral("substrate id \"%1\" is not a whole number; nothing was written")
+                        .arg(input.id));
+    const RegionalNumber reader(locale);
+    values.name = input.name;
+    values.dm = regional(input.dm, QStringLiteral("DM cont. (%)"), reader);
+    values.cdm = regional(input.cdm, QStringLiteral("C in DM (%)"), reader);
+    values.cnr = regional(input.cnr, QStringLiteral("C/N ratio"), reader);
+    values.cpr = regional(input.cpr, QStringLiteral("C/P ratio"), reader);
+    return values;
+}
+
+SubstrateEditor::SubstrateEditor(TDataModule1& module) : m_module(module) {}
+
+qint64 SubstrateEditor::addRecord()
+{
+    m_module.hqry.setSQL(NEXT_ID_SQL);
+    // Ids are whole numbers in a real column; the floor keeps a new id above every id in use.
+    const qint64 id = qint64(std::floor(m_module.hqry.scalar().toDouble())) + 1;
+    m_module.ins_sbst.execSQL(substrateParams(id, QStringLiteral("?"), 0, 0, 0, 0));
+    return id;
+}
+
+void SubstrateEditor::update(const SubstrateValues& values)
+{
+    m_module.upd_sbst.execSQL(
+        substrateParams(values.id, values.name, values.dm, values.cdm, values.cnr, values.cpr));
+}
+
+int SubstrateEditor::treatmentsUsing(qint64 id) const
+{
+    m_module.hqry.setSQL(USED_BY_SQL);
+    return m_module.hqry.scalar({{QStringLiteral("id"), id}}).toInt();
+}
+
+int SubstrateEditor::remove(qint64 id)
+{
+    TDataModule1::Transaction transaction(m_module);
+    const int users = treatmentsUsing(id);
+    if (users > 0)
+        return users;
+    m_module.hqry.setSQL(DELETE_SQL);
+    m_module.hqry.execSQL({{QStringLiteral("id"), id}});
+    transaction.commit();
+    return 0;
+}
+
+} // namespace tarno

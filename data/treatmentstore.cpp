@@ -1,0 +1,260 @@
+// Checking, writing and deleting treatments, and the report of a copied series.
+// Steps 4 to 6 of an import and every deletion run in one transaction each.
+#include "data/treatmentstore.h"
+
+#include "core/errors.h"
+#include "data/csvreader.h"
+#include "data/impdatloader.h"
+#include "db/datamodule.h"
+
+#include <QSqlQuery>
+#include <algorithm>
+#include <cmath>
+
+namespace tarno {
+
+namespace {
+
+const QString NEXT_ID_SQL =
+    QStringLiteral("select coalesce(max(id),0) mid from  master_treatments");
+const QString INSERT_TREATMENT_SQL = QStringLiteral(
+    "insert into master_treatments (ID, wdh, trtmnt, substrat, experiment, dauer, ink_temp, "
+    "state, clay, silt, klasse, soc_soil, long_name, substrat_id, c_fom)\n"
+    "values (:id, :wdh, :trtmnt, :substrat, :experiment, :dauer, :ink_temp, :state, :clay, "
+    ":silt, :klasse, :soc_soil, :long_name, :substrat_id, :c_fom)");
+const QString TREATMENT_SQL = QStringLiteral("select * from master_treatments where id = :id");
+const QString SUBSTRATE_NAME_SQL =
+    QStringLiteral("select substrate from master_substrate where substrat_id = :id");
+// Every table that holds rows under a treatment id; the treatment row itself first.
+const QStringList TREATMENT_TABLES = {QStringLiteral("master_treatments"),
+                                      QStringLiteral("master_inkres"),
+                                      QStringLiteral("cink_varprm"), QStringLiteral("master_rslts"),
+                                      QStringLiteral("master_res_stat")};
+constexpr int OBSERVED_SERIES = 5;
+constexpr int NEW_TREATMENT_STATE = -99;
+constexpr double ADDED_CARBON = 100;
+constexpr int LISTED_LEFT_OUT = 5;
+
+/// impdat's own spelling of a column the user named, matched as SQLite matches names.
+QString impdatColumn(const QStringList& columns, const QString& typed, const QString& what)
+{
+    const QString name = typed.trimmed();
+    const auto found = std::find_if(columns.begin(), columns.end(), [&](const QString& c) {
+        return c.compare(name, Qt::CaseInsensitive) == 0;
+    });
+    if (found == columns.end())
+        throw Error(QStringLiteral("%1 \"%2\" is not a column of impdat").arg(what, name));
+    return *found;
+}
+
+double number(const QString& text, const QString& what)
+{
+    static const RegionalNumber plain(QLocale::c());
+    const std::optional<double> value = plain.read(text);
+    if (!value)
+        throw Error(QStringLiteral("%1: \"%2\" is not a number").arg(what, text));
+    return *value;
+}
+
+/// A soil or temperature field: a decimal comma is read as a decimal point.
+double commaNumber(QString text, const QString& what)
+{
+    return number(text.replace(QLatin1Char(','), QLatin1Char('.')), what);
+}
+
+qint64 wholeNumber(const QString& text, const QString& what)
+{
+    bool ok = false;
+    const qint64 whole = text.trimmed().toLongLong(&ok);
+    if (ok)
+        return whole;
+    const double value = text.trimmed().toDouble(&ok);
+    if (ok && std::floor(value) == value && std::fabs(value) < 9e15)
+        return qint64(value);
+    throw Error(QStringLiteral("%1: \"%2\" is not a whole number").arg(what, text));
+}
+
+std::optional<double> optionalNumber(const QVariant& value)
+{
+    if (value.isNull())
+        return std::nullopt;
+    return value.toDouble();
+}
+
+QString timeText(double time)
+{
+    return numberText(time, QLocale::c());
+}
+
+} // namespace
+
+SeriesReport SeriesReport::of(const QList<Observation>& rows, qint64 bound)
+{
+    SeriesReport report;
+    report.bound = bound;
+    QList<std::pair<double, double>> series;
+    for (const Observation& row : rows) {
+        if (!row.time) {
+            if (row.value)
+                ++report.withoutTime;
+            continue;
+        }
+        if (*row.time > double(bound)) {
+            if (row.value)
+                report.leftOutTimes << *row.time;
+            continue;
+        }
+        ++report.copied;
+        if (row.value)
+            series.append({*row.time, *row.value});
+    }
+    report.noValue = series.isEmpty();
+    std::stable_sort(series.begin(), series.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (qsizetype i = 1; i < series.size(); ++i)
+        if (series[i].second < series[i - 1].second) {
+            report.fallsAt = series[i].first;
+            break;
+        }
+    return report;
+}
+
+QString SeriesReport::statusText() const
+{
+    QString text =
+        QStringLiteral(" treatment %1 imported: %2 observations copied").arg(id).arg(copied);
+    if (!leftOutTimes.isEmpty()) {
+        QStringList times;
+        for (qsizetype i = 0; i < std::min<qsizetype>(leftOutTimes.size(), LISTED_LEFT_OUT); ++i)
+            times << timeText(leftOutTimes[i]);
+        if (leftOutTimes.size() > LISTED_LEFT_OUT)
+            times << QStringLiteral("and %1 more").arg(leftOutTimes.size() - LISTED_LEFT_OUT);
+        text += QStringLiteral("; left out beyond day %1: time %2")
+                    .arg(bound)
+                    .arg(times.join(QStringLiteral(", ")));
+    }
+    if (withoutTime > 0)
+        text += QStringLiteral("; left out: %1 measurements without time").arg(withoutTime);
+    if (noValue)
+        text += QStringLiteral("; warning: the series holds no value");
+    else if (fallsAt)
+        text += QStringLiteral("; warning: the cumulative series falls at time %1, "
+                               "is it the right column?")
+                    .arg(timeText(*fallsAt));
+    return text + QLatin1Char(' ');
+}
+
+TreatmentStore::TreatmentStore(TDataModule1& module) : m_module(module) {}
+
+bool TreatmentStore::impdatExists() const
+{
+    m_module.open();
+    const QStringList tables = m_module.fdc().tables(QSql::AllTables);
+    return std::any_of(tables.begin(), tables.end(), [](const QString& t) {
+        return t.compare(QStringLiteral("impdat"), Qt::CaseInsensitive) == 0;
+    });
+}
+
+TreatmentValues TreatmentStore::check(const TreatmentInput& input) const
+{
+    const QStringList columns = ImpdatColumns::current(m_module);
+    if (columns.isEmpty())
+        throw Error(QStringLiteral("no data for import available: import a csv file first"));
+    TreatmentValues values;
+    values.timeColumn = impdatColumn(columns, input.timeColumn, QStringLiteral("time column"));
+    values.treatmentColumn =
+        impdatColumn(columns, input.treatmentColumn, QStringLiteral("treatment column"));
+    values.trtmnt = input.treatmentColumn.trimmed();
+    values.substrat = input.treatmentColumn;
+    values.longName = input.longName;
+    values.temperature = commaNumber(input.temperature, QStringLiteral("temperature"));
+    values.clay = commaNumber(input.clay, QStringLiteral("soil clay %"));
+    values.silt = commaNumber(input.silt, QStringLiteral("soil silt %"));
+    values.soc = commaNumber(input.soc, QStringLiteral("soil SOC %"));
+    values.dauer = number(input.maxTime, QStringLiteral("maximum time (days)"));
+    values.substrateId = wholeNumber(input.substrateId, QStringLiteral("substrate id"));
+    return values;
+}
+
+SeriesReport TreatmentStore::importTreatment(const TreatmentInput& input)
+{
+    const TreatmentValues values = check(input);
+    const QString time = ImpdatColumns::quotedIdentifier(values.timeColumn);
+    const QString measured = ImpdatColumns::quotedIdentifier(values.treatmentColumn);
+    DbQuery& hqry = m_module.hqry;
+
+    // The bound is the whole-number part of the largest time, so a last time point with a
+    // fraction of a day stays out of the series (the report names it).
+    hqry.setSQL(QStringLiteral("select max(%1) from impdat").arg(time));
+    const QVariant largest = hqry.scalar();
+    qint64 bound = 0;
+    if (!largest.isNull()) {
+        const double floored = std::floor(largest.toDouble());
+        if (!(std::fabs(floored) < 9e15))
+            throw Error(QStringLiteral("the time column holds a value out of range: %1")
+                            .arg(largest.toString()));
+        bound = qint64(floored);
+    }
+    hqry.setSQL(QStringLiteral("select %1, %2 from impdat order by rowid").arg(time, measured));
+    QList<Observation> rows;
+    for (QSqlQuery q = hqry.open(); q.next();)
+        rows.append({optionalNumber(q.value(0)), optionalNumber(q.value(1))});
+    SeriesReport report = SeriesReport::of(rows, bound);
+
+    TDataModule1::Transaction transaction(m_module);
+    hqry.setSQL(NEXT_ID_SQL);
+    const qint64 id = hqry.scalar().toLongLong() + 1;
+    hqry.setSQL(QStringLiteral("insert into master_inkres (id, time, s_ix, obsval)\n"
+                               "select :id, %1, :s_ix, %2 from impdat where %1 <= :dx")
+                    .arg(time, measured));
+    report.copied = hqry.execSQL({{QStringLiteral("id"), id},
+                                  {QStringLiteral("s_ix"), OBSERVED_SERIES},
+                                  {QStringLiteral("dx"), bound}});
+    hqry.setSQL(INSERT_TREATMENT_SQL);
+    hqry.execSQL({{QStringLiteral("id"), id},
+                  {QStringLiteral("wdh"), 1},
+                  {QStringLiteral("trtmnt"), values.trtmnt},
+                  {QStringLiteral("substrat"), values.substrat},
+                  {QStringLiteral("experiment"), QStringLiteral("experiment")},
+                  {QStringLiteral("dauer"), values.dauer},
+                  {QStringLiteral("ink_temp"), values.temperature},
+                  {QStringLiteral("state"), NEW_TREATMENT_STATE},
+                  {QStringLiteral("clay"), values.clay},
+                  {QStringLiteral("silt"), values.silt},
+                  {QStringLiteral("klasse"), QStringLiteral("klasse")},
+                  {QStringLiteral("soc_soil"), values.soc},
+                  {QStringLiteral("long_name"), values.longName},
+                  {QStringLiteral("substrat_id"), values.substrateId},
+                  {QStringLiteral("c_fom"), ADDED_CARBON}});
+    transaction.commit();
+    report.id = id;
+    return report;
+}
+
+void TreatmentStore::deleteTreatment(qint64 id)
+{
+    TDataModule1::Transaction transaction(m_module);
+    for (const QString& table : TREATMENT_TABLES) {
+        m_module.hqry.setSQL(QStringLiteral("delete from %1 where id = :id").arg(table));
+        m_module.hqry.execSQL({{QStringLiteral("id"), id}});
+    }
+    transaction.commit();
+}
+
+QSqlRecord TreatmentStore::treatment(qint64 id) const
+{
+    m_module.hqry.setSQL(TREATMENT_SQL);
+    QSqlQuery q = m_module.hqry.open({{QStringLiteral("id"), id}});
+    return q.next() ? q.record() : QSqlRecord();
+}
+
+std::optional<QString> TreatmentStore::substrateName(const QVariant& substrateId) const
+{
+    m_module.hqry.setSQL(SUBSTRATE_NAME_SQL);
+    QSqlQuery q = m_module.hqry.open({{QStringLiteral("id"), substrateId}});
+    if (!q.next())
+        return std::nullopt;
+    return q.value(0).toString();
+}
+
+} // namespace tarno

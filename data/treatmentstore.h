@@ -1,0 +1,95 @@
+// Treatments from impdat: checking the form's texts, copying a column with its time column
+// into master_inkres, writing the treatment row, and deleting a treatment with its rows.
+#pragma once
+
+#include <QList>
+#include <QSqlRecord>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <optional>
+
+namespace tarno {
+
+class TDataModule1;
+
+/// The treatment form's texts as typed, when "import treatment" runs.
+struct TreatmentInput
+{
+    QString timeColumn;      ///< time label as shown in header
+    QString treatmentColumn; ///< treatment name as shown in header
+    QString maxTime;         ///< maximum time (days)
+    QString longName;        ///< treatment description
+    QString temperature;     ///< temperature
+    QString clay;            ///< soil clay %
+    QString silt;            ///< soil silt %
+    QString soc;             ///< soil SOC %
+    QString substrateId;     ///< the chosen substrate's id as shown
+};
+
+/// A checked treatment, ready to be written.
+struct TreatmentValues
+{
+    QString timeColumn;      ///< impdat's own spelling of the time column
+    QString treatmentColumn; ///< impdat's own spelling of the treatment column
+    QString trtmnt;          ///< the treatment column name, trimmed
+    QString substrat;        ///< the treatment column name as typed
+    QString longName;
+    double dauer = 0;
+    double temperature = 0;
+    double clay = 0;
+    double silt = 0;
+    double soc = 0;
+    qint64 substrateId = -1;
+};
+
+/// One observation of impdat: a time and the treatment column's value, either may be null.
+struct Observation
+{
+    std::optional<double> time;
+    std::optional<double> value;
+};
+
+/// What the status line says about a copied series.
+struct SeriesReport
+{
+    qint64 id = 0;                 ///< the new treatment's id
+    int copied = 0;                ///< observations written into master_inkres
+    qint64 bound = 0;              ///< the whole-day bound: times above it are left out
+    QList<double> leftOutTimes;    ///< times above the bound that carry a measurement
+    int withoutTime = 0;           ///< measurements on lines without a time
+    std::optional<double> fallsAt; ///< first time at which the cumulative series falls
+    bool noValue = false;          ///< the copied series holds no value at all
+
+    /// Builds the report of a series: `rows` in impdat's order, `bound` from the largest time.
+    static SeriesReport of(const QList<Observation>& rows, qint64 bound);
+    /// The status line: the count, any measurement left out and any warning.
+    QString statusText() const;
+};
+
+/// Reads and writes treatments. Column names reach SQL only as quoted identifiers taken from
+/// impdat's own column list; every value is bound.
+class TreatmentStore
+{
+public:
+    explicit TreatmentStore(TDataModule1& module);
+
+    /// Whether the open database holds a table impdat.
+    bool impdatExists() const;
+    /// Checks the form's texts against impdat; throws Error naming the first bad one.
+    TreatmentValues check(const TreatmentInput& input) const;
+    /// Writes the treatment and copies its series, both in one transaction.
+    SeriesReport importTreatment(const TreatmentInput& input);
+    /// Deletes the treatment and every row held under its id (series, parameters, results),
+    /// in one transaction, so that a later treatment that receives the id starts clean.
+    void deleteTreatment(qint64 id);
+    /// The treatment's row of master_treatments (empty when there is none).
+    QSqlRecord treatment(qint64 id) const;
+    /// The name of the first substrate with this id, or nothing.
+    std::optional<QString> substrateName(const QVariant& substrateId) const;
+
+private:
+    TDataModule1& m_module;
+};
+
+} // namespace tarno

@@ -1,0 +1,172 @@
+// CsvReader and RegionalNumber: lines, quoted fields, header entries and regional numbers of
+// lab files, without a database.
+#include "data/csvreader.h"
+
+#include <QtTest>
+#include <cmath>
+
+using namespace tarno;
+
+class TestCsvReader : public QObject
+{
+    Q_OBJECT
+private slots:
+    void splitLine_data();
+    void splitLine();
+    void headerFields_data();
+    void headerFields();
+    void lines_data();
+    void lines();
+    void regionalNumber_data();
+    void regionalNumber();
+    void numberTextReadsBack_data();
+    void numberTextReadsBack();
+};
+
+void TestCsvReader::splitLine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("fields");
+    QTest::newRow("plain") << "a;b;c" << QStringList{"a", "b", "c"};
+    QTest::newRow("quoted") << "\"a\";\"b\"" << QStringList{"a", "b"};
+    QTest::newRow("doubled quotes") << "\"say \"\"hi\"\"\";x" << QStringList{"say \"hi\"", "x"};
+    QTest::newRow("separator inside quotes") << "\"a;b\";c" << QStringList{"a;b", "c"};
+    QTest::newRow("only a doubled quote") << "\"\"\"\"" << QStringList{"\""};
+    QTest::newRow("trailing separator") << "a;b;" << QStringList{"a", "b", ""};
+    QTest::newRow("empty field") << "a;;b" << QStringList{"a", "", "b"};
+    QTest::newRow("blanks around quotes") << "  \"a\" ;b" << QStringList{"a ", "b"};
+    QTest::newRow("quote inside a plain field") << "a\"b;c" << QStringList{"a\"b", "c"};
+    QTest::newRow("unclosed quote runs to the line end") << "\"a;b" << QStringList{"a;b"};
+    QTest::newRow("text after the closing quote is kept") << "\"1\"5;2" << QStringList{"15", "2"};
+    QTest::newRow("non-ASCII text") << "Bodenprobe Ä;µg" << QStringList{"Bodenprobe Ä", "µg"};
+    QTest::newRow("empty line") << "" << QStringList{""};
+}
+
+void TestCsvReader::splitLine()
+{
+    QFETCH(QString, line);
+    QFETCH(QStringList, fields);
+    QCOMPARE(CsvReader::splitLine(line), fields);
+}
+
+void TestCsvReader::headerFields_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("headers");
+    QTest::newRow("three names and a trailing separator")
+        << "time_d;a;b;" << QStringList{"time_d", "a", "b"};
+    QTest::newRow("an empty field between two names") << "time_d;;a" << QStringList{"time_d", "a"};
+    QTest::newRow("a blank field") << "time_d; ;a" << QStringList{"time_d", "a"};
+    QTest::newRow("no separator") << "time_d" << QStringList{"time_d"};
+    QTest::newRow("quoted names lose their quotes")
+        << "\"time_d\";\"soil \"\"A\"\"\"" << QStringList{"time_d", "soil \"A\""};
+    QTest::newRow("a separator inside a quoted name") << "\"a;b\";c" << QStringList{"a;b", "c"};
+    QTest::newRow("only separators") << ";;" << QStringList{};
+}
+
+void TestCsvReader::headerFields()
+{
+    QFETCH(QString, line);
+    QFETCH(QStringList, headers);
+    QCOMPARE(CsvReader::headerFields(line), headers);
+}
+
+void TestCsvReader::lines_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("LF") << QByteArray("t;a\n1;2\n") << QStringList{"t;a", "1;2"};
+    QTest::newRow("CRLF") << QByteArray("t;a\r\n1;2\r\n") << QStringList{"t;a", "1;2"};
+    QTest::newRow("no final line end") << QByteArray("t;a\n1;2") << QStringList{"t;a", "1;2"};
+    QTest::newRow("byte-order mark")
+        << QByteArray("\xEF\xBB\xBFt;a\n1;2\n") << QStringList{"t;a", "1;2"};
+    QTest::newRow("blank lines stay in the preview")
+        << QByteArray("t\n\n1\n") << QStringList{"t", "", "1"};
+    QTest::newRow("UTF-8 header") << QByteArray("Zeit;Boden \xC3\x84\n")
+                                  << QStringList{QStringLiteral("Zeit;Boden Ä")};
+}
+
+void TestCsvReader::lines()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, lines);
+    QCOMPARE(CsvReader::lines(bytes), lines);
+}
+
+void TestCsvReader::regionalNumber_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<double>("value");
+    const QLocale en(QLocale::English, QLocale::UnitedStates);
+    const QLocale de(QLocale::German, QLocale::Germany);
+    QTest::newRow("en point") << en << "12.5" << true << 12.5;
+    QTest::newRow("en negative") << en << "-0.25" << true << -0.25;
+    QTest::newRow("en exponent") << en << "1.5e3" << true << 1500.0;
+    QTest::newRow("en leading point") << en << ".5" << true << 0.5;
+    QTest::newRow("en long fraction")
+        << en << "0.1000000000000000055511151231257827" << true << 0.1;
+    QTest::newRow("en comma refused") << en << "12,5" << false << 0.0;
+    QTest::newRow("en grouped refused") << en << "1,234.5" << false << 0.0;
+    QTest::newRow("en text refused") << en << "abc" << false << 0.0;
+    QTest::newRow("en trailing text refused") << en << "12.5x" << false << 0.0;
+    QTest::newRow("en two points refused") << en << "1.2.3" << false << 0.0;
+    QTest::newRow("en R's NA refused") << en << "NA" << false << 0.0;
+    QTest::newRow("en nan refused") << en << "nan" << false << 0.0;
+    QTest::newRow("en inf refused") << en << "inf" << false << 0.0;
+    QTest::newRow("de comma") << de << "12,5" << true << 12.5;
+    QTest::newRow("de negative") << de << "-3,25" << true << -3.25;
+    QTest::newRow("de point refused") << de << "12.5" << false << 0.0;
+    QTest::newRow("de grouped refused") << de << "1.234,5" << false << 0.0;
+    QTest::newRow("C point") << QLocale::c() << "28.5" << true << 28.5;
+    QTest::newRow("C plus sign") << QLocale::c() << "+3" << true << 3.0;
+}
+
+void TestCsvReader::regionalNumber()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(double, value);
+    const RegionalNumber reader(locale);
+    // The byte road (the loader's) and the text road (the editors') must agree.
+    const std::optional<double> fromBytes = reader.read(QByteArrayView(text.toUtf8()));
+    const std::optional<double> fromText = reader.read(QStringLiteral(" ") + text + " ");
+    QCOMPARE(fromBytes.has_value(), ok);
+    QCOMPARE(fromText.has_value(), ok);
+    if (ok) {
+        QCOMPARE(*fromBytes, value);
+        QCOMPARE(*fromText, value);
+    }
+}
+
+void TestCsvReader::numberTextReadsBack_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    const QLocale de(QLocale::German, QLocale::Germany);
+    const QLocale en(QLocale::English, QLocale::UnitedStates);
+    QTest::newRow("de fraction") << de << 12.5 << "12,5";
+    QTest::newRow("de no group separator") << de << 1234567.25 << "1234567,25";
+    QTest::newRow("en million") << en << 1e6 << "1000000";
+    QTest::newRow("en zero") << en << 0.0 << "0";
+    QTest::newRow("en whole") << en << 45.0 << "45";
+    QTest::newRow("en all digits") << en << 0.1 + 0.2 << "0.30000000000000004";
+    QTest::newRow("en tiny") << en << 1.5e-9 << "1.5E-09";
+}
+
+void TestCsvReader::numberTextReadsBack()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QCOMPARE(numberText(value, locale), text);
+    const std::optional<double> back = RegionalNumber(locale).read(text);
+    QVERIFY(back.has_value());
+    QCOMPARE(*back, value);
+}
+
+QTEST_GUILESS_MAIN(TestCsvReader)
+#include "test_csvreader.moc"

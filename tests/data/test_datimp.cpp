@@ -1,0 +1,259 @@
+// The CSV import window: reading a file into the preview and column list, editing the list,
+// and importing into impdat, driven through its handlers with scripted dialogs.
+#include "core/appcontext.h"
+#include "data/datimp.h"
+#include "data/impdatloader.h"
+#include "data/tform25.h"
+#include "db/datamodule.h"
+#include "testutil.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tarno;
+
+class TestDatimp : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void controls();
+    void openFileFillsPreviewAndColumnList();
+    void cancelledDialogChangesNothing();
+    void secondFileAppendsItsHeaders();
+    void unreadableFileKeepsColumnList();
+    void statementFollowsTheList();
+    void removingAnEntryShiftsTheNames();
+    void importTwiceGivesTheSameImpdat();
+    void headerWithStatementStaysAName();
+    void badNumberEmptiesImpdatAndGrid();
+    void editTreatmentsShowsTreatmentWindow();
+
+private:
+    QString writeCsv(const QString& name, const QByteArray& bytes);
+    QStringList entries() const;
+    QStringList impdatRows();
+    QTemporaryDir* m_dir = nullptr;
+    test::ScriptedDialogs* m_dialogs = nullptr;
+    Tdatimp* m_window = nullptr;
+};
+
+void TestDatimp::init()
+{
+    m_dir = new QTemporaryDir;
+    m_dialogs = new test::ScriptedDialogs;
+    mainValues().number_format = QLocale::c();
+    m_window = new Tdatimp;
+    DataModule1 = new TDataModule1;
+    DataModule1->setDatabaseFile(test::makeDatabase(m_dir->filePath("exp.sqlite")));
+}
+
+void TestDatimp::cleanup()
+{
+    delete m_window;
+    delete DataModule1;
+    DataModule1 = nullptr;
+    delete m_dialogs;
+    delete m_dir;
+}
+
+QString TestDatimp::writeCsv(const QString& name, const QByteArray& bytes)
+{
+    const QString path = m_dir->filePath(name);
+    test::writeFile(path, bytes);
+    return path;
+}
+
+QStringList TestDatimp::entries() const
+{
+    QStringList texts;
+    for (int i = 0; i < m_window->ListBox2->count(); ++i)
+        texts << m_window->ListBox2->item(i)->text();
+    return texts;
+}
+
+QStringList TestDatimp::impdatRows()
+{
+    DataModule1->hqry.setSQL("select * from impdat order by rowid");
+    QStringList result;
+    for (QSqlQuery q = DataModule1->hqry.open(); q.next();) {
+        QStringList values;
+        for (int i = 0; i < q.record().count(); ++i)
+            values << (q.value(i).isNull() ? QStringLiteral("null") : q.value(i).toString());
+        result << values.join('|');
+    }
+    return result;
+}
+
+void TestDatimp::controls()
+{
+    QCOMPARE(m_window->windowTitle(), "TARNO: import CSV data");
+    QCOMPARE(m_window->fname->text(), "?");
+    const QList<std::pair<QPushButton*, QString>> buttons = {
+        {m_window->Button1, "open csv-file with inkubation results"},
+        {m_window->Button4, "add to column list"},
+        {m_window->imp_button, "import into sqlite DB"},
+        {m_window->Button2, "edit treatments"},
+        {m_window->ret_butt, "return"}};
+    for (const auto& [button, caption] : buttons)
+        QCOMPARE(button->text(), caption);
+    QVERIFY(m_window->Memo1->isReadOnly());
+    QCOMPARE(m_window->awd, 900.0);
+    QCOMPARE(m_window->aht, 600.0);
+}
+
+void TestDatimp::openFileFillsPreviewAndColumnList()
+{
+    const QString path = writeCsv("lab.csv", "time_d;soil A;\"soil \"\"B\"\"\";\n0;1;2\n1;3;4\n");
+    m_dialogs->fileAnswers.enqueue(path);
+    m_window->Button1Click();
+    QCOMPARE(m_dialogs->filters, QStringList{"*.csv (*.csv)"});
+    QCOMPARE(m_window->fname->text(), path);
+    QCOMPARE(m_window->ListBox1->count(), 3);
+    QCOMPARE(m_window->ListBox1->item(1)->text(), "0;1;2");
+    QCOMPARE(entries(), (QStringList{"0: time_d", "1: soil A", "2: soil \"B\""}));
+    QCOMPARE(m_window->ListBox2->currentRow(), 2);
+    QCOMPARE(m_window->Edit12->text(), "soil \"B\"");
+}
+
+void TestDatimp::cancelledDialogChangesNothing()
+{
+    const QString path = writeCsv("lab.csv", "time_d;a\n0;1\n");
+    m_dialogs->fileAnswers.enqueue(path);
+    m_window->Button1Click();
+    m_dialogs->fileAnswers.enqueue(QString());
+    m_window->Button1Click();
+    QCOMPARE(m_window->fname->text(), path);
+    QCOMPARE(m_window->ListBox1->count(), 2);
+    QCOMPARE(entries(), (QStringList{"0: time_d", "1: a"}));
+}
+
+void TestDatimp::secondFileAppendsItsHeaders()
+{
+    m_dialogs->fileAnswers.enqueue(writeCsv("first.csv", "time_d;a\n0;1\n"));
+    m_dialogs->fileAnswers.enqueue(writeCsv("second.csv", "b;;c\n0;1;2\n"));
+    m_window->Button1Click();
+    m_window->Button1Click();
+    QCOMPARE(entries(), (QStringList{"0: time_d", "1: a", "2: b", "3: c"}));
+    QCOMPARE(m_window->ListBox1->item(0)->text(), "b;;c"); // the preview shows the last file
+}
+
+void TestDatimp::unreadableFileKeepsColumnList()
+{
+    m_dialogs->fileAnswers.enqueue(writeCsv("lab.csv", "time_d;a\n"));
+    m_window->Button1->click();
+    m_dialogs->fileAnswers.enqueue(m_dir->filePath("gone.csv"));
+    m_window->Button1->click();
+    QCOMPARE(m_dialogs->errors.size(), 1);
+    QVERIFY(m_dialogs->errors.first().contains("gone.csv"));
+    QCOMPARE(entries(), (QStringList{"0: time_d", "1: a"}));
+}
+
+void TestDatimp::statementFollowsTheList()
+{
+    m_window->Edit12->setText("time_d");
+    m_window->Button4Click();
+    m_window->Edit12->setText(" soil A ");
+    m_window->Button4Click();
+    QCOMPARE(m_window->Memo1->toPlainText(),
+             "create table impdat (\n  \"time_d\" float8,\n  \"soil A\" float8\n)");
+    // An entry added while the first is selected is numbered after it.
+    m_window->ListBox2->setCurrentRow(0);
+    m_window->Edit12->setText("x");
+    m_window->Button4Click();
+    QCOMPARE(entries(), (QStringList{"0: time_d", "1:  soil A ", "1: x"}));
+    m_window->ListBox2->setCurrentRow(1);
+    m_window->ListBox2DblClick();
+    QCOMPARE(m_window->Memo1->toPlainText(),
+             "create table impdat (\n  \"time_d\" float8,\n  \"x\" float8\n)");
+}
+
+void TestDatimp::removingAnEntryShiftsTheNames()
+{
+    // The k-th column takes the k-th field: with "a" removed, "b" names the second field.
+    m_dialogs->fileAnswers.enqueue(writeCsv("lab.csv", "t;a;b\n1;2;\n3;4;\n"));
+    m_window->Button1Click();
+    m_window->ListBox2->setCurrentRow(1);
+    m_window->ListBox2DblClick();
+    m_window->imp_buttonClick();
+    QCOMPARE(ImpdatColumns::current(*DataModule1), (QStringList{"t", "b"}));
+    DataModule1->hqry.setSQL("select b from impdat order by rowid");
+    QSqlQuery q = DataModule1->hqry.open();
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toDouble(), 2.0);
+}
+
+void TestDatimp::importTwiceGivesTheSameImpdat()
+{
+    m_dialogs->fileAnswers.enqueue(writeCsv("lab.csv", "time_d;a\n0;1\n1;2,5\n7;\n"));
+    mainValues().number_format = QLocale(QLocale::German, QLocale::Germany);
+    m_window->Button1Click();
+    m_window->imp_buttonClick();
+    const QStringList first = impdatRows();
+    m_window->imp_buttonClick();
+    QCOMPARE(first, (QStringList{"0|1", "1|2.5", "7|null"}));
+    QCOMPARE(impdatRows(), first);
+    QCOMPARE(m_window->Grid1->model()->rowCount(), 3);
+    QCOMPARE(m_window->Grid1->model()->columnCount(), 2);
+    QCOMPARE(m_window->Grid1->columnWidth(1), 75);
+}
+
+void TestDatimp::headerWithStatementStaysAName()
+{
+    const QString header = "a\"; drop table master_treatments; --";
+    m_window->Edit12->setText("time_d");
+    m_window->Button4Click();
+    m_window->Edit12->setText(header);
+    m_window->Button4Click();
+    const QString path = writeCsv("lab.csv", "x;y\n1;2\n");
+    m_dialogs->fileAnswers.enqueue(path);
+    m_window->Button1Click();
+    for (int i = 0; i < 2; ++i) { // drop the file's own headers again
+        m_window->ListBox2->setCurrentRow(2);
+        m_window->ListBox2DblClick();
+    }
+    m_window->imp_buttonClick();
+    QCOMPARE(ImpdatColumns::current(*DataModule1), (QStringList{"time_d", header}));
+    QCOMPARE(impdatRows(), QStringList{"1|2"});
+    DataModule1->hqry.setSQL("select count(*) from master_treatments");
+    QCOMPARE(DataModule1->hqry.scalar().toInt(), 0);
+}
+
+void TestDatimp::badNumberEmptiesImpdatAndGrid()
+{
+    m_dialogs->fileAnswers.enqueue(writeCsv("good.csv", "t;a\n1;2\n3;4\n"));
+    m_window->Button1Click();
+    m_window->imp_buttonClick();
+    QCOMPARE(m_window->Grid1->model()->rowCount(), 2);
+    test::writeFile(m_window->fname->text(), "t;a\n1;2\n3;n.d.\n");
+    m_window->imp_button->click();
+    QCOMPARE(m_dialogs->errors.size(), 1);
+    QVERIFY2(m_dialogs->errors.first().contains("line 3, column \"a\": \"n.d.\""),
+             qPrintable(m_dialogs->errors.first()));
+    QCOMPARE(impdatRows(), QStringList{});
+    QCOMPARE(m_window->Grid1->model()->rowCount(), 0);
+}
+
+void TestDatimp::editTreatmentsShowsTreatmentWindow()
+{
+    Form25 = new TForm25;
+    m_window->show();
+    m_window->Button2Click();
+    QVERIFY(Form25->isVisible());
+    QVERIFY(!m_window->isVisible());
+    QCOMPARE(Form25->Label13->text(), "Label13"); // shown without "prepare"
+    delete Form25;
+    Form25 = nullptr;
+}
+
+QTEST_MAIN(TestDatimp)
+#include "test_datimp.moc"

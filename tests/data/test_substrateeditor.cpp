@@ -1,0 +1,151 @@
+// SubstrateEditor and SubstrateValues: adding, changing and deleting substrates, and reading
+// the editor's texts in a regional number format.
+#include "core/errors.h"
+#include "data/substrateeditor.h"
+#include "db/datamodule.h"
+#include "testutil.h"
+
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tarno;
+
+class TestSubstrateEditor : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void addOnEmptyTable();
+    void addsCountOnFromTheLargest();
+    void updateTouchesOneRow();
+    void substrateInUseIsNotDeleted();
+    void readTexts_data();
+    void readTexts();
+
+private:
+    QStringList substrates();
+    QTemporaryDir* m_dir = nullptr;
+};
+
+void TestSubstrateEditor::init()
+{
+    m_dir = new QTemporaryDir;
+    DataModule1 = new TDataModule1;
+    DataModule1->setDatabaseFile(test::makeDatabase(m_dir->filePath("exp.sqlite")));
+}
+
+void TestSubstrateEditor::cleanup()
+{
+    delete DataModule1;
+    DataModule1 = nullptr;
+    delete m_dir;
+}
+
+// master_substrate as "id name dm c_dm cnr cpr" lines, in id order.
+QStringList TestSubstrateEditor::substrates()
+{
+    DataModule1->hqry.setSQL("select * from master_substrate order by substrat_id");
+    QStringList rows;
+    for (QSqlQuery q = DataModule1->hqry.open(); q.next();) {
+        QStringList values;
+        for (int i = 0; i < 6; ++i)
+            values << q.value(i).toString();
+        rows << values.join(' ');
+    }
+    return rows;
+}
+
+void TestSubstrateEditor::addOnEmptyTable()
+{
+    QCOMPARE(SubstrateEditor(*DataModule1).addRecord(), 1);
+    QCOMPARE(substrates(), QStringList{"1 ? 0 0 0 0"});
+}
+
+void TestSubstrateEditor::addsCountOnFromTheLargest()
+{
+    DataModule1->ins_sbst.execSQL(
+        {{"id", 7}, {"subst", "straw"}, {"dm", 1}, {"cdm", 2}, {"cnr", 3}, {"cpr", 4}});
+    SubstrateEditor editor(*DataModule1);
+    QCOMPARE(editor.addRecord(), 8);
+    QCOMPARE(editor.addRecord(), 9);
+    QCOMPARE(substrates(), (QStringList{"7 straw 1 2 3 4", "8 ? 0 0 0 0", "9 ? 0 0 0 0"}));
+}
+
+void TestSubstrateEditor::updateTouchesOneRow()
+{
+    SubstrateEditor editor(*DataModule1);
+    editor.addRecord();
+    editor.addRecord();
+    editor.addRecord();
+    editor.update({2, "wheat straw", 88.5, 44.25, 80, 350});
+    QCOMPARE(substrates(),
+             (QStringList{"1 ? 0 0 0 0", "2 wheat straw 88.5 44.25 80 350", "3 ? 0 0 0 0"}));
+}
+
+void TestSubstrateEditor::substrateInUseIsNotDeleted()
+{
+    SubstrateEditor editor(*DataModule1);
+    editor.addRecord();
+    editor.addRecord();
+    for (int id : {1, 2})
+        for (int i = 0; i < id; ++i) {
+            DataModule1->hqry.setSQL("insert into master_treatments (ID, substrat_id) "
+                                     "values ((select coalesce(max(id),0)+1 from "
+                                     "master_treatments), :s)");
+            DataModule1->hqry.execSQL({{"s", 2}});
+        }
+    QCOMPARE(editor.treatmentsUsing(2), 3);
+    QCOMPARE(editor.remove(2), 3);
+    QCOMPARE(substrates().size(), 2);
+    QCOMPARE(editor.remove(1), 0);
+    QCOMPARE(substrates(), QStringList{"2 ? 0 0 0 0"});
+    // The next id is again above every id in use, and no treatment points at it.
+    QCOMPARE(editor.addRecord(), 3);
+}
+
+void TestSubstrateEditor::readTexts_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QStringList>("texts"); // id, name, dm, cdm, cnr, cpr
+    QTest::addColumn<QString>("error");     // empty: read
+    const QLocale de(QLocale::German, QLocale::Germany);
+    const QLocale en(QLocale::English, QLocale::UnitedStates);
+    QTest::newRow("German commas")
+        << de << QStringList{"4", "Stroh", "88,5", "44,25", "80", "0"} << "";
+    QTest::newRow("German point refused")
+        << de << QStringList{"4", "Stroh", "88.5", "44", "80", "0"}
+        << "DM cont. (%): \"88.5\" is not a number; nothing was written";
+    QTest::newRow("English comma refused")
+        << en << QStringList{"4", "straw", "88", "44", "80", "1,5"} << "C/P ratio: \"1,5\"";
+    QTest::newRow("empty number refused")
+        << en << QStringList{"4", "straw", "88", "", "80", "0"} << "C in DM (%)";
+    QTest::newRow("no substrate listed")
+        << en << QStringList{"?", "", "", "", "", ""} << "substrate id \"?\"";
+}
+
+void TestSubstrateEditor::readTexts()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(QStringList, texts);
+    QFETCH(QString, error);
+    const SubstrateInput input{texts[0], texts[1], texts[2], texts[3], texts[4], texts[5]};
+    if (error.isEmpty()) {
+        const SubstrateValues values = SubstrateValues::read(input, locale);
+        QCOMPARE(values.id, 4);
+        QCOMPARE(values.name, "Stroh");
+        QCOMPARE(values.dm, 88.5);
+        QCOMPARE(values.cdm, 44.25);
+        return;
+    }
+    try {
+        SubstrateValues::read(input, locale);
+        QFAIL("the texts were read");
+    } catch (const Error& e) {
+        QVERIFY2(e.message().contains(error), qPrintable(e.message()));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSubstrateEditor)
+#include "test_substrateeditor.moc"

@@ -1,0 +1,302 @@
+// The treatment definition window: "prepare", the substrate choice, loading a listed
+// treatment, "import treatment", "delete treatment" and "goto fitting" through its handlers.
+#include "core/appcontext.h"
+#include "data/impdatloader.h"
+#include "data/querymodels.h"
+#include "data/tform25.h"
+#include "db/datamodule.h"
+#include "testutil.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tarno;
+
+class TestTForm25 : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void defaults();
+    void prepareWithoutImpdat();
+    void prepareFillsGridsAndSubstrates();
+    void substrateChoice_data();
+    void substrateChoice();
+    void importWithNewSubstrate();
+    void importNeedsASubstrateChoice();
+    void badFieldIsReportedAndWritesNothing();
+    void clickedTreatmentFillsTheForm();
+    void clickedTreatmentWithMissingSubstrate();
+    void deleteAsksFirst_data();
+    void deleteAsksFirst();
+    void gotoFittingShowsTheFittingWindow();
+
+private:
+    void exec(const QString& sql, const Params& params = {});
+    int count(const QString& sql);
+    void loadImpdat();
+    void clickTreatment(int row);
+    QTemporaryDir* m_dir = nullptr;
+    test::ScriptedDialogs* m_dialogs = nullptr;
+    TForm25* m_window = nullptr;
+};
+
+void TestTForm25::init()
+{
+    m_dir = new QTemporaryDir;
+    m_dialogs = new test::ScriptedDialogs;
+    DataModule1 = new TDataModule1;
+    DataModule1->setDatabaseFile(test::makeDatabase(m_dir->filePath("exp.sqlite")));
+    m_window = new TForm25;
+    // Two substrates share a name; the list resolves a name to the first of them.
+    const QList<QVariantList> substrates = {{1, "straw", 90, 45, 80, 400},
+                                            {2, "glucose", 100, 40, 0, 0},
+                                            {3, "straw", 50, 20, 10, 100}};
+    for (const QVariantList& s : substrates)
+        DataModule1->ins_sbst.execSQL({{"id", s[0]},
+                                       {"subst", s[1]},
+                                       {"dm", s[2]},
+                                       {"cdm", s[3]},
+                                       {"cnr", s[4]},
+                                       {"cpr", s[5]}});
+}
+
+void TestTForm25::cleanup()
+{
+    delete m_window;
+    delete DataModule1;
+    DataModule1 = nullptr;
+    delete m_dialogs;
+    delete m_dir;
+}
+
+void TestTForm25::exec(const QString& sql, const Params& params)
+{
+    DataModule1->hqry.setSQL(sql);
+    DataModule1->hqry.execSQL(params);
+}
+
+int TestTForm25::count(const QString& sql)
+{
+    DataModule1->hqry.setSQL(sql);
+    return DataModule1->hqry.scalar().toInt();
+}
+
+void TestTForm25::loadImpdat()
+{
+    const QString csv = m_dir->filePath("lab.csv");
+    test::writeFile(csv, "time_d;soil A;soil B\n0;0;0\n1;5;4\n3;12;9\n7;20;\n14;31;25\n"
+                         "28;40;38\n28.5;41;39\n");
+    ImpdatLoader(*DataModule1, QLocale::c()).rebuild({"time_d", "soil A", "soil B"}, csv);
+}
+
+void TestTForm25::clickTreatment(int row)
+{
+    const QModelIndex index = m_window->Grid2->model()->index(row, 1);
+    QTest::mouseClick(m_window->Grid2->viewport(), Qt::LeftButton, {},
+                      m_window->Grid2->visualRect(index).center());
+}
+
+void TestTForm25::defaults()
+{
+    QCOMPARE(m_window->windowTitle(), "TARNO: define treatments");
+    const QList<std::pair<QLineEdit*, QString>> edits = {
+        {m_window->Edit1, "time_d"}, {m_window->Edit2, "?"},     {m_window->inktime, "200"},
+        {m_window->Edit4, "?"},      {m_window->ink_temp, "20"}, {m_window->clay, "6"},
+        {m_window->silt, "6"},       {m_window->Edit5, "1.3"},   {m_window->Edit10, "100"}};
+    for (const auto& [e, text] : edits)
+        QCOMPARE(e->text(), text);
+    QVERIFY(!m_window->Edit10->isEnabled());
+    QVERIFY(!m_window->Edit6->isEnabled());
+    QCOMPARE(m_window->Label13->text(), "Label13");
+    QCOMPARE(m_window->Label15->text(), "Label15");
+    QCOMPARE(m_window->return_->objectName(), "return");
+    QCOMPARE(m_window->awd, 995.0);
+}
+
+void TestTForm25::prepareWithoutImpdat()
+{
+    m_window->Button1Click();
+    QCOMPARE(m_window->Label13->text(), " no data for import available");
+    QCOMPARE(m_window->CB_substrate->count(), 0);
+}
+
+void TestTForm25::prepareFillsGridsAndSubstrates()
+{
+    loadImpdat();
+    exec("insert into master_treatments (ID, trtmnt, long_name) values (4, 'x', 'old')");
+    m_window->Button1Click();
+    QCOMPARE(m_window->Label13->text(), " reaady to import new treatments ");
+    QCOMPARE(m_window->Grid1->model()->columnCount(), 3);
+    QCOMPARE(m_window->Grid1->model()->rowCount(), 7);
+    QCOMPARE(m_window->Grid1->columnWidth(2), 75);
+    QStringList items;
+    for (int i = 0; i < m_window->CB_substrate->count(); ++i)
+        items << m_window->CB_substrate->itemText(i);
+    QCOMPARE(items, (QStringList{" - new substrate -", "straw", "glucose", "straw"}));
+    QCOMPARE(m_window->CB_substrate->currentIndex(), 0);
+    QCOMPARE(m_window->Label15->text(), "-1");
+    QCOMPARE(m_window->Edit6->text(), "?");
+    QCOMPARE(m_window->Edit9->text(), "0");
+    QCOMPARE(m_window->Grid2->model()->rowCount(), 1);
+    QCOMPARE(m_window->currentTreatmentId(), std::optional<qint64>(4));
+}
+
+void TestTForm25::substrateChoice_data()
+{
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<QStringList>("shown"); // Label15, Edit6, Edit7, Edit8, Edit9, Edit11
+    QTest::newRow("new substrate") << 0 << QStringList{"-1", "?", "0", "0", "0", "0"};
+    QTest::newRow("glucose") << 2 << QStringList{"2", "glucose", "100", "40", "0", "0"};
+    QTest::newRow("second straw resolves to the first")
+        << 3 << QStringList{"1", "straw", "90", "45", "80", "400"};
+}
+
+void TestTForm25::substrateChoice()
+{
+    QFETCH(int, entry);
+    QFETCH(QStringList, shown);
+    loadImpdat();
+    m_window->Button1Click();
+    m_window->CB_substrate->setCurrentIndex(entry);
+    m_window->CB_substrateClosePopup();
+    const QStringList texts = {m_window->Label15->text(), m_window->Edit6->text(),
+                               m_window->Edit7->text(),   m_window->Edit8->text(),
+                               m_window->Edit9->text(),   m_window->Edit11->text()};
+    QCOMPARE(texts, shown);
+}
+
+void TestTForm25::importWithNewSubstrate()
+{
+    loadImpdat();
+    m_window->Button1Click();
+    m_window->Edit2->setText("soil A");
+    m_window->inktime->setText("28");
+    m_window->Button2->click();
+    QCOMPARE(m_dialogs->errors, QStringList{});
+    QCOMPARE(count("select substrat_id from master_treatments where id = 1"), -1);
+    QCOMPARE(count("select count(*) from master_inkres where id = 1"), 6);
+    QCOMPARE(m_window->Label13->text(), " treatment 1 imported: 6 observations copied; left out "
+                                        "beyond day 28: time 28.5 ");
+    QCOMPARE(m_window->Grid2->model()->rowCount(), 1);
+}
+
+void TestTForm25::importNeedsASubstrateChoice()
+{
+    loadImpdat();
+    m_window->Edit2->setText("soil A");
+    m_window->Button2Click(); // "prepare" has not filled the substrate list yet
+    QCOMPARE(m_dialogs->messages, QStringList{" please select a substrat !"});
+    QCOMPARE(count("select count(*) from master_treatments"), 0);
+}
+
+void TestTForm25::badFieldIsReportedAndWritesNothing()
+{
+    loadImpdat();
+    m_window->Button1Click();
+    m_window->Edit2->setText("soil A");
+    m_window->inktime->setText("28,5");
+    m_window->Button2->click();
+    QCOMPARE(m_dialogs->errors.size(), 1);
+    QVERIFY(m_dialogs->errors.first().contains("maximum time"));
+    QCOMPARE(count("select count(*) from master_inkres"), 0);
+}
+
+void TestTForm25::clickedTreatmentFillsTheForm()
+{
+    loadImpdat();
+    m_window->Button1Click();
+    m_window->Edit2->setText("soil B");
+    m_window->inktime->setText("28");
+    m_window->Edit4->setText("loam with glucose");
+    m_window->ink_temp->setText("15,5");
+    m_window->CB_substrate->setCurrentIndex(2);
+    m_window->CB_substrateClosePopup();
+    m_window->Button2Click();
+    m_window->Edit1->setText("hours");
+    for (QLineEdit* e :
+         {m_window->Edit2, m_window->inktime, m_window->Edit4, m_window->ink_temp, m_window->Edit6})
+        e->setText("changed");
+    m_window->CB_substrate->setCurrentIndex(0);
+
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    clickTreatment(0);
+    QCOMPARE(m_dialogs->errors, QStringList{});
+    QCOMPARE(m_window->Edit2->text(), "soil B");
+    QCOMPARE(m_window->inktime->text(), "28");
+    QCOMPARE(m_window->Edit4->text(), "loam with glucose");
+    QCOMPARE(m_window->ink_temp->text(), "15.5");
+    QCOMPARE(m_window->Edit10->text(), "100");
+    QCOMPARE(m_window->Edit1->text(), "hours"); // the time column name is left as it was
+    QCOMPARE(m_window->CB_substrate->currentIndex(), 2);
+    QCOMPARE(m_window->Edit6->text(), "glucose");
+    QCOMPARE(m_window->Label15->text(), "2");
+}
+
+void TestTForm25::clickedTreatmentWithMissingSubstrate()
+{
+    loadImpdat();
+    m_window->Button1Click();
+    exec("insert into master_treatments (ID, trtmnt, substrat_id) values (1, 'a', 9)");
+    m_window->refresh_trtmnt_list();
+    m_window->Grid2CellClick();
+    QCOMPARE(m_window->CB_substrate->currentIndex(), -1);
+    QCOMPARE(m_window->Edit6->text(), "");
+    QCOMPARE(m_window->Label15->text(), "?");
+    m_window->Button2Click();
+    QCOMPARE(m_dialogs->messages, QStringList{" please select a substrat !"});
+}
+
+void TestTForm25::deleteAsksFirst_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QList<int>>("remaining");
+    QTest::newRow("No deletes nothing") << false << QList<int>{1, 2};
+    QTest::newRow("Yes deletes the current treatment") << true << QList<int>{1};
+}
+
+void TestTForm25::deleteAsksFirst()
+{
+    QFETCH(bool, yes);
+    QFETCH(QList<int>, remaining);
+    loadImpdat();
+    m_window->Button1Click();
+    m_window->Edit2->setText("soil A");
+    m_window->Button2Click();
+    m_window->Button2Click();
+    exec("insert into master_res_stat (model, id, PHUM) values ('CCB', 2, 0.4)");
+    m_window->Grid2->setCurrentIndex(m_window->Grid2->model()->index(1, 0));
+    m_dialogs->confirmAnswers.enqueue(yes);
+    m_window->Button6->click();
+    QCOMPARE(m_dialogs->questions, QStringList{"?treatment id 2 will be deleted ! proceed ?"});
+    QList<int> ids;
+    DataModule1->hqry.setSQL("select id from master_treatments order by id");
+    for (QSqlQuery q = DataModule1->hqry.open(); q.next();)
+        ids << q.value(0).toInt();
+    QCOMPARE(ids, remaining);
+    QCOMPARE(m_window->Grid2->model()->rowCount(), remaining.size());
+    QCOMPARE(count("select count(*) from master_res_stat where id = 2"), yes ? 0 : 1);
+    QCOMPARE(count("select count(*) from master_inkres where id = 2"), yes ? 0 : 6);
+}
+
+void TestTForm25::gotoFittingShowsTheFittingWindow()
+{
+    QWidget fitting;
+    registerWindow("Form3", &fitting);
+    m_window->show();
+    m_window->Button4->click();
+    QVERIFY(fitting.isVisible());
+    QVERIFY(!m_window->isVisible());
+    registerWindow("Form3", nullptr);
+}
+
+QTEST_MAIN(TestTForm25)
+#include "test_tform25.moc"

@@ -1,0 +1,186 @@
+// The substrate editor window: the current row in the edits, "add record", "update" and
+// "delete" through its buttons, with the user's number format.
+#include "core/appcontext.h"
+#include "data/tform5.h"
+#include "db/datamodule.h"
+#include "testutil.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tarno;
+
+class TestTForm5 : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void controls();
+    void addOnEmptyTableShowsTheNewRow();
+    void twoAddsInARow();
+    void updateWritesTheShownRowInTheUsersFormat();
+    void unreadableNumberWritesNothing();
+    void substrateInUseIsNotDeleted();
+    void deleteUnusedSubstrate();
+    void deleteWithNoSubstrateListed();
+
+private:
+    QStringList shown() const;
+    QString substrate(int id);
+    QTemporaryDir* m_dir = nullptr;
+    test::ScriptedDialogs* m_dialogs = nullptr;
+    TForm5* m_window = nullptr;
+};
+
+void TestTForm5::init()
+{
+    m_dir = new QTemporaryDir;
+    m_dialogs = new test::ScriptedDialogs;
+    mainValues().number_format = QLocale(QLocale::German, QLocale::Germany);
+    DataModule1 = new TDataModule1;
+    DataModule1->setDatabaseFile(test::makeDatabase(m_dir->filePath("exp.sqlite")));
+    m_window = new TForm5;
+    m_window->show();
+}
+
+void TestTForm5::cleanup()
+{
+    delete m_window;
+    delete DataModule1;
+    DataModule1 = nullptr;
+    delete m_dialogs;
+    delete m_dir;
+}
+
+// Label15 and the five edits.
+QStringList TestTForm5::shown() const
+{
+    return {m_window->Label15->text(), m_window->Edit6->text(), m_window->Edit7->text(),
+            m_window->Edit8->text(),   m_window->Edit9->text(), m_window->Edit11->text()};
+}
+
+QString TestTForm5::substrate(int id)
+{
+    DataModule1->hqry.setSQL("select * from master_substrate where substrat_id = :id");
+    QSqlQuery q = DataModule1->hqry.open({{"id", id}});
+    if (!q.next())
+        return "none";
+    QStringList values;
+    for (int i = 1; i < 6; ++i)
+        values << q.value(i).toString();
+    return values.join(' ');
+}
+
+void TestTForm5::controls()
+{
+    QCOMPARE(m_window->windowTitle(), "Form5");
+    QCOMPARE(m_window->rootWidget()->objectName(), "l1");
+    QCOMPARE(m_window->Button5->text(), "update");
+    QCOMPARE(m_window->Button3->text(), "delete");
+    QCOMPARE(m_window->Button1->text(), "add record");
+    QCOMPARE(m_window->Button2->text(), "exit");
+    QCOMPARE(m_window->awd, 880.0);
+    QCOMPARE(m_window->Label15->text(), "?"); // shown on an empty table
+}
+
+void TestTForm5::addOnEmptyTableShowsTheNewRow()
+{
+    m_window->Button1->click();
+    QCOMPARE(m_dialogs->errors, QStringList{});
+    QCOMPARE(shown(), (QStringList{"1", "?", "0", "0", "0", "0"}));
+    QCOMPARE(m_window->Grid1->model()->rowCount(), 1);
+}
+
+void TestTForm5::twoAddsInARow()
+{
+    m_window->Button1->click();
+    m_window->Button1->click();
+    QCOMPARE(shown(), (QStringList{"2", "?", "0", "0", "0", "0"}));
+    QCOMPARE(m_window->Grid1->currentIndex().row(), 1);
+    QCOMPARE(substrate(1), "? 0 0 0 0");
+    QCOMPARE(substrate(2), "? 0 0 0 0");
+}
+
+void TestTForm5::updateWritesTheShownRowInTheUsersFormat()
+{
+    m_window->Button1->click();
+    m_window->Button1->click();
+    m_window->Button1->click();
+    m_window->Grid1->setCurrentIndex(m_window->Grid1->model()->index(1, 0));
+    QCOMPARE(m_window->Label15->text(), "2");
+    m_window->Edit6->setText("wheat straw");
+    m_window->Edit7->setText("88,5");
+    m_window->Edit8->setText("44,25");
+    m_window->Edit9->setText("80");
+    m_window->Edit11->setText("1234,5");
+    m_window->Button5->click();
+    QCOMPARE(m_dialogs->errors, QStringList{});
+    QCOMPARE(substrate(1), "? 0 0 0 0");
+    QCOMPARE(substrate(2), "wheat straw 88.5 44.25 80 1234.5");
+    QCOMPARE(substrate(3), "? 0 0 0 0");
+    // The list reopens on its first row; the changed row reads back in the user's format.
+    QCOMPARE(m_window->Label15->text(), "1");
+    m_window->Grid1->setCurrentIndex(m_window->Grid1->model()->index(1, 0));
+    QCOMPARE(shown(), (QStringList{"2", "wheat straw", "88,5", "44,25", "80", "1234,5"}));
+}
+
+void TestTForm5::unreadableNumberWritesNothing()
+{
+    m_window->Button1->click();
+    m_window->Edit6->setText("straw");
+    m_window->Edit8->setText("44.5"); // a point is no decimal separator in German
+    m_window->Button5->click();
+    QCOMPARE(m_dialogs->errors.size(), 1);
+    QVERIFY(m_dialogs->errors.first().contains("C in DM (%): \"44.5\" is not a number"));
+    QCOMPARE(substrate(1), "? 0 0 0 0");
+    QCOMPARE(m_window->Edit6->text(), "straw"); // the typed texts stay for correction
+}
+
+void TestTForm5::substrateInUseIsNotDeleted()
+{
+    m_window->Button1->click();
+    m_window->Button1->click();
+    for (int id : {1, 2}) {
+        DataModule1->hqry.setSQL("insert into master_treatments (ID, substrat_id) values (:id, 2)");
+        DataModule1->hqry.execSQL({{"id", id}});
+    }
+    m_window->Grid1->setCurrentIndex(m_window->Grid1->model()->index(1, 0));
+    m_window->Button3->click();
+    QCOMPARE(m_dialogs->messages,
+             QStringList{" substrate 2 is used by 2 treatment(s) and was not deleted "});
+    QCOMPARE(substrate(2), "? 0 0 0 0");
+    QCOMPARE(m_window->Label15->text(), "2");
+    // A later substrate can never be taken for the one the treatments use.
+    m_window->Button1->click();
+    QCOMPARE(m_window->Label15->text(), "3");
+}
+
+void TestTForm5::deleteUnusedSubstrate()
+{
+    m_window->Button1->click();
+    m_window->Button1->click();
+    m_window->Button3->click(); // the current row is the one just added
+    QCOMPARE(m_dialogs->messages, QStringList{});
+    QCOMPARE(substrate(2), "none");
+    QCOMPARE(substrate(1), "? 0 0 0 0");
+    QCOMPARE(m_window->Label15->text(), "1");
+}
+
+void TestTForm5::deleteWithNoSubstrateListed()
+{
+    m_window->Button3->click();
+    m_window->Button5->click();
+    QCOMPARE(m_dialogs->messages, QStringList{});
+    QCOMPARE(m_dialogs->errors.size(), 1); // the update cannot read the id "?"
+    DataModule1->hqry.setSQL("select count(*) from master_substrate");
+    QCOMPARE(DataModule1->hqry.scalar().toInt(), 0);
+}
+
+QTEST_MAIN(TestTForm5)
+#include "test_tform5.moc"

@@ -1,0 +1,330 @@
+// TreatmentStore and SeriesReport: checking the treatment form, copying a column of impdat
+// into a treatment, the status report, and deleting a treatment with all its rows.
+#include "core/errors.h"
+#include "data/impdatloader.h"
+#include "data/treatmentstore.h"
+#include "db/datamodule.h"
+#include "testutil.h"
+
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tarno;
+
+Q_DECLARE_METATYPE(tarno::Observation)
+
+namespace {
+
+// A lab file: two soils, one with a missing cell, a column without values, a last time point
+// that lies within day 28, and a series that falls.
+const QByteArray LAB_FILE = "time_d;soil A;soil B;empty;falling\n"
+                            "0;0;0;;0\n"
+                            "1;5;5;;5\n"
+                            "3;12;;;12\n"
+                            "7;20;18;;9\n"
+                            "14;31;25;;31\n"
+                            "28;40;41;;40\n"
+                            "28.5;41;42;;41\n";
+
+TreatmentInput input(const QString& column)
+{
+    return {"time_d", column, "28", "long " + column, "20", "6", "6", "1.3", "-1"};
+}
+
+} // namespace
+
+class TestTreatmentStore : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void idsCountOnFromTheLargest();
+    void copiesWholeDaysOnly();
+    void nullCellsGiveNullObservations();
+    void treatmentRow();
+    void formTexts_data();
+    void formTexts();
+    void deletedIdStartsClean();
+    void failingTreatmentRowLeavesNoSeries();
+    void impdatExists();
+    void seriesReport_data();
+    void seriesReport();
+
+private:
+    int count(const QString& sql);
+    QStringList series(qint64 id);
+    QTemporaryDir* m_dir = nullptr;
+};
+
+void TestTreatmentStore::init()
+{
+    m_dir = new QTemporaryDir;
+    DataModule1 = new TDataModule1;
+    DataModule1->setDatabaseFile(test::makeDatabase(m_dir->filePath("exp.sqlite")));
+    const QString csv = m_dir->filePath("lab.csv");
+    test::writeFile(csv, LAB_FILE);
+    ImpdatLoader(*DataModule1, QLocale::c())
+        .rebuild({"time_d", "soil A", "soil B", "empty", "falling"}, csv);
+}
+
+void TestTreatmentStore::cleanup()
+{
+    delete DataModule1;
+    DataModule1 = nullptr;
+    delete m_dir;
+}
+
+int TestTreatmentStore::count(const QString& sql)
+{
+    DataModule1->hqry.setSQL(sql);
+    return DataModule1->hqry.scalar().toInt();
+}
+
+// The treatment's observations as "time:value", in time order.
+QStringList TestTreatmentStore::series(qint64 id)
+{
+    DataModule1->hqry.setSQL("select time, obsval, s_ix from master_inkres where id = :id "
+                             "order by time");
+    QStringList result;
+    for (QSqlQuery q = DataModule1->hqry.open({{"id", id}}); q.next();) {
+        if (q.value(2).toInt() != 5)
+            return {"s_ix is not 5"};
+        result << q.value(0).toString() + ":" +
+                      (q.value(1).isNull() ? QStringLiteral("null") : q.value(1).toString());
+    }
+    return result;
+}
+
+void TestTreatmentStore::idsCountOnFromTheLargest()
+{
+    TreatmentStore store(*DataModule1);
+    QCOMPARE(store.importTreatment(input("soil A")).id, 1);
+    QCOMPARE(store.importTreatment(input("soil A")).id, 2);
+    QCOMPARE(series(2), series(1));
+    DataModule1->hqry.setSQL("update master_treatments set id = 7 where id = 2");
+    DataModule1->hqry.execSQL();
+    QCOMPARE(store.importTreatment(input("soil B")).id, 8);
+}
+
+void TestTreatmentStore::copiesWholeDaysOnly()
+{
+    const SeriesReport report = TreatmentStore(*DataModule1).importTreatment(input("soil A"));
+    QCOMPARE(series(1), (QStringList{"0:0", "1:5", "3:12", "7:20", "14:31", "28:40"}));
+    QCOMPARE(report.copied, 6);
+    QCOMPARE(report.bound, 28);
+    QCOMPARE(report.leftOutTimes, QList<double>{28.5});
+    QCOMPARE(report.statusText(), " treatment 1 imported: 6 observations copied; left out "
+                                  "beyond day 28: time 28.5 ");
+}
+
+void TestTreatmentStore::nullCellsGiveNullObservations()
+{
+    TreatmentStore store(*DataModule1);
+    store.importTreatment(input("soil B"));
+    QCOMPARE(series(1), (QStringList{"0:0", "1:5", "3:null", "7:18", "14:25", "28:41"}));
+    const SeriesReport empty = store.importTreatment(input("empty"));
+    QCOMPARE(count("select count(*) from master_inkres where id = 2 and obsval is null"), 6);
+    QVERIFY(empty.statusText().contains("warning: the series holds no value"));
+}
+
+void TestTreatmentStore::treatmentRow()
+{
+    TreatmentInput typed = input(" soil A ");
+    typed.temperature = "12,5";
+    typed.substrateId = "3";
+    TreatmentStore(*DataModule1).importTreatment(typed);
+    DataModule1->hqry.setSQL("select ID, wdh, trtmnt, substrat, experiment, dauer, ink_temp, "
+                             "state, clay, silt, klasse, soc_soil, long_name, substrat_id, c_fom "
+                             "from master_treatments");
+    QSqlQuery q = DataModule1->hqry.open();
+    QVERIFY(q.next());
+    const QVariantList expected = {1,   1,   "soil A", " soil A ", "experiment",    28.0, 12.5, -99,
+                                   6.0, 6.0, "klasse", 1.3,        "long  soil A ", 3,    100.0};
+    for (int i = 0; i < expected.size(); ++i)
+        QCOMPARE(q.value(i).toString(), expected[i].toString());
+    QVERIFY(!q.next());
+}
+
+void TestTreatmentStore::formTexts_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("error"); // empty: accepted
+    QTest::newRow("comma in temperature") << "temperature"
+                                          << "20,5"
+                                          << "";
+    QTest::newRow("comma in clay") << "clay"
+                                   << "6,5"
+                                   << "";
+    QTest::newRow("comma in silt") << "silt"
+                                   << "7,25"
+                                   << "";
+    QTest::newRow("comma in SOC") << "soc"
+                                  << "1,3"
+                                  << "";
+    QTest::newRow("comma in maximum time") << "maxTime"
+                                           << "28,5"
+                                           << "maximum time (days): \"28,5\" is not a number";
+    QTest::newRow("point in maximum time") << "maxTime"
+                                           << "28.5"
+                                           << "";
+    QTest::newRow("text in temperature") << "temperature"
+                                         << "warm"
+                                         << "temperature: \"warm\" is not a number";
+    QTest::newRow("empty clay") << "clay"
+                                << ""
+                                << "soil clay %: \"\" is not a number";
+    QTest::newRow("two commas in SOC") << "soc"
+                                       << "1,3,1"
+                                       << "soil SOC %";
+    QTest::newRow("unknown time column") << "timeColumn"
+                                         << "time"
+                                         << "time column \"time\" is not a column of impdat";
+    QTest::newRow("unknown treatment column") << "treatmentColumn"
+                                              << "soil C"
+                                              << "treatment column \"soil C\" is not a column";
+    QTest::newRow("treatment column in other case") << "treatmentColumn"
+                                                    << "SOIL a"
+                                                    << "";
+    QTest::newRow("fraction as substrate id") << "substrateId"
+                                              << "2.5"
+                                              << "substrate id: \"2.5\" is not a whole number";
+    QTest::newRow("label text as substrate id") << "substrateId"
+                                                << "Label15"
+                                                << "substrate id";
+}
+
+void TestTreatmentStore::formTexts()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(QString, error);
+    TreatmentInput typed = input("soil A");
+    const QHash<QString, QString*> fields = {{"temperature", &typed.temperature},
+                                             {"clay", &typed.clay},
+                                             {"silt", &typed.silt},
+                                             {"soc", &typed.soc},
+                                             {"maxTime", &typed.maxTime},
+                                             {"timeColumn", &typed.timeColumn},
+                                             {"treatmentColumn", &typed.treatmentColumn},
+                                             {"substrateId", &typed.substrateId}};
+    *fields.value(field) = text;
+    TreatmentStore store(*DataModule1);
+    if (error.isEmpty()) {
+        store.importTreatment(typed);
+        QCOMPARE(series(1).size(), 6);
+        return;
+    }
+    try {
+        store.importTreatment(typed);
+        QFAIL("the form was accepted");
+    } catch (const Error& e) {
+        QVERIFY2(e.message().contains(error), qPrintable(e.message()));
+    }
+    QCOMPARE(count("select count(*) from master_treatments"), 0);
+    QCOMPARE(count("select count(*) from master_inkres"), 0);
+}
+
+void TestTreatmentStore::deletedIdStartsClean()
+{
+    TreatmentStore store(*DataModule1);
+    store.importTreatment(input("soil A"));
+    store.importTreatment(input("soil B"));
+    // Results of fits of both treatments.
+    for (int id : {1, 2}) {
+        DataModule1->hqry.setSQL(
+            "insert into cink_varprm (ID, model, pname, PVAL) values (:id, 'CCB', 'k12', 0.3)");
+        DataModule1->hqry.execSQL({{"id", id}});
+        DataModule1->hqry.setSQL("insert into master_rslts (time, observed, predicted, model, "
+                                 "id) values (1, 5, 4.9, 'CCB', :id)");
+        DataModule1->hqry.execSQL({{"id", id}});
+        DataModule1->hqry.setSQL(
+            "insert into master_res_stat (model, id, PHUM) values ('CCB', :id, 0.4)");
+        DataModule1->hqry.execSQL({{"id", id}});
+    }
+    store.deleteTreatment(2);
+    const QStringList tables = {"master_treatments", "master_inkres", "cink_varprm", "master_rslts",
+                                "master_res_stat"};
+    for (const QString& table : tables) {
+        QCOMPARE(count("select count(*) from " + table + " where id = 2"), 0);
+        QVERIFY(count("select count(*) from " + table + " where id = 1") > 0);
+    }
+    QCOMPARE(store.importTreatment(input("falling")).id, 2);
+    QCOMPARE(series(2), (QStringList{"0:0", "1:5", "3:12", "7:9", "14:31", "28:40"}));
+    for (const QString& table : tables.mid(2))
+        QCOMPARE(count("select count(*) from " + table + " where id = 2"), 0);
+}
+
+void TestTreatmentStore::failingTreatmentRowLeavesNoSeries()
+{
+    DataModule1->hqry.setSQL("create trigger refuse before insert on master_treatments "
+                             "begin select raise(abort, 'treatment refused'); end");
+    DataModule1->hqry.execSQL();
+    QVERIFY_THROWS_EXCEPTION(DbError,
+                             TreatmentStore(*DataModule1).importTreatment(input("soil A")));
+    QCOMPARE(count("select count(*) from master_inkres"), 0);
+    QCOMPARE(count("select count(*) from master_treatments"), 0);
+}
+
+void TestTreatmentStore::impdatExists()
+{
+    TreatmentStore store(*DataModule1);
+    QVERIFY(store.impdatExists());
+    DataModule1->hqry.setSQL("drop table impdat");
+    DataModule1->hqry.execSQL();
+    QVERIFY(!store.impdatExists());
+    QVERIFY_THROWS_EXCEPTION(Error, store.importTreatment(input("soil A")));
+}
+
+using Rows = QList<Observation>;
+
+void TestTreatmentStore::seriesReport_data()
+{
+    QTest::addColumn<Rows>("rows");
+    QTest::addColumn<qint64>("bound");
+    QTest::addColumn<int>("copied");
+    QTest::addColumn<QString>("status");
+    const auto row = [](std::optional<double> t, std::optional<double> v) {
+        return Observation{t, v};
+    };
+    QTest::newRow("rising") << Rows{row(0, 0), row(1, 3), row(2, 3)} << qint64(2) << 3
+                            << " treatment 0 imported: 3 observations copied ";
+    QTest::newRow("falls") << Rows{row(0, 0), row(1, 5), row(2, 4), row(3, 1)} << qint64(3) << 4
+                           << " treatment 0 imported: 4 observations copied; warning: the "
+                              "cumulative series falls at time 2, is it the right column? ";
+    QTest::newRow("falls in time order, not in file order")
+        << Rows{row(2, 5), row(0, 0), row(1, 6)} << qint64(2) << 3
+        << " treatment 0 imported: 3 observations copied; warning: the cumulative series "
+           "falls at time 2, is it the right column? ";
+    QTest::newRow("gaps do not hide a fall")
+        << Rows{row(0, 4), row(1, {}), row(2, 3)} << qint64(2) << 3 << "falls at time 2";
+    QTest::newRow("no value") << Rows{row(0, {}), row(1, {})} << qint64(1) << 2
+                              << "; warning: the series holds no value ";
+    QTest::newRow("no row") << Rows{} << qint64(0) << 0 << "holds no value";
+    QTest::newRow("measurement without time")
+        << Rows{row(0, 0), row({}, 3), row({}, {})} << qint64(0) << 1
+        << "; left out: 1 measurements without time ";
+    QTest::newRow("empty cell beyond the bound is no loss")
+        << Rows{row(0, 0), row(1, 1), row(1.5, {})} << qint64(1) << 2
+        << " treatment 0 imported: 2 observations copied ";
+    QTest::newRow("many left out")
+        << Rows{row(0, 0),   row(0.1, 1), row(0.2, 1), row(0.3, 1),
+                row(0.4, 1), row(0.5, 1), row(0.6, 1)}
+        << qint64(0) << 1 << "beyond day 0: time 0.1, 0.2, 0.3, 0.4, 0.5, and 1 more";
+}
+
+void TestTreatmentStore::seriesReport()
+{
+    QFETCH(Rows, rows);
+    QFETCH(qint64, bound);
+    QFETCH(int, copied);
+    QFETCH(QString, status);
+    const SeriesReport report = SeriesReport::of(rows, bound);
+    QCOMPARE(report.copied, copied);
+    QVERIFY2(report.statusText().contains(status), qPrintable(report.statusText()));
+}
+
+QTEST_GUILESS_MAIN(TestTreatmentStore)
+#include "test_treatmentstore.moc"
