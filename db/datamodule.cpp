@@ -217,6 +217,8 @@ void TDataModule1::open()
     QSqlDatabase db = fdc();
     if (db.isOpen())
         return;
+    if (!m_holdReason.isEmpty())
+        throw DbError(m_holdReason);
     if (db.databaseName().isEmpty())
         throw DbError(QStringLiteral("no database connected"));
     if (!db.open())
@@ -232,6 +234,17 @@ void TDataModule1::close()
 bool TDataModule1::connected() const
 {
     return fdc().isOpen();
+}
+
+void TDataModule1::holdClosed(const QString& reason)
+{
+    close();
+    m_holdReason = reason;
+}
+
+void TDataModule1::release()
+{
+    m_holdReason.clear();
 }
 
 TDataModule1::Transaction::Transaction(TDataModule1& module) : m_module(module)

@@ -100,6 +100,10 @@ public:
     /// Closes the connection; the next statement reopens it.
     void close();
     bool connected() const;
+    /// Keeps the connection closed while another program (R) works on the file: every
+    /// statement until release() fails with `reason` instead of reopening the connection.
+    void holdClosed(const QString& reason);
+    void release();
 
     /// One transaction: commit() or, if it goes out of scope first, rollback.
     class Transaction
@@ -140,6 +144,7 @@ public:
 
 private:
     QString m_connectionName;
+    QString m_holdReason;
     QPointer<QListWidget> m_treatments;
     QPointer<QListWidget> m_modsel;
 };

@@ -89,8 +89,20 @@ void FitJob::start(const FitRequest& request)
     m_request = request;
     m_report = FitReport{};
     prepareDatabase(request.treatmentId, request.model);
-    // R alone has the file open while it fits.
-    DataModule1->close();
+    // R alone has the file open while it fits; a window that reads it meanwhile is told why
+    // it cannot, instead of opening the file under R's feet.
+    DataModule1->holdClosed(
+        QStringLiteral("a fit is running in R; the database is closed until it ends"));
+    try {
+        launch(request);
+    } catch (...) {
+        DataModule1->release();
+        throw;
+    }
+}
+
+void FitJob::launch(const FitRequest& request)
+{
 
     // A failure here is not reported: the script then fails to open its log, and says so.
     QDir(request.folder).mkpath(QStringLiteral("out"));
@@ -128,6 +140,7 @@ void FitJob::abort()
         return;
     m_running = false;
     m_runner->stop();
+    DataModule1->release();
 }
 
 void FitJob::childFinished()
@@ -135,6 +148,7 @@ void FitJob::childFinished()
     if (!m_running)
         return;
     m_running = false;
+    DataModule1->release();
     // The child has exited, so whatever it wrote is complete: one look for the marker suffices.
     const QString marker = markerPath(m_request.folder);
     if (QFileInfo::exists(marker)) {

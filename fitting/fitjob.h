@@ -75,6 +75,8 @@ signals:
     void finished();
 
 private:
+    /// Everything after the database is prepared and closed: out, marker, command file, child.
+    void launch(const FitRequest& request);
     void childFinished();
 
     ProcessRunner* m_runner;

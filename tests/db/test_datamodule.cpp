@@ -23,6 +23,7 @@ private slots:
     void substrateInsertAndUpdateBindByName();
     void reopensAfterClose();
     void failingStatementRaisesEngineMessage();
+    void heldConnectionStaysClosed();
     void initializeOnFreshDatabase();
     void initializeListsTreatmentsById();
     void ensembleMeans();
@@ -161,6 +162,18 @@ void TestDataModule::failingStatementRaisesEngineMessage()
     } catch (const DbError& e) {
         QVERIFY2(e.message().contains(QLatin1String("no such table")), qPrintable(e.message()));
     }
+}
+
+void TestDataModule::heldConnectionStaysClosed()
+{
+    DataModule1->open();
+    DataModule1->holdClosed(QStringLiteral("a fit is running"));
+    QVERIFY(!DataModule1->connected());
+    QVERIFY_THROWS_EXCEPTION(DbError, DataModule1->modsel.open({{"TMT", 1}}));
+    QVERIFY(!DataModule1->connected());
+    DataModule1->release();
+    DataModule1->modsel.open({{"TMT", 1}});
+    QVERIFY(DataModule1->connected());
 }
 
 void TestDataModule::initializeOnFreshDatabase()
