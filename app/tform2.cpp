@@ -411,25 +411,24 @@ void TForm2::MenuItem10Click()
 void TForm2::zoominClick()
 {
     stbv = std::min(3.0, stbv / 0.9);
-    change_scale();
-    mainValues().stbv = stbv;
-    for (TScaledForm* w : {static_cast<TScaledForm*>(Form4), static_cast<TScaledForm*>(Form5),
-                           static_cast<TScaledForm*>(Form3), static_cast<TScaledForm*>(datimp),
-                           static_cast<TScaledForm*>(Form25)})
-        if (w && w->isVisible())
-            w->zoomin();
+    stepOtherWindows(&TScaledForm::zoomin);
 }
 
 void TForm2::zoomoutClick()
 {
     stbv = std::max(0.5, stbv * 0.9);
+    stepOtherWindows(&TScaledForm::zoomout);
+}
+
+void TForm2::stepOtherWindows(void (TScaledForm::*step)())
+{
     change_scale();
     mainValues().stbv = stbv;
-    for (TScaledForm* w : {static_cast<TScaledForm*>(Form4), static_cast<TScaledForm*>(Form5),
-                           static_cast<TScaledForm*>(Form3), static_cast<TScaledForm*>(datimp),
-                           static_cast<TScaledForm*>(Form25)})
+    // The visible windows follow in a fixed order; hidden ones keep their factor.
+    const std::initializer_list<TScaledForm*> others = {Form4, Form5, Form3, datimp, Form25};
+    for (TScaledForm* w : others)
         if (w && w->isVisible())
-            w->zoomout();
+            (w->*step)();
 }
 
 void TForm2::ListBox1DblClick()

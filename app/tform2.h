@@ -99,6 +99,8 @@ protected:
 
 private:
     void addLine(const QString& line);
+    /// Applies the main window's new factor, then steps every visible other window.
+    void stepOtherWindows(void (TScaledForm::*step)());
     void showDatabasePath(const QString& path);
     void enableDataMenus();
     void connectDatabase(const QString& path);
