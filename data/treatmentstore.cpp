@@ -22,6 +22,15 @@ const QString INSERT_TREATMENT_SQL = QStringLiteral(
     "state, clay, silt, klasse, soc_soil, long_name, substrat_id, c_fom)\n"
     "values (:id, :wdh, :trtmnt, :substrat, :experiment, :dauer, :ink_temp, :state, :clay, "
     ":silt, :klasse, :soc_soil, :long_name, :substrat_id, :c_fom)");
+// Statements on impdat's columns: %1 is the time column, %2 the treatment column, both as
+// quoted identifiers spelled as impdat spells them.
+const QString LARGEST_TIME_SQL = QStringLiteral("select max(%1) from impdat");
+const QString OBSERVATIONS_SQL = QStringLiteral("select %1, %2 from impdat order by rowid");
+const QString COPY_SERIES_SQL =
+    QStringLiteral("insert into master_inkres (id, time, s_ix, obsval)\n"
+                   "select :id, %1, :s_ix, %2 from impdat where %1 <= :dx");
+// %1 is one of TREATMENT_TABLES.
+const QString DELETE_ROWS_SQL = QStringLiteral("delete from %1 where id = :id");
 const QString TREATMENT_SQL = QStringLiteral("select * from master_treatments where id = :id");
 const QString SUBSTRATE_NAME_SQL =
     QStringLiteral("select substrate from master_substrate where substrat_id = :id");
@@ -185,7 +194,7 @@ SeriesReport TreatmentStore::importTreatment(const TreatmentInput& input)
 
     // The bound is the whole-number part of the largest time, so a last time point with a
     // fraction of a day stays out of the series (the report names it).
-    hqry.setSQL(QStringLiteral("select max(%1) from impdat").arg(time));
+    hqry.setSQL(LARGEST_TIME_SQL.arg(time));
     const QVariant largest = hqry.scalar();
     qint64 bound = 0;
     if (!largest.isNull()) {
@@ -195,7 +204,7 @@ SeriesReport TreatmentStore::importTreatment(const TreatmentInput& input)
                             .arg(largest.toString()));
         bound = qint64(floored);
     }
-    hqry.setSQL(QStringLiteral("select %1, %2 from impdat order by rowid").arg(time, measured));
+    hqry.setSQL(OBSERVATIONS_SQL.arg(time, measured));
     QList<Observation> rows;
     for (QSqlQuery q = hqry.open(); q.next();)
         rows.append({optionalNumber(q.value(0)), optionalNumber(q.value(1))});
@@ -204,9 +213,7 @@ SeriesReport TreatmentStore::importTreatment(const TreatmentInput& input)
     TDataModule1::Transaction transaction(m_module);
     hqry.setSQL(NEXT_ID_SQL);
     const qint64 id = hqry.scalar().toLongLong() + 1;
-    hqry.setSQL(QStringLiteral("insert into master_inkres (id, time, s_ix, obsval)\n"
-                               "select :id, %1, :s_ix, %2 from impdat where %1 <= :dx")
-                    .arg(time, measured));
+    hqry.setSQL(COPY_SERIES_SQL.arg(time, measured));
     report.copied = hqry.execSQL({{QStringLiteral("id"), id},
                                   {QStringLiteral("s_ix"), OBSERVED_SERIES},
                                   {QStringLiteral("dx"), bound}});
@@ -235,7 +242,7 @@ void TreatmentStore::deleteTreatment(qint64 id)
 {
     TDataModule1::Transaction transaction(m_module);
     for (const QString& table : TREATMENT_TABLES) {
-        m_module.hqry.setSQL(QStringLiteral("delete from %1 where id = :id").arg(table));
+        m_module.hqry.setSQL(DELETE_ROWS_SQL.arg(table));
         m_module.hqry.execSQL({{QStringLiteral("id"), id}});
     }
     transaction.commit();
