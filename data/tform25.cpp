@@ -71,6 +71,7 @@ TForm25::TForm25(double initialFactor, QWidget* parent)
 
     auto* substrate = new QGroupBox(QStringLiteral("substrate"), L1);
     CB_substrate = named(new QComboBox(substrate), "CB_substrate");
+    CB_substrate->setMinimumContentsLength(18);
     Label15 = named(new QLabel(QStringLiteral("Label15"), substrate), "Label15");
     Edit6 = edit(QString(), "Edit6", substrate, false);
     Edit7 = edit(QString(), "Edit7", substrate, false);

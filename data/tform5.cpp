@@ -69,7 +69,7 @@ TForm5::TForm5(double initialFactor, QWidget* parent) : TScaledForm(880, 600, in
     Button2 = named(new QPushButton(QStringLiteral("exit"), L1), "Button2");
 
     auto* fields = new QGridLayout(panel);
-    fields->addWidget(Label15, 0, 0);
+    fields->addWidget(Label15, 1, 0);
     const QList<std::pair<QString, QLineEdit*>> edits = {{QStringLiteral("substrate name"), Edit6},
                                                          {QStringLiteral("DM cont. (%)"), Edit7},
                                                          {QStringLiteral("C in DM (%)"), Edit8},
@@ -120,6 +120,8 @@ void TForm5::showEvent(QShowEvent* event)
 
 void TForm5::FormShow()
 {
+    if (!DataModule1)
+        return; // shown before the program's objects exist (a preview of the window)
     openList();
 }
 
