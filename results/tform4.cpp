@@ -48,6 +48,10 @@ QTableView* makeGrid(QWidget* parent, const char* name, QAbstractItemModel* mode
     grid->setModel(model);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->verticalHeader()->hide();
+    // Rows and columns follow their text, so they grow and shrink with the zoom.
+    grid->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    grid->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    grid->setWordWrap(false);
     return grid;
 }
 
@@ -73,6 +77,7 @@ TForm4::TForm4(double initialFactor, QWidget* parent) : TScaledForm(650, 730, in
     ComboBox2 = named(new QComboBox(L1), "ComboBox2");
     Button1 = named(new QPushButton(QStringLiteral("show as  cnp-record"), L1), "Button1");
     Button1->setEnabled(false);
+    Grid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     prmgrid = makeGrid(L1, "prmgrid", m_parametersText);
     m_status = named(new QLabel(L1), "status");
     m_status->setWordWrap(true);
@@ -96,6 +101,8 @@ TForm4::TForm4(double initialFactor, QWidget* parent) : TScaledForm(650, 730, in
     chart->addSeries(Series2);
     m_axisX = new QValueAxis;
     m_axisY = new QValueAxis;
+    m_axisX->setLabelFormat(QStringLiteral("%g"));
+    m_axisY->setLabelFormat(QStringLiteral("%g"));
     chart->addAxis(m_axisX, Qt::AlignBottom);
     chart->addAxis(m_axisY, Qt::AlignLeft);
     for (QXYSeries* series : {static_cast<QXYSeries*>(Series1), static_cast<QXYSeries*>(Series2)}) {
@@ -118,9 +125,9 @@ TForm4::TForm4(double initialFactor, QWidget* parent) : TScaledForm(650, 730, in
     modelRow->addWidget(Button1);
     layout->addLayout(modelRow);
     auto* detail = new QHBoxLayout;
-    detail->addWidget(prmgrid, 2);
-    detail->addWidget(Chart1, 3);
-    layout->addLayout(detail, 7);
+    detail->addWidget(prmgrid, 1);
+    detail->addWidget(Chart1, 1);
+    layout->addLayout(detail, 8);
     layout->addWidget(m_status);
     auto* exitRow = new QHBoxLayout;
     exitRow->addStretch(1);
@@ -280,7 +287,9 @@ void TForm4::fitAxes()
     // A margin keeps the first and last points off the frame; a flat series still gets a span.
     const double spanY = std::max(maxY->y() - minY->y(), 1e-9);
     m_axisX->setRange(std::min(0.0, minX->x()), maxX->x() > minX->x() ? maxX->x() : minX->x() + 1);
-    m_axisY->setRange(std::min(0.0, minY->y() - 0.05 * spanY), maxY->y() + 0.05 * spanY);
+    // Released carbon starts at 0, so the axis does too unless a value lies below it.
+    const double lowY = minY->y() >= 0 ? 0.0 : minY->y() - 0.05 * spanY;
+    m_axisY->setRange(lowY, maxY->y() + 0.05 * spanY);
     m_axisX->applyNiceNumbers();
     m_axisY->applyNiceNumbers();
 }
