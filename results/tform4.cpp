@@ -143,7 +143,7 @@ TForm4::TForm4(double initialFactor, QWidget* parent) : TScaledForm(650, 730, in
     // cleared choice itself starts the rebuild.
     connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index < 0 && isVisible())
-            QTimer::singleShot(0, this, guarded([this] { FormActivate(); }));
+            QTimer::singleShot(0, this, [this] { tryActivate(); });
     });
 }
 
@@ -155,17 +155,23 @@ QWidget* TForm4::frameReductionControl() const
 void TForm4::showEvent(QShowEvent* event)
 {
     TScaledForm::showEvent(event);
-    runGuarded([this] {
-        FormShow();
-        FormActivate();
-    });
+    runGuarded([this] { FormShow(); });
+    tryActivate();
 }
 
 void TForm4::changeEvent(QEvent* event)
 {
     TScaledForm::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow())
-        runGuarded([this] { FormActivate(); });
+    // After a failed rebuild, coming back to the window does not try again: the error box
+    // itself hands the activation back, and each try would open the next box. Showing the
+    // window again ("show results") tries again.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !m_activateFailed)
+        tryActivate();
+}
+
+void TForm4::tryActivate()
+{
+    m_activateFailed = !runGuarded([this] { FormActivate(); });
 }
 
 void TForm4::FormShow()

@@ -65,6 +65,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    /// Runs FormActivate; an error goes to the error box and is remembered.
+    void tryActivate();
     void clearChart();
     void fitAxes();
 
@@ -75,6 +77,7 @@ private:
     QValueAxis* m_axisX;
     QValueAxis* m_axisY;
     QLabel* m_status;
+    bool m_activateFailed = false; ///< the last rebuild of the treatment list raised an error
 };
 
 /// The single instance.

@@ -68,6 +68,7 @@ private slots:
     void exportsCnpRecord();
     void noCnpRecordWritesNoFile();
     void keepsChoiceUntilCleared();
+    void failedRebuildReportsOnce();
     void sizeLeavesOutRecordButton();
 };
 
@@ -253,6 +254,34 @@ void TestTForm4::keepsChoiceUntilCleared()
     QTRY_COMPARE(form.ComboBox1->currentIndex(), 0);
     QCOMPARE(form.ComboBox1->itemText(1), QString("2 T2: T2; N=2"));
     QCOMPARE(form.s_id, 1);
+}
+
+void TestTForm4::failedRebuildReportsOnce()
+{
+    ResultsFixture fx;
+    test::ScriptedDialogs dialogs;
+    DataModule1->setDatabaseFile(fx.dir.filePath("gone/exp.sqlite"));
+    TForm4 form;
+    QWidget other;
+    form.show();
+    QCOMPARE(dialogs.errors.size(), 1);
+    // The error box takes the activation and gives it back when it closes; that must not
+    // open the next box.
+    other.show();
+    other.activateWindow();
+    QTRY_VERIFY(other.isActiveWindow());
+    form.activateWindow();
+    QTRY_VERIFY(form.isActiveWindow());
+    QCOMPARE(dialogs.errors.size(), 1);
+
+    // Opened again, the window tries again and, with the database back, lists the treatments.
+    DataModule1->setDatabaseFile(fx.dir.filePath("exp.sqlite"));
+    form.close();
+    form.ComboBox1->setCurrentIndex(-1);
+    form.show();
+    QCOMPARE(form.ComboBox1->count(), 1);
+    QCOMPARE(form.ComboBox1->itemText(0), QString("no results avaiable"));
+    QCOMPARE(dialogs.errors.size(), 1);
 }
 
 void TestTForm4::sizeLeavesOutRecordButton()
