@@ -83,15 +83,7 @@ QStringList TestDatimp::entries() const
 
 QStringList TestDatimp::impdatRows()
 {
-    DataModule1->hqry.setSQL("select * from impdat order by rowid");
-    QStringList result;
-    for (QSqlQuery q = DataModule1->hqry.open(); q.next();) {
-        QStringList values;
-        for (int i = 0; i < q.record().count(); ++i)
-            values << (q.value(i).isNull() ? QStringLiteral("null") : q.value(i).toString());
-        result << values.join('|');
-    }
-    return result;
+    return test::queryRows(QStringLiteral("select * from impdat order by rowid"));
 }
 
 void TestDatimp::controls()

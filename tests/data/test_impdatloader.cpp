@@ -60,15 +60,7 @@ QString TestImpdatLoader::writeCsv(const QByteArray& bytes)
 // impdat's rows in order, each as "v1|v2|...", null written as "null".
 QStringList TestImpdatLoader::rows()
 {
-    DataModule1->hqry.setSQL("select * from impdat order by rowid");
-    QStringList result;
-    for (QSqlQuery q = DataModule1->hqry.open(); q.next();) {
-        QStringList values;
-        for (int i = 0; i < q.record().count(); ++i)
-            values << (q.value(i).isNull() ? QStringLiteral("null") : q.value(i).toString());
-        result << values.join('|');
-    }
-    return result;
+    return test::queryRows(QStringLiteral("select * from impdat order by rowid"));
 }
 
 int TestImpdatLoader::count(const QString& table)

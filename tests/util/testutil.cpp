@@ -1,8 +1,12 @@
 // Shared test fixtures.
 #include "testutil.h"
 
+#include "db/datamodule.h"
+
 #include <QDir>
 #include <QFile>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
@@ -76,6 +80,19 @@ QString makeFakeR(const QString& folder)
     writeFile(program, script);
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return home;
+}
+
+QStringList queryRows(const QString& sql)
+{
+    DataModule1->hqry.setSQL(sql);
+    QStringList result;
+    for (QSqlQuery q = DataModule1->hqry.open(); q.next();) {
+        QStringList values;
+        for (int i = 0; i < q.record().count(); ++i)
+            values << (q.value(i).isNull() ? QStringLiteral("null") : q.value(i).toString());
+        result << values.join(QLatin1Char('|'));
+    }
+    return result;
 }
 
 QString sourceDir()

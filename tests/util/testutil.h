@@ -47,6 +47,8 @@ void writeFile(const QString& path, const QByteArray& bytes);
 /// Makes a stand-in R home below `folder` and returns it: its bin/R answers `R RHOME` with the
 /// home, and the package check with TRUE, or FALSE for the package named in FAKE_R_MISSING.
 QString makeFakeR(const QString& folder);
+/// Rows of `sql` run on DataModule1, each as "v1|v2|..." with null written as "null".
+QStringList queryRows(const QString& sql);
 /// The project's source folder.
 QString sourceDir();
 /// |a - b| <= tol * max(1, |a|, |b|).
