@@ -404,8 +404,16 @@ void TForm2::MenuItem2Click()
 
 void TForm2::MenuItem10Click()
 {
+    const bool alreadyOpen = Form4->isVisible();
     Form4->ComboBox1->setCurrentIndex(-1);
     Form4->show();
+    // A window already on screen is not shown again, so it rebuilds its list here; otherwise a
+    // list whose rebuild failed (say, while a fit held the database) would stay empty.
+    if (alreadyOpen) {
+        Form4->raise();
+        Form4->activateWindow();
+        Form4->FormActivate();
+    }
 }
 
 void TForm2::zoominClick()
