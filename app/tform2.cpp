@@ -25,6 +25,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTextStream>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -221,8 +222,10 @@ void TForm2::locate_r()
         rp_known = true;
         MenuItem1->setEnabled(true);
         QCoreApplication::processEvents();
-        // The package check follows every successful discovery.
-        check_r_packages();
+        // The package check follows every successful discovery. Start-up is no handler: an
+        // error here (a program folder that cannot take check_pack.R) is shown in the error
+        // box like any other, and start-up goes on instead of ending the program.
+        runGuarded([this] { check_r_packages(); });
     } else if (!dialogs().confirm(this, NO_R_QUESTION)) {
         m_startupAborted = true;
     }
@@ -230,6 +233,13 @@ void TForm2::locate_r()
 
 void TForm2::check_r_packages()
 {
+    // The message loop runs while R answers, so the menu entry or leaving the R-path box can
+    // ask for a check while one runs. The runner runs one child at a time and a second run would
+    // end the first one's child: the check that runs already answers for both.
+    if (m_checkingPackages)
+        return;
+    m_checkingPackages = true;
+    const auto done = qScopeGuard([this] { m_checkingPackages = false; });
     QFile resource(QStringLiteral(":/Resource_4"));
     QFile script(wpath + QStringLiteral("check_pack.R"));
     if (!resource.open(QIODevice::ReadOnly))

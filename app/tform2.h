@@ -105,6 +105,7 @@ private:
     void enableDataMenus();
     void connectDatabase(const QString& path);
     bool m_startupAborted = false;
+    bool m_checkingPackages = false; ///< a package check runs (its children are awaited)
 };
 
 /// The single instance, made first.

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 using namespace tarno;
@@ -48,6 +49,7 @@ private slots:
     void rFolderEntry();
     void secondExitRunsNoCheck();
     void brokenRFolderIsNotReportedComplete();
+    void checkAskedForDuringACheckRunsOnce();
     void createThenOpen();
     void createRefusesExistingName();
     void createWithUnchangedDefaultName();
@@ -216,6 +218,26 @@ void TestTForm2::brokenRFolderIsNotReportedComplete()
     const QStringList shown = lines(w->ListBox1);
     QCOMPARE(shown.last(), QStringLiteral("6 packages missing "));
     QCOMPARE(shown.filter(QStringLiteral("R could not be run from the folder ")).size(), 6);
+}
+
+void TestTForm2::checkAskedForDuringACheckRunsOnce()
+{
+    TForm2* w = makeWindow();
+    const int before = w->ListBox1->count();
+    // While the first check waits for R, the menu entry asks again: the running check answers
+    // for both, and no child of it is ended before it has answered.
+    qputenv("FAKE_R_SLEEP", "0.1");
+    QTimer::singleShot(250, w, [w] { w->MenuItem12->trigger(); });
+    w->MenuItem12->trigger();
+    qunsetenv("FAKE_R_SLEEP");
+    const QStringList shown = lines(w->ListBox1).mid(before);
+    QCOMPARE(shown.count(QStringLiteral("checking availability of R packages:")), 1);
+    QCOMPARE(shown.count(QStringLiteral("[1] TRUE")), 6);
+    QCOMPARE(shown.filter(QStringLiteral("R could not be run")), QStringList{});
+    QCOMPARE(shown.last(), QStringLiteral("0 packages missing "));
+    // Once it has ended, the menu entry runs a check again.
+    w->MenuItem12->trigger();
+    QCOMPARE(lines(w->ListBox1).mid(before).count(QStringLiteral("0 packages missing ")), 2);
 }
 
 void TestTForm2::createThenOpen()

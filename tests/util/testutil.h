@@ -45,7 +45,8 @@ QString makeDatabase(const QString& path);
 /// Writes `bytes` to `path` (replacing it).
 void writeFile(const QString& path, const QByteArray& bytes);
 /// Makes a stand-in R home below `folder` and returns it: its bin/R answers `R RHOME` with the
-/// home, and the package check with TRUE, or FALSE for the package named in FAKE_R_MISSING.
+/// home, and the package check with TRUE, or FALSE for the package named in FAKE_R_MISSING,
+/// after FAKE_R_SLEEP seconds when that is set.
 QString makeFakeR(const QString& folder);
 /// Rows of `sql` run on DataModule1, each as "v1|v2|..." with null written as "null".
 QStringList queryRows(const QString& sql);
