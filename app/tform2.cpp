@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/processrunner.h"
 #include "data/datimp.h"
+#include "data/querymodels.h"
 #include "data/tform25.h"
 #include "data/tform5.h"
 #include "db/datamodule.h"
@@ -341,6 +342,15 @@ void TForm2::enableDataMenus()
     MenuItem5->setEnabled(open);
 }
 
+void TForm2::useDatabaseFile(const QString& path)
+{
+    DataModule1->close();
+    // The grids of the other windows showed the last database's rows; their ids must not be
+    // used on the new one (a delete or update would hit another treatment or substrate).
+    clearQueryModels();
+    DataModule1->setDatabaseFile(path);
+}
+
 void TForm2::connectDatabase(const QString& path)
 {
     showDatabasePath(path);
@@ -354,8 +364,7 @@ void TForm2::MenuItem3Click()
     const QString file = dialogs().openFile(this, QStringLiteral("sqlite (*.sqlite)"));
     if (file.isEmpty())
         return;
-    DataModule1->close();
-    DataModule1->setDatabaseFile(QFileInfo(file).absoluteFilePath());
+    useDatabaseFile(QFileInfo(file).absoluteFilePath());
     connectDatabase(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()));
 }
 
@@ -386,8 +395,7 @@ void TForm2::MenuItem4Click()
         dialogs().message(this, NO_DATABASE_MESSAGE);
         return;
     }
-    DataModule1->close();
-    DataModule1->setDatabaseFile(path);
+    useDatabaseFile(path);
     connectDatabase(path);
 }
 

@@ -103,6 +103,8 @@ private:
     void stepOtherWindows(void (TScaledForm::*step)());
     void showDatabasePath(const QString& path);
     void enableDataMenus();
+    /// Closes the connection, empties the grids bound to it and sets the new database file.
+    void useDatabaseFile(const QString& path);
     void connectDatabase(const QString& path);
     bool m_startupAborted = false;
     bool m_checkingPackages = false; ///< a package check runs (its children are awaited)

@@ -10,10 +10,19 @@
 
 namespace tarno {
 
+namespace {
+
+QHash<QString, QPointer<FixedFieldModel>>& models()
+{
+    static QHash<QString, QPointer<FixedFieldModel>> made;
+    return made;
+}
+
+} // namespace
+
 FixedFieldModel* queryModel(const QString& queryName)
 {
-    static QHash<QString, QPointer<FixedFieldModel>> models;
-    QPointer<FixedFieldModel>& model = models[queryName];
+    QPointer<FixedFieldModel>& model = models()[queryName];
     if (!model) {
         model = new FixedFieldModel(QCoreApplication::instance());
         model->setObjectName(queryName);
@@ -24,6 +33,13 @@ FixedFieldModel* queryModel(const QString& queryName)
 FixedFieldModel* queryModel(const DbQuery& query)
 {
     return queryModel(query.name());
+}
+
+void clearQueryModels()
+{
+    for (const QPointer<FixedFieldModel>& model : std::as_const(models()))
+        if (model)
+            model->clear();
 }
 
 } // namespace tarno

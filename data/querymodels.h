@@ -14,5 +14,8 @@ class FixedFieldModel;
 FixedFieldModel* queryModel(const QString& queryName);
 /// The model that every grid bound to `query` shows.
 FixedFieldModel* queryModel(const DbQuery& query);
+/// Empties every query model, as closing the connection closes every dataset on it: after
+/// another database was connected, no grid may go on offering rows (and ids) of the last one.
+void clearQueryModels();
 
 } // namespace tarno

@@ -97,6 +97,11 @@ TForm5::TForm5(double initialFactor, QWidget* parent) : TScaledForm(880, 600, in
 
     connect(Grid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             guarded([this] { BindSourceDB1SubDataSourceDataChange(); }));
+    // A reset model (a closed list) leaves no current row, and the selection model says nothing
+    // of that; without this the edits would go on showing, and update and delete would go on
+    // using, a row that is no longer listed.
+    connect(Grid1->model(), &QAbstractItemModel::modelReset, this,
+            guarded([this] { BindSourceDB1SubDataSourceDataChange(); }));
     connect(Button1, &QPushButton::clicked, this, guarded([this] { Button1Click(); }));
     connect(Button5, &QPushButton::clicked, this, guarded([this] { Button5Click(); }));
     connect(Button3, &QPushButton::clicked, this, guarded([this] { Button3Click(); }));

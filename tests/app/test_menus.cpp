@@ -1,14 +1,20 @@
-// The main window's menus with every program object in place: they lead to the windows, and
-// "show results" rebuilds the results window's list even when that window is already open.
+// The main window's menus with every program object in place: "show results" rebuilds the results
+// window's list even when that window is already open, and another database empties open grids.
 #include "app/rlocator.h"
 #include "app/startup.h"
 #include "app/tform2.h"
+#include "data/tform25.h"
+#include "data/tform5.h"
 #include "db/datamodule.h"
 #include "results/tform4.h"
 #include "testutil.h"
 
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -20,6 +26,7 @@ class TestMenus : public QObject
 private slots:
     void initTestCase();
     void showResultsRebuildsAnOpenWindow();
+    void anotherDatabaseEmptiesTheOpenGrids();
 };
 
 void TestMenus::initTestCase()
@@ -59,6 +66,56 @@ void TestMenus::showResultsRebuildsAnOpenWindow()
     QCOMPARE(Form4->ComboBox1->count(), 1);
     QCOMPARE(Form4->ComboBox1->currentData().toInt(), 1);
     QCOMPARE(dialogs.errors.size(), 1);
+    destroyProgramObjects();
+}
+
+void TestMenus::anotherDatabaseEmptiesTheOpenGrids()
+{
+    test::ScriptedDialogs dialogs;
+    QTemporaryDir work;
+    QVERIFY(createProgramObjects());
+    Form2->wpath = work.path() + QLatin1Char('/');
+    auto exec = [](const QString& sql) {
+        DataModule1->hqry.setSQL(sql);
+        DataModule1->hqry.execSQL();
+    };
+    // Database B: a substrate and a treatment under id 1 that must stay as they are.
+    dialogs.inputAnswers << QStringLiteral("b.sqlite");
+    Form2->MenuItem4->trigger();
+    exec(QStringLiteral("insert into master_substrate values (1, 'glucose', 100, 40, 0, 0)"));
+    exec(QStringLiteral("insert into master_treatments (ID, trtmnt, long_name) values "
+                        "(1, 'B1', 'kept')"));
+    // Database A, shown in the substrate editor and the treatment window.
+    dialogs.inputAnswers << QStringLiteral("a.sqlite");
+    Form2->MenuItem4->trigger();
+    exec(QStringLiteral("insert into master_substrate values (1, 'straw', 90, 45, 80, 400)"));
+    exec(QStringLiteral("create table impdat (time_d float8, x float8)"));
+    exec(QStringLiteral("insert into master_treatments (ID, trtmnt, long_name) values "
+                        "(1, 'A1', 'a')"));
+    Form5->show();
+    Form2->MenuItem7->trigger();
+    QCOMPARE(Form5->Edit6->text(), QStringLiteral("straw"));
+    QCOMPARE(Form25->Grid2->model()->rowCount(), 1);
+
+    // Open B while both windows stay open: they list nothing of A any more.
+    dialogs.fileAnswers << work.filePath(QStringLiteral("b.sqlite"));
+    Form2->MenuItem3->trigger();
+    QCOMPARE(dialogs.errors, QStringList{});
+    QCOMPARE(Form5->Grid1->model()->rowCount(), 0);
+    QCOMPARE(Form5->Label15->text(), QStringLiteral("?"));
+    QCOMPARE(Form5->Edit6->text(), QString());
+    QCOMPARE(Form25->Grid2->model()->rowCount(), 0);
+    QCOMPARE(Form25->Grid1->model()->rowCount(), 0);
+
+    // Update, delete substrate and delete treatment touch nothing of B.
+    Form5->Button5->click();
+    Form5->Button3->click();
+    Form25->Button6->click();
+    QVERIFY(dialogs.questions.isEmpty());
+    QCOMPARE(test::queryRows(QStringLiteral("select substrate, dm from master_substrate")),
+             QStringList{"glucose|100"});
+    QCOMPARE(test::queryRows(QStringLiteral("select trtmnt from master_treatments")),
+             QStringList{"B1"});
     destroyProgramObjects();
 }
 
