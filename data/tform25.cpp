@@ -255,9 +255,9 @@ void TForm25::Button2Click()
         dialogs().message(this, SELECT_SUBSTRATE_MESSAGE);
         return;
     }
-    const TreatmentInput input{Edit1->text(), Edit2->text(),    inktime->text(),
-                               Edit4->text(), ink_temp->text(), clay->text(),
-                               silt->text(),  Edit5->text(),    Label15->text()};
+    const TreatmentInput input{Edit1->text(),    Edit2->text(), inktime->text(), Edit4->text(),
+                               ink_temp->text(), clay->text(),  silt->text(),    Edit5->text(),
+                               Label15->text(),  Edit6->text()};
     const SeriesReport report = TreatmentStore(*DataModule1).importTreatment(input);
     Label13->setText(report.statusText());
     refresh_trtmnt_list();

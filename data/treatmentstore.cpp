@@ -39,6 +39,7 @@ const QStringList TREATMENT_TABLES = {QStringLiteral("master_treatments"),
                                       QStringLiteral("master_inkres"),
                                       QStringLiteral("cink_varprm"), QStringLiteral("master_rslts"),
                                       QStringLiteral("master_res_stat")};
+constexpr qint64 NEW_SUBSTRATE_ID = -1;
 constexpr int OBSERVED_SERIES = 5;
 constexpr int NEW_TREATMENT_STATE = -99;
 constexpr double ADDED_CARBON = 100;
@@ -211,6 +212,7 @@ SeriesReport TreatmentStore::importTreatment(const TreatmentInput& input)
     SeriesReport report = SeriesReport::of(rows, bound);
 
     TDataModule1::Transaction transaction(m_module);
+    checkSubstrate(values.substrateId, input.substrateName);
     hqry.setSQL(NEXT_ID_SQL);
     const qint64 id = hqry.scalar().toLongLong() + 1;
     hqry.setSQL(COPY_SERIES_SQL.arg(time, measured));
@@ -236,6 +238,25 @@ SeriesReport TreatmentStore::importTreatment(const TreatmentInput& input)
     transaction.commit();
     report.id = id;
     return report;
+}
+
+void TreatmentStore::checkSubstrate(qint64 id, const QString& shownName) const
+{
+    if (id == NEW_SUBSTRATE_ID)
+        return;
+    m_module.hqry.setSQL(SUBSTRATE_NAME_SQL);
+    QStringList names;
+    for (QSqlQuery q = m_module.hqry.open({{QStringLiteral("id"), id}}); q.next();)
+        names << q.value(0).toString();
+    if (names.isEmpty())
+        throw Error(QStringLiteral("substrate %1 is no longer in the substrate list; press "
+                                   "\"prepare\" to refresh the list; nothing was written")
+                        .arg(id));
+    if (!shownName.isEmpty() && !names.contains(shownName))
+        throw Error(QStringLiteral("substrate %1 is now \"%2\", not \"%3\"; press \"prepare\" "
+                                   "to refresh the list; nothing was written")
+                        .arg(id)
+                        .arg(names.first(), shownName));
 }
 
 void TreatmentStore::deleteTreatment(qint64 id)

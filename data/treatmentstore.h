@@ -25,6 +25,7 @@ struct TreatmentInput
     QString silt;            ///< soil silt %
     QString soc;             ///< soil SOC %
     QString substrateId;     ///< the chosen substrate's id as shown
+    QString substrateName;   ///< the chosen substrate's name as shown; empty: not compared
 };
 
 /// A checked treatment, ready to be written.
@@ -78,7 +79,10 @@ public:
     bool impdatExists() const;
     /// Checks the form's texts against impdat; throws Error naming the first bad one.
     TreatmentValues check(const TreatmentInput& input) const;
-    /// Writes the treatment and copies its series, both in one transaction.
+    /// Writes the treatment and copies its series, both in one transaction. A substrate id
+    /// other than -1 must still name the substrate that was chosen: the window's list is filled
+    /// by "prepare" only, and a substrate deleted since (whose id a later one may receive) must
+    /// not become the treatment's substrate.
     SeriesReport importTreatment(const TreatmentInput& input);
     /// Deletes the treatment and every row held under its id (series, parameters, results),
     /// in one transaction, so that a later treatment that receives the id starts clean.
@@ -89,6 +93,8 @@ public:
     std::optional<QString> substrateName(const QVariant& substrateId) const;
 
 private:
+    /// Throws unless `id` is -1 or names a listed substrate called `shownName` (if given).
+    void checkSubstrate(qint64 id, const QString& shownName) const;
     TDataModule1& m_module;
 };
 

@@ -34,6 +34,7 @@ private slots:
     void badFieldIsReportedAndWritesNothing();
     void clickedTreatmentFillsTheForm();
     void clickedTreatmentWithMissingSubstrate();
+    void substrateDeletedAfterPrepareIsRefused();
     void deleteAsksFirst_data();
     void deleteAsksFirst();
     void gotoFittingShowsTheFittingWindow();
@@ -253,6 +254,31 @@ void TestTForm25::clickedTreatmentWithMissingSubstrate()
     QCOMPARE(m_window->Label15->text(), "?");
     m_window->Button2Click();
     QCOMPARE(m_dialogs->messages, QStringList{" please select a substrat !"});
+}
+
+void TestTForm25::substrateDeletedAfterPrepareIsRefused()
+{
+    loadImpdat();
+    m_window->Button1Click();
+    m_window->Edit2->setText("soil A");
+    m_window->CB_substrate->setCurrentIndex(2); // glucose, id 2
+    m_window->CB_substrateClosePopup();
+    // The substrate editor deletes glucose and a new substrate receives its id.
+    exec("delete from master_substrate where substrat_id = 2");
+    exec("insert into master_substrate values (2, 'manure', 20, 35, 15, 60)");
+    m_window->Button2->click();
+    QCOMPARE(m_dialogs->errors.size(), 1);
+    QVERIFY2(m_dialogs->errors.first().contains("press \"prepare\""),
+             qPrintable(m_dialogs->errors.first()));
+    QCOMPARE(count("select count(*) from master_treatments"), 0);
+    QCOMPARE(count("select count(*) from master_inkres"), 0);
+    // After "prepare" the list shows what the table holds, and the import goes through.
+    m_window->Button1Click();
+    m_window->CB_substrate->setCurrentIndex(m_window->CB_substrate->findText("manure"));
+    m_window->CB_substrateClosePopup();
+    m_window->Button2->click();
+    QCOMPARE(m_dialogs->errors.size(), 1);
+    QCOMPARE(count("select substrat_id from master_treatments where id = 1"), 2);
 }
 
 void TestTForm25::deleteAsksFirst_data()

@@ -48,6 +48,8 @@ private slots:
     void formTexts();
     void deletedIdStartsClean();
     void failingTreatmentRowLeavesNoSeries();
+    void substrateMustStillBeListed_data();
+    void substrateMustStillBeListed();
     void impdatExists();
     void seriesReport_data();
     void seriesReport();
@@ -131,6 +133,8 @@ void TestTreatmentStore::nullCellsGiveNullObservations()
 
 void TestTreatmentStore::treatmentRow()
 {
+    DataModule1->ins_sbst.execSQL(
+        {{"id", 3}, {"subst", "straw"}, {"dm", 90}, {"cdm", 45}, {"cnr", 80}, {"cpr", 400}});
     TreatmentInput typed = input(" soil A ");
     typed.temperature = "12,5";
     typed.substrateId = "3";
@@ -266,6 +270,55 @@ void TestTreatmentStore::failingTreatmentRowLeavesNoSeries()
                              TreatmentStore(*DataModule1).importTreatment(input("soil A")));
     QCOMPARE(count("select count(*) from master_inkres"), 0);
     QCOMPARE(count("select count(*) from master_treatments"), 0);
+}
+
+void TestTreatmentStore::substrateMustStillBeListed_data()
+{
+    // The window's substrate list is filled by "prepare" only: a substrate deleted since, or
+    // deleted and its id handed to a new one, must not become the treatment's substrate.
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("shownName");
+    QTest::addColumn<QString>("error"); // empty: accepted
+    QTest::newRow("listed, name shown") << "2"
+                                        << "straw"
+                                        << "";
+    QTest::newRow("listed, no name given") << "2" << QString() << "";
+    QTest::newRow("new substrate") << "-1"
+                                   << "?"
+                                   << "";
+    QTest::newRow("deleted since") << "5"
+                                   << "manure"
+                                   << "substrate 5 is no longer in the substrate list";
+    QTest::newRow("id handed to another substrate")
+        << "2"
+        << "manure"
+        << "substrate 2 is now \"straw\", not \"manure\"";
+}
+
+void TestTreatmentStore::substrateMustStillBeListed()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, shownName);
+    QFETCH(QString, error);
+    DataModule1->ins_sbst.execSQL(
+        {{"id", 2}, {"subst", "straw"}, {"dm", 90}, {"cdm", 45}, {"cnr", 80}, {"cpr", 400}});
+    TreatmentInput typed = input("soil A");
+    typed.substrateId = id;
+    typed.substrateName = shownName;
+    TreatmentStore store(*DataModule1);
+    if (error.isEmpty()) {
+        store.importTreatment(typed);
+        QCOMPARE(count("select substrat_id from master_treatments"), id.toInt());
+        return;
+    }
+    try {
+        store.importTreatment(typed);
+        QFAIL("a substrate that is not listed was accepted");
+    } catch (const Error& e) {
+        QVERIFY2(e.message().contains(error), qPrintable(e.message()));
+    }
+    QCOMPARE(count("select count(*) from master_treatments"), 0);
+    QCOMPARE(count("select count(*) from master_inkres"), 0);
 }
 
 void TestTreatmentStore::impdatExists()
