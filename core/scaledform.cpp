@@ -1,6 +1,10 @@
 // Zoom steps and the size computation of every window.
 #include "core/scaledform.h"
 
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGridLayout>
 #include <QLayout>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -26,8 +30,6 @@ TScaledForm::TScaledForm(double referenceWidth, double referenceHeight, double i
     L1->setObjectName(QStringLiteral("L1"));
     m_frameLayout->addWidget(L1);
     m_baseFont = font();
-    m_baseMargin = 8;
-    m_baseSpacing = 6;
     resize(roundHalfEven(awd), roundHalfEven(aht));
 }
 
@@ -76,16 +78,55 @@ void TScaledForm::change_scale()
     resize(outerWidth - decorationWidth, outerHeight - decorationHeight);
 }
 
+void TScaledForm::recordLayoutMetrics()
+{
+    // The style's own margins and spacing at factor 1. Panels (group boxes) carry layouts of
+    // their own; left at the style's pixel values they would not shrink with the content, and
+    // at 0.5 they crowd the edits out of a window that has only half its width.
+    // findChildren is recursive: it also finds the layouts of the panels and nested layouts.
+    const QList<QLayout*> layouts = L1->findChildren<QLayout*>();
+    for (QLayout* layout : layouts) {
+        LayoutMetrics metrics{layout, layout->contentsMargins(), layout->spacing(),
+                              layout->spacing()};
+        if (auto* grid = qobject_cast<QGridLayout*>(layout)) {
+            metrics.horizontalSpacing = grid->horizontalSpacing();
+            metrics.verticalSpacing = grid->verticalSpacing();
+        }
+        m_baseLayouts << metrics;
+    }
+}
+
 void TScaledForm::applyScale()
 {
     QFont scaled = m_baseFont;
     const double base = m_baseFont.pointSizeF() > 0 ? m_baseFont.pointSizeF() : 9.0;
     scaled.setPointSizeF(std::max(1.0, base * stbv));
     L1->setFont(scaled);
-    if (QLayout* layout = L1->layout()) {
-        const int margin = std::max(1, int(std::lround(m_baseMargin * stbv)));
-        layout->setContentsMargins(margin, margin, margin, margin);
-        layout->setSpacing(std::max(1, int(std::lround(m_baseSpacing * stbv))));
+    // A combo box keeps the minimum size it computed for its first font (Qt drops that cache
+    // on a style change only), and at a smaller factor it would keep its full width and
+    // squeeze every other control of its row. The style-change event makes it measure again.
+    for (QComboBox* box : L1->findChildren<QComboBox*>()) {
+        QEvent styleChange(QEvent::StyleChange);
+        QCoreApplication::sendEvent(box, &styleChange);
+        box->updateGeometry();
+    }
+    if (m_baseLayouts.isEmpty())
+        recordLayoutMetrics();
+    auto scaledPixels = [this](int pixels) {
+        return pixels < 0 ? pixels : std::max(pixels > 0 ? 1 : 0, int(std::lround(pixels * stbv)));
+    };
+    for (const LayoutMetrics& metrics : std::as_const(m_baseLayouts)) {
+        if (!metrics.layout)
+            continue;
+        const QMargins& m = metrics.margins;
+        metrics.layout->setContentsMargins(scaledPixels(m.left()), scaledPixels(m.top()),
+                                           scaledPixels(m.right()), scaledPixels(m.bottom()));
+        if (auto* grid = qobject_cast<QGridLayout*>(metrics.layout.data())) {
+            grid->setHorizontalSpacing(scaledPixels(metrics.horizontalSpacing));
+            grid->setVerticalSpacing(scaledPixels(metrics.verticalSpacing));
+        } else {
+            metrics.layout->setSpacing(scaledPixels(metrics.horizontalSpacing));
+        }
     }
 }
 

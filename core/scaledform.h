@@ -3,9 +3,13 @@
 #pragma once
 
 #include <QFont>
+#include <QList>
+#include <QMargins>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
+class QLayout;
 class QVBoxLayout;
 
 namespace tarno {
@@ -13,10 +17,11 @@ namespace tarno {
 /// A window whose content can be zoomed as a whole.
 ///
 /// Qt Widgets has no layout scale, so the factor is applied as a font-and-metrics scale on the
-/// root widget: its font size, layout margins and spacing are multiplied by `stbv`, and the
-/// window is resized to the reference size times `stbv`. Layouts then place every control at
-/// the new size, text stays crisp and every control stays a real, interactive widget (a scaled
-/// graphics view would blur text and break popups and keyboard focus).
+/// root widget: its font size and the margins and spacing of every layout below it (panels
+/// included) are multiplied by `stbv`, and the window is resized to the reference size times
+/// `stbv`. Layouts then place every control at the new size, text stays crisp and every
+/// control stays a real, interactive widget (a scaled graphics view would blur text and break
+/// popups and keyboard focus).
 class TScaledForm : public QWidget
 {
     Q_OBJECT
@@ -58,10 +63,18 @@ protected:
     virtual int chromeHeight() const { return 0; }
 
 private:
+    /// A layout's margins and spacing at factor 1, recorded the first time a scale is applied.
+    struct LayoutMetrics
+    {
+        QPointer<QLayout> layout;
+        QMargins margins;
+        int horizontalSpacing;
+        int verticalSpacing;
+    };
     void applyScale();
+    void recordLayoutMetrics();
     QFont m_baseFont;
-    int m_baseMargin;
-    int m_baseSpacing;
+    QList<LayoutMetrics> m_baseLayouts;
 };
 
 } // namespace tarno

@@ -124,7 +124,9 @@ TForm25::TForm25(double initialFactor, QWidget* parent)
     grid->addWidget(Button4, 5, 3);
     grid->setRowStretch(1, 2);
     grid->setRowStretch(4, 1);
-    grid->setColumnStretch(0, 1);
+    // The treatment edits take names and a description of up to 55 characters, so their column
+    // gets twice the room of the environment's short numbers.
+    grid->setColumnStretch(0, 2);
     grid->setColumnStretch(1, 1);
 
     Grid1->setModel(queryModel(QStringLiteral("new_tab_qry")));

@@ -1,5 +1,5 @@
 // Zoom of all windows from the main window's menu: steps, limits, hidden windows, the screen
-// limit of the main window, and the rounding of window sizes.
+// limit of the main window, the rounding of window sizes and the content at the smallest factor.
 #include "app/rlocator.h"
 #include "app/startup.h"
 #include "app/tform2.h"
@@ -11,6 +11,9 @@
 #include "results/tform4.h"
 #include "testutil.h"
 
+#include <QComboBox>
+#include <QLayout>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -31,6 +34,7 @@ private slots:
     void sevenStepsOutReachHalf();
     void hiddenWindowKeepsItsFactor();
     void lowScreenLimitsMainWindow();
+    void contentStaysUsableAtHalf();
 
 private:
     QTemporaryDir m_fake;
@@ -142,6 +146,26 @@ void TestZoom::lowScreenLimitsMainWindow()
     Form2->zoominClick();
     QCOMPARE(Form2->stbv, fits);
     QCOMPARE(Form2->height(), TScaledForm::roundHalfEven(600 * fits + frameHeight));
+}
+
+void TestZoom::contentStaysUsableAtHalf()
+{
+    Form25->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form25));
+    QLayout* panel = Form25->Edit6->parentWidget()->layout();
+    const int panelMarginAtOne = panel->contentsMargins().left();
+    const int comboAtOne = Form25->CB_substrate->minimumSizeHint().width();
+    for (int i = 0; i < 7; ++i)
+        Form2->zoomoutClick();
+    QCOMPARE(Form25->stbv, 0.5);
+    QCoreApplication::processEvents();
+    // Panels and combo boxes shrink with the font, so they leave the edits their room.
+    QCOMPARE(panel->contentsMargins().left(), int(std::lround(panelMarginAtOne * 0.5)));
+    QVERIFY(Form25->CB_substrate->minimumSizeHint().width() < comboAtOne * 3 / 4);
+    for (QLineEdit* e : {Form25->Edit1, Form25->Edit2, Form25->inktime, Form25->Edit4})
+        QVERIFY2(e->width() >= 12 * e->fontMetrics().averageCharWidth(),
+                 qPrintable(
+                     QStringLiteral("%1 is %2 pixels wide").arg(e->objectName()).arg(e->width())));
 }
 
 QTEST_MAIN(TestZoom)
