@@ -42,33 +42,29 @@ private:
     QString writeCsv(const QString& name, const QByteArray& bytes);
     QStringList entries() const;
     QStringList impdatRows();
-    QTemporaryDir* m_dir = nullptr;
+    test::ScratchDatabase* m_db = nullptr;
     test::ScriptedDialogs* m_dialogs = nullptr;
     Tdatimp* m_window = nullptr;
 };
 
 void TestDatimp::init()
 {
-    m_dir = new QTemporaryDir;
     m_dialogs = new test::ScriptedDialogs;
     mainValues().number_format = QLocale::c();
     m_window = new Tdatimp;
-    DataModule1 = new TDataModule1;
-    DataModule1->setDatabaseFile(test::makeDatabase(m_dir->filePath("exp.sqlite")));
+    m_db = new test::ScratchDatabase;
 }
 
 void TestDatimp::cleanup()
 {
     delete m_window;
-    delete DataModule1;
-    DataModule1 = nullptr;
     delete m_dialogs;
-    delete m_dir;
+    delete m_db;
 }
 
 QString TestDatimp::writeCsv(const QString& name, const QByteArray& bytes)
 {
-    const QString path = m_dir->filePath(name);
+    const QString path = m_db->filePath(name);
     test::writeFile(path, bytes);
     return path;
 }
@@ -143,7 +139,7 @@ void TestDatimp::unreadableFileKeepsColumnList()
 {
     m_dialogs->fileAnswers.enqueue(writeCsv("lab.csv", "time_d;a\n"));
     m_window->Button1->click();
-    m_dialogs->fileAnswers.enqueue(m_dir->filePath("gone.csv"));
+    m_dialogs->fileAnswers.enqueue(m_db->filePath("gone.csv"));
     m_window->Button1->click();
     QCOMPARE(m_dialogs->errors.size(), 1);
     QVERIFY(m_dialogs->errors.first().contains("gone.csv"));

@@ -33,26 +33,22 @@ private:
     QString writeCsv(const QByteArray& bytes);
     QStringList rows();
     int count(const QString& table);
-    QTemporaryDir* m_dir = nullptr;
+    test::ScratchDatabase* m_db = nullptr;
 };
 
 void TestImpdatLoader::init()
 {
-    m_dir = new QTemporaryDir;
-    DataModule1 = new TDataModule1;
-    DataModule1->setDatabaseFile(test::makeDatabase(m_dir->filePath("exp.sqlite")));
+    m_db = new test::ScratchDatabase;
 }
 
 void TestImpdatLoader::cleanup()
 {
-    delete DataModule1;
-    DataModule1 = nullptr;
-    delete m_dir;
+    delete m_db;
 }
 
 QString TestImpdatLoader::writeCsv(const QByteArray& bytes)
 {
-    const QString path = m_dir->filePath("lab.csv");
+    const QString path = m_db->filePath("lab.csv");
     test::writeFile(path, bytes);
     return path;
 }

@@ -26,21 +26,17 @@ private slots:
 
 private:
     QStringList substrates();
-    QTemporaryDir* m_dir = nullptr;
+    test::ScratchDatabase* m_db = nullptr;
 };
 
 void TestSubstrateEditor::init()
 {
-    m_dir = new QTemporaryDir;
-    DataModule1 = new TDataModule1;
-    DataModule1->setDatabaseFile(test::makeDatabase(m_dir->filePath("exp.sqlite")));
+    m_db = new test::ScratchDatabase;
 }
 
 void TestSubstrateEditor::cleanup()
 {
-    delete DataModule1;
-    DataModule1 = nullptr;
-    delete m_dir;
+    delete m_db;
 }
 
 // master_substrate as "id name dm c_dm cnr cpr" lines, in id order.

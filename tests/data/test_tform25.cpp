@@ -44,17 +44,15 @@ private:
     int count(const QString& sql);
     void loadImpdat();
     void clickTreatment(int row);
-    QTemporaryDir* m_dir = nullptr;
+    test::ScratchDatabase* m_db = nullptr;
     test::ScriptedDialogs* m_dialogs = nullptr;
     TForm25* m_window = nullptr;
 };
 
 void TestTForm25::init()
 {
-    m_dir = new QTemporaryDir;
     m_dialogs = new test::ScriptedDialogs;
-    DataModule1 = new TDataModule1;
-    DataModule1->setDatabaseFile(test::makeDatabase(m_dir->filePath("exp.sqlite")));
+    m_db = new test::ScratchDatabase;
     m_window = new TForm25;
     // Two substrates share a name; the list resolves a name to the first of them.
     const QList<QVariantList> substrates = {{1, "straw", 90, 45, 80, 400},
@@ -72,10 +70,8 @@ void TestTForm25::init()
 void TestTForm25::cleanup()
 {
     delete m_window;
-    delete DataModule1;
-    DataModule1 = nullptr;
     delete m_dialogs;
-    delete m_dir;
+    delete m_db;
 }
 
 void TestTForm25::exec(const QString& sql, const Params& params)
@@ -92,7 +88,7 @@ int TestTForm25::count(const QString& sql)
 
 void TestTForm25::loadImpdat()
 {
-    const QString csv = m_dir->filePath("lab.csv");
+    const QString csv = m_db->filePath("lab.csv");
     test::writeFile(csv, "time_d;soil A;soil B\n0;0;0\n1;5;4\n3;12;9\n7;20;\n14;31;25\n"
                          "28;40;38\n28.5;41;39\n");
     ImpdatLoader(*DataModule1, QLocale::c()).rebuild({"time_d", "soil A", "soil B"}, csv);

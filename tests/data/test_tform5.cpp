@@ -33,18 +33,16 @@ private slots:
 private:
     QStringList shown() const;
     QString substrate(int id);
-    QTemporaryDir* m_dir = nullptr;
+    test::ScratchDatabase* m_db = nullptr;
     test::ScriptedDialogs* m_dialogs = nullptr;
     TForm5* m_window = nullptr;
 };
 
 void TestTForm5::init()
 {
-    m_dir = new QTemporaryDir;
     m_dialogs = new test::ScriptedDialogs;
     mainValues().number_format = QLocale(QLocale::German, QLocale::Germany);
-    DataModule1 = new TDataModule1;
-    DataModule1->setDatabaseFile(test::makeDatabase(m_dir->filePath("exp.sqlite")));
+    m_db = new test::ScratchDatabase;
     m_window = new TForm5;
     m_window->show();
 }
@@ -52,10 +50,8 @@ void TestTForm5::init()
 void TestTForm5::cleanup()
 {
     delete m_window;
-    delete DataModule1;
-    DataModule1 = nullptr;
     delete m_dialogs;
-    delete m_dir;
+    delete m_db;
 }
 
 // Label15 and the five edits.

@@ -57,15 +57,13 @@ private slots:
 private:
     int count(const QString& sql);
     QStringList series(qint64 id);
-    QTemporaryDir* m_dir = nullptr;
+    test::ScratchDatabase* m_db = nullptr;
 };
 
 void TestTreatmentStore::init()
 {
-    m_dir = new QTemporaryDir;
-    DataModule1 = new TDataModule1;
-    DataModule1->setDatabaseFile(test::makeDatabase(m_dir->filePath("exp.sqlite")));
-    const QString csv = m_dir->filePath("lab.csv");
+    m_db = new test::ScratchDatabase;
+    const QString csv = m_db->filePath("lab.csv");
     test::writeFile(csv, LAB_FILE);
     ImpdatLoader(*DataModule1, QLocale::c())
         .rebuild({"time_d", "soil A", "soil B", "empty", "falling"}, csv);
@@ -73,9 +71,7 @@ void TestTreatmentStore::init()
 
 void TestTreatmentStore::cleanup()
 {
-    delete DataModule1;
-    DataModule1 = nullptr;
-    delete m_dir;
+    delete m_db;
 }
 
 int TestTreatmentStore::count(const QString& sql)

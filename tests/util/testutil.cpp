@@ -42,6 +42,18 @@ void ScriptedDialogs::error(QWidget*, const QString& text)
     errors << text;
 }
 
+ScratchDatabase::ScratchDatabase()
+{
+    DataModule1 = new TDataModule1;
+    DataModule1->setDatabaseFile(makeDatabase(m_dir.filePath(QStringLiteral("exp.sqlite"))));
+}
+
+ScratchDatabase::~ScratchDatabase()
+{
+    delete DataModule1;
+    DataModule1 = nullptr;
+}
+
 QByteArray templateBytes()
 {
     QFile f(QStringLiteral(":/Resource_1"));

@@ -8,6 +8,7 @@
 #include <QQueue>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <optional>
 
 namespace tarno::test {
@@ -36,6 +37,22 @@ public:
     bool confirm(QWidget*, const QString& question) override;
     void message(QWidget*, const QString& text) override;
     void error(QWidget*, const QString& text) override;
+};
+
+/// A fresh experiment database in a scratch folder, served by a new DataModule1; the data module
+/// and the folder go when the fixture does.
+class ScratchDatabase
+{
+public:
+    ScratchDatabase();
+    ~ScratchDatabase();
+    ScratchDatabase(const ScratchDatabase&) = delete;
+    ScratchDatabase& operator=(const ScratchDatabase&) = delete;
+    /// A path in the scratch folder.
+    QString filePath(const QString& name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
 };
 
 /// The template database's bytes (the program's resource Resource_1).
