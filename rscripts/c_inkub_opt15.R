@@ -6,7 +6,8 @@
 # The working folder holds ensmodlib_4.r and the folder `out` and receives the
 # marker optresult.csv, which is written last: its presence tells the fitting
 # window that every step before it succeeded. Any error ends the script before
-# the marker exists.
+# the marker exists, and the fit's rows are stored in one transaction, so that
+# a pair never holds the rows of two fits.
 
 # --- Start and arguments ------------------------------------------------------
 
@@ -212,169 +213,188 @@ if (!is.null(sfit)) {
   if (all(is.finite(ct[, 1])) && all(is.finite(ct[, 2]))) parm_avail <- 1
 }
 
-sql_save <- "update cink_varprm set pval = ?, error = ?, tmax = ? where pname = ? and ID = ? and model = ?"
-for (i in seq_along(coef(fit))) {
-  pn <- names(coef(fit))[i]
-  if (parm_avail == 1) {
-    print(sfit)
-    value <- coef(sfit)[i, 1]
-    err <- coef(sfit)[i, 2]
+# The fitted values, the series and the statistics row are committed together
+# at the end: an error rolls them back here, and SQLite rolls back the open
+# transaction of an R that was killed, so the pair keeps its earlier rows
+# whole. The -111 marks and inkb_rslt above are working marks and stay outside.
+dbBegin(con)
+withCallingHandlers({
+  sql_save <- "update cink_varprm set pval = ?, error = ?, tmax = ? where pname = ? and ID = ? and model = ?"
+  for (i in seq_along(coef(fit))) {
+    pn <- names(coef(fit))[i]
+    if (parm_avail == 1) {
+      print(sfit)
+      value <- coef(sfit)[i, 1]
+      err <- coef(sfit)[i, 2]
+    } else {
+      value <- coef(fit)[[i]]
+      err <- fit$info
+    }
+    print(paste(sql_save, "--", value, err, t_max, pn, trt_id, model))
+    if (!is.finite(value) || !is.finite(err)) {
+      stop("fitted value or error of ", pn, " is not a finite number", call. = FALSE)
+    }
+    dbExecute(con, sql_save, params = list(value, err, t_max, pn, trt_id, model))
+  }
+  print("varparm saved")
+
+  # --- Check simulation --------------------------------------------------------------
+
+  tl <- dbGetQuery(con, sql_obs)
+  modlist <- dbGetQuery(con, "select * from master_mod_list where model = ?", params = list(model))
+  trtmnt_name <- dbGetQuery(con, "select trtmnt from master_treatments where ID = ?",
+                            params = list(trt_id))$trtmnt[1]
+
+  sql_prm2 <- paste(
+    "select pname, model, pval, 0 as error, -99 as trtmnt_id",
+    "from cink_fixprm where model = ?",
+    "union",
+    "select pname, model, PVAL as pval, error, ID as trtmnt_id",
+    "from cink_varprm where model = ? and ID = ?")
+  pr2 <- dbGetQuery(con, sql_prm2, params = list(model, model, trt_id))
+  # Fitted values first: the library takes the first of two equally named values.
+  pr2 <- pr2[order(pr2$trtmnt_id == -99), ]
+  prmval <- setNames(pr2$pval, pr2$pname)
+  prmerr <- setNames(pr2$error, pr2$pname)
+  vpr <- pr2[pr2$trtmnt_id != -99, ]
+  varprm <- setNames(vpr$pval, vpr$pname)
+  print("prmval")
+  print(prmval)
+  print("prmerr")
+  print(prmerr)
+  print("varprm")
+  print(varprm)
+
+  ymax <- 100
+  vpr$ptxt <- paste0(vpr$pname, "=", round(vpr$pval, 4))
+  vpr$xv <- 0.5 * ymax
+  vpr$yv <- 0.25 * ymax + 0.1 * ymax * seq_len(nrow(vpr))
+
+  # Before the check run the stored silt is passed, not the USDA silt.
+  prmval <- k4tex(model, prmval, clay, silt)
+  print("tex2")
+  print(prmval)
+
+  res <- ink_opt_soil(prmval, NA, tl, "CHECK", mod_id, cfom, soc_soil, clay, silt)
+  print(head(res))
+
+  # --- Humification coefficient -------------------------------------------------------
+
+  # A short run over 51 steps of 0.000001 day, so that the humus pools are not
+  # yet degraded: the largest ratio of humus gained to fresh matter lost is the
+  # humified share of the decomposing substrate. The run starts from the
+  # substrate alone: the soil's own carbon is no humified substrate, and its
+  # turnover would otherwise count against the humus gain.
+  hl <- data.frame(time = (0:50) * 0.000001, obsval = NA_real_)
+  hres <- ink_opt_soil(prmval, NA, hl, "CHECK", mod_id, cfom, 0, clay, silt)
+  ys <- paste0("y", 1:5)
+  hres$cc <- hres$y0 + rowSums(hres[, ys])
+  fom_pools <- ys[unlist(modlist[1, ys]) == 0]
+  hres$fom <- rowSums(hres[, fom_pools, drop = FALSE])
+  hres$hum <- hres$cc - hres$y0 - hres$fom
+  # Humus that falls while fresh matter decomposes (CENTURY's structural pool
+  # holding most of the substrate, for one) has no humified share to give.
+  # The fit itself has converged and stands; only PHUM, MHUM and THUM stay
+  # empty, and the marker says why.
+  hum_falls <- FALSE
+  if (hres$hum[1] == hres$cc[1]) {
+    # No fresh organic matter at the start: the substrate is humus already.
+    hres$peta <- 1
   } else {
-    value <- coef(fit)[[i]]
-    err <- fit$info
+    hres$dhum <- c(0, diff(hres$hum))
+    hres$dfom <- c(0, -diff(hres$fom))
+    hres$d_hum <- hres$dhum >= 0
+    hum_falls <- !all(hres$d_hum)
+    hres$peta <- hres$dhum / hres$dfom
   }
-  print(paste(sql_save, "--", value, err, t_max, pn, trt_id, model))
-  if (!is.finite(value) || !is.finite(err)) {
-    stop("fitted value or error of ", pn, " is not a finite number")
+  print("humuskoeffizient")
+  print(head(hres))
+  print(hres)
+  vphum <- max(hres$peta, na.rm = TRUE)
+  fphum <- hres$hum[1] / cfom
+  phum <- if (hum_falls) NA_real_ else fphum + (1 - fphum) * vphum
+  print(phum)
+  phum <- round(phum, 3)
+  print(phum)
+  mhum <- if (hum_falls) NA_real_ else round(max(hres$hum / 100), 2)
+  # The first of several times that share the largest humus content.
+  thum <- if (hum_falls) NA_real_ else round(hres$time[which.max(hres$hum)], 2)
+
+  # --- Simulated series ----------------------------------------------------------------
+
+  names(res) <- c("time", "observed", "predicted", "y1", "y2", "y3", "y4", "y5")
+  res$model <- model
+  res$id <- trt_id
+  sql_del <- "delete from master_rslts where model = ? and id = ?"
+  print(paste(sql_del, "--", model, trt_id))
+  dbExecute(con, sql_del, params = list(model, trt_id))
+  dbAppendTable(con, "master_rslts", res)
+  print("ok2")
+
+  # --- Statistics -----------------------------------------------------------------------
+
+  n <- nrow(res)
+  rss <- sum((res$observed - res$predicted)^2)
+  RMSE <- round(rmse(res$observed, res$predicted), 4)
+  RRSE <- round(rrse(res$observed, res$predicted), 4)
+  AIC <- round(2 * nrow(vpr) + n * log(rss / n), 2)
+  loglik <- round(as.numeric(logLik(fit)), 2)
+  ll_txt <- paste0("LogLik=", loglik)
+  print(rmse(res$observed, res$predicted))
+  print("ok3")
+
+  # --- Figure ------------------------------------------------------------------------------
+
+  fig <- ggplot(res, aes(x = time, y = observed)) +
+    geom_point() +
+    geom_line(aes(y = predicted), colour = "blue") +
+    annotate("text", x = 50, y = 15, label = trtmnt_name) +
+    annotate("text", x = 50, y = 10, label = model) +
+    annotate("text", x = 50, y = 20, label = paste0("RMSE=", RMSE)) +
+    annotate("text", x = 100, y = 15, label = paste0("RRSE=", RRSE)) +
+    annotate("text", x = 105, y = 5, label = paste0("AIC=", AIC)) +
+    annotate("text", x = 100, y = 0.1, label = ll_txt) +
+    annotate("text", x = 100, y = 20, label = paste0("cHUM=", format(phum, nsmall = 3))) +
+    geom_text(data = vpr, aes(x = xv, y = yv, label = ptxt), inherit.aes = FALSE) +
+    scale_x_continuous(limits = c(0, 200)) +
+    scale_y_continuous(limits = c(0, ymax))
+  # Characters that a Windows file name may not hold become underscores.
+  safe_name <- gsub('[\\\\/:*?"<>|\\x01-\\x1f]', "_", as.character(trtmnt_name), perl = TRUE)
+  print(safe_name)
+  print("ok4")
+  figfile <- paste0(outdir, model, "_", trtmnt, "_", safe_name, ".jpg")
+  print(figfile)
+  ggsave(figfile, plot = fig, device = "jpeg")
+  print("ok5")
+
+  # --- Statistics row and commit --------------------------------------------------------------
+
+  dbExecute(con, "delete from master_res_stat where model = ? and id = ?",
+            params = list(model, trt_id))
+  stats_row <- c(AIC = AIC, RMSE = RMSE, RRMSE = RRSE, loglik = loglik, PHUM = phum,
+                 MHUM = mhum, THUM = thum, tmax = t_max)
+  sql_stat <- paste(
+    "insert into master_res_stat (model, id, AIC, RMSE, RRMSE, loglik, PHUM, MHUM, THUM, tmax)",
+    "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+  print(paste(sql_stat, "--", model, trt_id, paste(stats_row, collapse = " ")))
+  # Empty humus figures are stored as NULL; every other statistic must be a number.
+  bad <- !is.finite(stats_row) &
+    !(hum_falls & names(stats_row) %in% c("PHUM", "MHUM", "THUM"))
+  if (any(bad)) {
+    stop("statistics that are not finite numbers: ",
+         paste(names(stats_row)[bad], collapse = ", "), call. = FALSE)
   }
-  dbExecute(con, sql_save, params = list(value, err, t_max, pn, trt_id, model))
-}
-print("varparm saved")
+  dbExecute(con, sql_stat, params = c(list(model, trt_id), as.list(unname(stats_row))))
+  dbCommit(con)
+}, error = function(e) try(dbRollback(con), silent = TRUE))
 
-# --- Check simulation --------------------------------------------------------------
-
-tl <- dbGetQuery(con, sql_obs)
-modlist <- dbGetQuery(con, "select * from master_mod_list where model = ?", params = list(model))
-trtmnt_name <- dbGetQuery(con, "select trtmnt from master_treatments where ID = ?",
-                          params = list(trt_id))$trtmnt[1]
-
-sql_prm2 <- paste(
-  "select pname, model, pval, 0 as error, -99 as trtmnt_id",
-  "from cink_fixprm where model = ?",
-  "union",
-  "select pname, model, PVAL as pval, error, ID as trtmnt_id",
-  "from cink_varprm where model = ? and ID = ?")
-pr2 <- dbGetQuery(con, sql_prm2, params = list(model, model, trt_id))
-# Fitted values first: the library takes the first of two equally named values.
-pr2 <- pr2[order(pr2$trtmnt_id == -99), ]
-prmval <- setNames(pr2$pval, pr2$pname)
-prmerr <- setNames(pr2$error, pr2$pname)
-vpr <- pr2[pr2$trtmnt_id != -99, ]
-varprm <- setNames(vpr$pval, vpr$pname)
-print("prmval")
-print(prmval)
-print("prmerr")
-print(prmerr)
-print("varprm")
-print(varprm)
-
-ymax <- 100
-vpr$ptxt <- paste0(vpr$pname, "=", round(vpr$pval, 4))
-vpr$xv <- 0.5 * ymax
-vpr$yv <- 0.25 * ymax + 0.1 * ymax * seq_len(nrow(vpr))
-
-# Before the check run the stored silt is passed, not the USDA silt.
-prmval <- k4tex(model, prmval, clay, silt)
-print("tex2")
-print(prmval)
-
-res <- ink_opt_soil(prmval, NA, tl, "CHECK", mod_id, cfom, soc_soil, clay, silt)
-print(head(res))
-
-# --- Humification coefficient -------------------------------------------------------
-
-# A short run over 51 steps of 0.000001 day, so that the humus pools are not
-# yet degraded: the largest ratio of humus gained to fresh matter lost is the
-# humified share of the decomposing substrate. The run starts from the
-# substrate alone: the soil's own carbon is no humified substrate, and its
-# turnover would otherwise count against the humus gain.
-hl <- data.frame(time = (0:50) * 0.000001, obsval = NA_real_)
-hres <- ink_opt_soil(prmval, NA, hl, "CHECK", mod_id, cfom, 0, clay, silt)
-ys <- paste0("y", 1:5)
-hres$cc <- hres$y0 + rowSums(hres[, ys])
-fom_pools <- ys[unlist(modlist[1, ys]) == 0]
-hres$fom <- rowSums(hres[, fom_pools, drop = FALSE])
-hres$hum <- hres$cc - hres$y0 - hres$fom
-if (hres$hum[1] == hres$cc[1]) {
-  # No fresh organic matter at the start: the substrate is humus already.
-  hres$peta <- 1
-} else {
-  hres$dhum <- c(0, diff(hres$hum))
-  hres$dfom <- c(0, -diff(hres$fom))
-  hres$d_hum <- hres$dhum >= 0
-  if (!all(hres$d_hum)) stop("the humus content falls within the short run: the step is too large")
-  hres$peta <- hres$dhum / hres$dfom
-}
-print("humuskoeffizient")
-print(head(hres))
-print(hres)
-vphum <- max(hres$peta, na.rm = TRUE)
-fphum <- hres$hum[1] / cfom
-phum <- fphum + (1 - fphum) * vphum
-print(phum)
-phum <- round(phum, 3)
-print(phum)
-mhum <- round(max(hres$hum / 100), 2)
-# The first of several times that share the largest humus content.
-thum <- round(hres$time[which.max(hres$hum)], 2)
-
-# --- Simulated series ----------------------------------------------------------------
-
-names(res) <- c("time", "observed", "predicted", "y1", "y2", "y3", "y4", "y5")
-res$model <- model
-res$id <- trt_id
-sql_del <- "delete from master_rslts where model = ? and id = ?"
-print(paste(sql_del, "--", model, trt_id))
-dbExecute(con, sql_del, params = list(model, trt_id))
-dbAppendTable(con, "master_rslts", res)
-print("ok2")
-
-# --- Statistics -----------------------------------------------------------------------
-
-n <- nrow(res)
-rss <- sum((res$observed - res$predicted)^2)
-RMSE <- round(rmse(res$observed, res$predicted), 4)
-RRSE <- round(rrse(res$observed, res$predicted), 4)
-AIC <- round(2 * nrow(vpr) + n * log(rss / n), 2)
-loglik <- round(as.numeric(logLik(fit)), 2)
-ll_txt <- paste0("LogLik=", loglik)
-print(rmse(res$observed, res$predicted))
-print("ok3")
-
-# --- Figure ------------------------------------------------------------------------------
-
-fig <- ggplot(res, aes(x = time, y = observed)) +
-  geom_point() +
-  geom_line(aes(y = predicted), colour = "blue") +
-  annotate("text", x = 50, y = 15, label = trtmnt_name) +
-  annotate("text", x = 50, y = 10, label = model) +
-  annotate("text", x = 50, y = 20, label = paste0("RMSE=", RMSE)) +
-  annotate("text", x = 100, y = 15, label = paste0("RRSE=", RRSE)) +
-  annotate("text", x = 105, y = 5, label = paste0("AIC=", AIC)) +
-  annotate("text", x = 100, y = 0.1, label = ll_txt) +
-  annotate("text", x = 100, y = 20, label = paste0("cHUM=", format(phum, nsmall = 3))) +
-  geom_text(data = vpr, aes(x = xv, y = yv, label = ptxt), inherit.aes = FALSE) +
-  scale_x_continuous(limits = c(0, 200)) +
-  scale_y_continuous(limits = c(0, ymax))
-# Characters that a Windows file name may not hold become underscores.
-safe_name <- gsub('[\\\\/:*?"<>|\\x01-\\x1f]', "_", as.character(trtmnt_name), perl = TRUE)
-print(safe_name)
-print("ok4")
-figfile <- paste0(outdir, model, "_", trtmnt, "_", safe_name, ".jpg")
-print(figfile)
-ggsave(figfile, plot = fig, device = "jpeg")
-print("ok5")
-
-# --- Statistics row and completion ----------------------------------------------------------
-
-dbExecute(con, "delete from master_res_stat where model = ? and id = ?",
-          params = list(model, trt_id))
-stats_row <- c(AIC = AIC, RMSE = RMSE, RRMSE = RRSE, loglik = loglik, PHUM = phum,
-               MHUM = mhum, THUM = thum, tmax = t_max)
-sql_stat <- paste(
-  "insert into master_res_stat (model, id, AIC, RMSE, RRMSE, loglik, PHUM, MHUM, THUM, tmax)",
-  "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-print(paste(sql_stat, "--", model, trt_id, paste(stats_row, collapse = " ")))
-if (!all(is.finite(stats_row))) {
-  stop("statistics that are not finite numbers: ",
-       paste(names(stats_row)[!is.finite(stats_row)], collapse = ", "))
-}
-dbExecute(con, sql_stat, params = c(list(model, trt_id), as.list(unname(stats_row))))
+# --- Completion -------------------------------------------------------------------------------
 
 # The marker is written under another name and renamed, so that it never
 # exists half written.
-marker <- data.frame(model = model, trtmnt = as.character(trtmnt),
-                     opterr = paste0("RMSE=", RMSE))
+opterr <- paste0("RMSE=", RMSE)
+if (hum_falls) opterr <- paste(opterr, "PHUM empty: the humus content falls in the short run")
+marker <- data.frame(model = model, trtmnt = as.character(trtmnt), opterr = opterr)
 tmp_marker <- paste0(wpth, "optresult.csv.part")
 write.csv(marker, tmp_marker)
 if (!file.rename(tmp_marker, paste0(wpth, "optresult.csv"))) {

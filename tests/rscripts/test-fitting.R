@@ -127,7 +127,7 @@ test_that("an unknown model code or a malformed argument stops before the log an
   expect_equal(tools::md5sum(f$db), before)
 })
 
-test_that("a statistic that is not a finite number stops the script before it is stored", {
+test_that("a statistic that is not a finite number stops the script and stores none of the fit", {
   # A flat series: its relative squared error divides by zero.
   f <- local_fit_folder()
   with_db(f, function(con) DBI::dbExecute(con,
@@ -135,12 +135,14 @@ test_that("a statistic that is not a finite number stops the script before it is
   prepare_pair(f, 3, "ICBM")
   r <- run_fit(f, "ICBM", trtmnt = "3", t_max = "5")
   expect_false(r$status == 0)
-  expect_match(paste(r$stderr, collapse = "\n"), "not finite numbers: RRMSE")
+  expect_match(paste(r$stderr, collapse = "\n"),
+               "Error: statistics that are not finite numbers: RRMSE", fixed = TRUE)
   expect_length(marker_lines(f), 0)
-  # The earlier statistics row is gone and no row with an infinite value came.
-  expect_equal(query(f, "select count(*) n from master_res_stat where id = 3")$n, 0)
-  expect_equal(query(f, "select count(*) n from master_rslts where id = 3")$n, 5)
-  expect_true(all(query(f, "select error from cink_varprm where ID = 3")$error != -111))
+  # The earlier statistics row stays, no series came, and the parameters keep
+  # the marks of a fit that did not complete.
+  expect_equal(query(f, "select RMSE from master_res_stat where id = 3")$RMSE, 9.9)
+  expect_equal(query(f, "select count(*) n from master_rslts where id = 3")$n, 0)
+  expect_equal(query(f, "select error from cink_varprm where ID = 3")$error, c(-111, -111))
 })
 
 test_that("without standard errors the termination code is stored and the start is half the range", {
