@@ -1,5 +1,6 @@
 # Fixtures for the fitting script tests: a working folder holding the two R
-# programs and an experiment database copied from the template, and a runner.
+# programs and an experiment database copied from the template, a runner, and
+# the library's own runs that the stored numbers are checked against.
 
 # A synthetic cumulative CO2-C series: twelve times up to day 42, one time
 # with a missing value and two times after the fits' t_max of 42.
@@ -88,4 +89,76 @@ run_fit <- function(f, model, trtmnt = "1", t_max = "42") {
 marker_lines <- function(f) {
   path <- file.path(f$dir, "optresult.csv")
   if (file.exists(path)) readLines(path) else character(0)
+}
+
+# The library's own runs for the pair's stored values, made apart from the
+# script: `residuals(p)` is the fit's residual function (fixed rates adapted
+# to USDA silt), `check` the check run with every value adapted to the stored
+# silt, and `hum` the humus of the short run from the substrate alone. The
+# run-wide `model` and `temp_bat` stay set until the calling test ends.
+library_runs <- function(f, model, id = 1, t_max = 42, .env = parent.frame()) {
+  trt <- query(f, "select clay, silt, soc_soil, c_fom, ink_temp from master_treatments
+                   where ID = ?", id)
+  var <- query(f, "select pname, PVAL from cink_varprm where model = ? and ID = ?", model, id)
+  fix <- query(f, "select pname, pval from cink_fixprm where model = ?", model)
+  tl <- query(f, "select time, obsval from master_inkres where id = ? and s_ix = 5
+                  and time <= ? and obsval is not null order by time", id, t_max)
+  flags <- unlist(query(f, "select y1, y2, y3, y4, y5 from master_mod_list where model = ?",
+                        model))
+  local_run(model, .env = .env)
+  assign("temp_bat", quietly(TemFu(trt$ink_temp)), envir = globalenv())
+  mod_id <- match(model, MODELS)
+  values <- stats::setNames(var$PVAL, var$pname)
+  fix <- stats::setNames(fix$pval, fix$pname)
+  fix_fit <- k4tex(model, fix, trt$clay, usda_schluff(trt$clay, trt$silt))
+  all_check <- k4tex(model, c(values, fix), trt$clay, trt$silt)
+  short <- ink_opt_soil(all_check, NA, data.frame(time = (0:50) * 1e-6, obsval = NA_real_),
+                        "CHECK", mod_id, trt$c_fom, 0, trt$clay, trt$silt)
+  list(
+    values = values,
+    residuals = function(p) {
+      ink_opt_soil(p, fix_fit, tl, "FIT", mod_id, trt$c_fom, trt$soc_soil, trt$clay, trt$silt)
+    },
+    check = ink_opt_soil(all_check, NA, tl, "CHECK", mod_id, trt$c_fom, trt$soc_soil,
+                         trt$clay, trt$silt),
+    hum = rowSums(short[, paste0("y", 1:5)][, flags != 0, drop = FALSE])
+  )
+}
+
+# Gaussian log-likelihood at the maximum-likelihood variance RSS / N.
+gauss_loglik <- function(res) {
+  n <- length(res)
+  -n / 2 * (log(2 * pi * sum(res^2) / n) + 1)
+}
+
+# A stored figure must be `exact` rounded to `decimals` places.
+expect_rounded <- function(stored, exact, decimals, label = NULL) {
+  err <- abs(stored - exact)
+  testthat::expect(
+    length(err) == 1 && !is.na(err) && err <= 0.5 * 10^-decimals * (1 + 1e-9),
+    sprintf("%s: stored %s is not %.10g rounded to %d decimals", label %||% "value",
+            format(stored), exact, decimals))
+}
+
+# Appends R code to the working folder's copy of the model library; the script
+# sources it after loading its packages, so a function defined here replaces
+# the package's one for that run. `kill_self()` ends R as a kill would.
+inject_into_library <- function(f, code) {
+  lib <- file.path(f$dir, "ensmodlib_4.r")
+  file.copy(file.path(tarno_source_dir(), "rscripts", "ensmodlib_4.r"), lib, overwrite = TRUE)
+  if (length(code)) {
+    cat("\nkill_self <- function() tools::pskill(Sys.getpid(), tools::SIGKILL)\n",
+        code, "\n", file = lib, sep = "\n", append = TRUE)
+  }
+}
+
+# The pair's rows in the three result tables, in a fixed order.
+pair_rows <- function(f, model, id) {
+  list(
+    varprm = query(f, "select * from cink_varprm where model = ? and ID = ? order by pname",
+                   model, id),
+    series = query(f, "select * from master_rslts where model = ? and id = ? order by time",
+                   model, id),
+    stats = query(f, "select * from master_res_stat where model = ? and id = ?", model, id)
+  )
 }
