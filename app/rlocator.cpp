@@ -33,20 +33,64 @@ QStringList RLocator::candidates()
     return found;
 }
 
+QString RLocator::askHome(const QString& program, ProcessRunner& runner)
+{
+    QString home;
+    const auto connection =
+        QObject::connect(&runner, &ProcessRunner::outputLine, [&home](const QString& line) {
+            if (!line.trimmed().isEmpty())
+                home = line.trimmed();
+        });
+    runner.run(program, {QStringLiteral("RHOME")});
+    QObject::disconnect(connection);
+    return !home.isEmpty() && isRHome(home) ? QDir::cleanPath(home) : QString();
+}
+
 QString RLocator::locate(ProcessRunner& runner)
 {
     for (const QString& program : candidates()) {
-        QString home;
-        auto connection =
-            QObject::connect(&runner, &ProcessRunner::outputLine, [&home](const QString& line) {
-                if (!line.trimmed().isEmpty())
-                    home = line.trimmed();
-            });
-        runner.run(program, {QStringLiteral("RHOME")});
-        QObject::disconnect(connection);
-        if (!home.isEmpty() && isRHome(home))
-            return QDir::cleanPath(home);
+        const QString home = askHome(program, runner);
+        if (!home.isEmpty())
+            return home;
     }
+    return {};
+}
+
+QString RLocator::resolveHome(const QString& entered, ProcessRunner& runner)
+{
+    QString path = entered.trimmed();
+    while (path.size() > 1 && (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\'))))
+        path.chop(1);
+    if (path.isEmpty())
+        return {};
+#ifdef Q_OS_WIN
+    const QString inBin = QStringLiteral("bin/R.exe");
+    const QString direct = QStringLiteral("R.exe");
+    const Qt::CaseSensitivity nameCase = Qt::CaseInsensitive;
+#else
+    const QString inBin = QStringLiteral("bin/R");
+    const QString direct = QStringLiteral("R");
+    const Qt::CaseSensitivity nameCase = Qt::CaseSensitive;
+#endif
+    // Only a program named like R's is run: whatever else was typed is not started.
+    auto isProgram = [&direct, nameCase](const QFileInfo& f) {
+        return f.isFile() && f.isExecutable() && f.fileName().compare(direct, nameCase) == 0;
+    };
+    const QFileInfo info(path);
+    if (isProgram(info))
+        return askHome(info.absoluteFilePath(), runner);
+    if (!info.isDir())
+        return {};
+    const QDir folder(info.absoluteFilePath());
+    if (isRHome(folder.path())) {
+        const QString home = askHome(folder.filePath(inBin), runner);
+        // An R that cannot answer still has the layout the fits need.
+        return home.isEmpty() ? QDir::cleanPath(folder.path()) : home;
+    }
+    // R's bin folder, as the "?" button gives it when R's program was picked.
+    const QFileInfo program(folder.filePath(direct));
+    if (isProgram(program))
+        return askHome(program.absoluteFilePath(), runner);
     return {};
 }
 

@@ -1,5 +1,5 @@
 // Finds an installed R on Linux, where there is no registry: R on PATH or in the usual
-// install folders, asked for its home with `R RHOME`.
+// install folders, asked for its home with `R RHOME`; and resolves an R the user entered.
 #pragma once
 
 #include <QString>
@@ -24,8 +24,18 @@ public:
     /// or an empty string.
     static QString locate(ProcessRunner& runner);
 
+    /// R's home for what a user entered: R's program itself (such as /usr/bin/R), a folder
+    /// holding bin/R (R's home, or a prefix such as /usr), or R's bin folder. R is asked for
+    /// its home with `R RHOME`; a folder holding bin/R whose R gives no home is taken as it is.
+    /// Gives an empty string when no R is there.
+    static QString resolveHome(const QString& entered, ProcessRunner& runner);
+
     /// Whether `folder` holds an R installation (bin/R, or bin\R.exe on Windows).
     static bool isRHome(const QString& folder);
+
+private:
+    /// R's answer to `program RHOME` when it names an R home, else an empty string.
+    static QString askHome(const QString& program, ProcessRunner& runner);
 };
 
 } // namespace tarno

@@ -4,6 +4,7 @@
 #include "app/tform2.h"
 #include "core/appcontext.h"
 #include "data/datimp.h"
+#include "data/querymodels.h"
 #include "data/tform25.h"
 #include "data/tform5.h"
 #include "db/datamodule.h"
@@ -43,6 +44,8 @@ void destroyProgramObjects()
     Form3 = nullptr;
     delete Form25;
     Form25 = nullptr;
+    // The grid models outlive the windows; they must go before the connection they were read on.
+    releaseQueryModels();
     delete DataModule1;
     DataModule1 = nullptr;
     delete datimp;

@@ -2,6 +2,7 @@
 #include "app/tform2.h"
 
 #include "app/rlocator.h"
+#include "app/rpackagecheck.h"
 #include "core/appcontext.h"
 #include "core/dialogs.h"
 #include "core/errors.h"
@@ -11,6 +12,7 @@
 #include "data/tform25.h"
 #include "data/tform5.h"
 #include "db/datamodule.h"
+#include "db/experimentdatabase.h"
 #include "fitting/tform3.h"
 #include "results/tform4.h"
 
@@ -35,10 +37,6 @@ namespace tarno {
 
 TForm2* Form2 = nullptr;
 
-const QStringList TForm2::requiredPackages = {
-    QStringLiteral("DBI"),        QStringLiteral("RSQLite"), QStringLiteral("deSolve"),
-    QStringLiteral("minpack.lm"), QStringLiteral("Metrics"), QStringLiteral("ggplot2")};
-
 namespace {
 
 const QString CREATE_CAPTION = QStringLiteral("enter database name");
@@ -49,21 +47,17 @@ const QString FILE_EXISTS_MESSAGE =
 const QString NO_DATABASE_MESSAGE = QStringLiteral("no database found ! ");
 const QString NO_R_QUESTION =
     QStringLiteral("TARNO can't localise Rscript, do you want to edit manually ?");
+const QString CONTINUE_WITHOUT_R = QStringLiteral("continue without R");
+const QString WITHOUT_R_LINE =
+    QStringLiteral("continuing without R: the R package check is skipped");
+const QString NO_R_ENTERED_MESSAGE =
+    QStringLiteral("no R found at %1: enter R's program (such as /usr/bin/R) or a folder that "
+                   "holds bin/R");
+const QString NOT_A_DATABASE_MESSAGE =
+    QStringLiteral("%1 is not an experiment database: %2. The database connected before stays "
+                   "connected.");
+const QString DATABASE_CREATED_LINE = QStringLiteral("database created: %1");
 const QString USAGE_FILE = QStringLiteral("using_tarno.txt");
-
-/// Characters a file name may not hold on Windows; a database name with one of them is refused
-/// on every platform, so that the unchanged default "*.sqlite" never becomes a file.
-bool isValidFileName(const QString& name)
-{
-    if (name.trimmed().isEmpty())
-        return false;
-    const QString fileName = QFileInfo(name).fileName();
-    if (fileName.isEmpty())
-        return false;
-    static const QString forbidden = QStringLiteral("*?\"<>|:");
-    return std::none_of(name.begin(), name.end(),
-                        [](QChar c) { return forbidden.contains(c) || c.unicode() < 32; });
-}
 
 QAction* addEntry(QMenu* menu, const QString& text, const QString& name)
 {
@@ -95,7 +89,6 @@ TForm2::TForm2(QWidget* parent)
     rp_label->setObjectName(QStringLiteral("rp_label"));
     rscript = new QLineEdit(L1);
     rscript->setObjectName(QStringLiteral("rscript"));
-    rscript->installEventFilter(this);
     Button2 = new QPushButton(QStringLiteral("?"), L1);
     Button2->setObjectName(QStringLiteral("Button2"));
     ListBox1 = new QListWidget(L1);
@@ -160,11 +153,18 @@ TForm2::TForm2(QWidget* parent)
     connect(zoomout, &QAction::triggered, this, guarded([this] { zoomoutClick(); }));
     connect(Button2, &QPushButton::clicked, this, guarded([this] { Button2Click(); }));
     connect(Button1, &QPushButton::clicked, this, guarded([this] { Button1Click(); }));
+    // Leaving the R-path box for another control runs its check; switching to another program
+    // or opening a menu does not, so a half-typed folder is not checked.
+    connect(qApp, &QApplication::focusChanged, this, &TForm2::focusMoved);
 
     FormCreate();
 }
 
-TForm2::~TForm2() = default;
+TForm2::~TForm2()
+{
+    // Focus moves while the widgets go; this object is no longer a TForm2 by then.
+    disconnect(qApp, &QApplication::focusChanged, this, &TForm2::focusMoved);
+}
 
 void TForm2::FormCreate()
 {
@@ -175,8 +175,9 @@ void TForm2::FormCreate()
     addLine(wpath);
     rpath.clear();
     rp_known = false;
+    mainValues().withoutR = false;
     locate_r();
-    MenuItem1->setEnabled(rp_known);
+    MenuItem1->setEnabled(databaseMenuAllowed());
     awd = 800;
     aht = 600;
     stbv = 1.0;
@@ -224,12 +225,27 @@ void TForm2::locate_r()
         MenuItem1->setEnabled(true);
         QCoreApplication::processEvents();
         // The package check follows every successful discovery. Start-up is no handler: an
-        // error here (a program folder that cannot take check_pack.R) is shown in the error
+        // error here (a temporary folder that cannot take check_pack.R) is shown in the error
         // box like any other, and start-up goes on instead of ending the program.
         runGuarded([this] { check_r_packages(); });
-    } else if (!dialogs().confirm(this, NO_R_QUESTION)) {
-        m_startupAborted = true;
+    } else {
+        switch (dialogs().ask(this, NO_R_QUESTION, CONTINUE_WITHOUT_R)) {
+        case Dialogs::Answer::Yes:
+            break;
+        case Dialogs::Answer::Other:
+            mainValues().withoutR = true;
+            addLine(WITHOUT_R_LINE);
+            break;
+        case Dialogs::Answer::No:
+            m_startupAborted = true;
+            break;
+        }
     }
+}
+
+bool TForm2::databaseMenuAllowed() const
+{
+    return rp_known || mainValues().withoutR;
 }
 
 void TForm2::check_r_packages()
@@ -240,18 +256,15 @@ void TForm2::check_r_packages()
     if (m_checkingPackages)
         return;
     m_checkingPackages = true;
-    const auto done = qScopeGuard([this] { m_checkingPackages = false; });
-    QFile resource(QStringLiteral(":/Resource_4"));
-    QFile script(wpath + QStringLiteral("check_pack.R"));
-    if (!resource.open(QIODevice::ReadOnly))
-        throw Error(resource.errorString());
-    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Error(QStringLiteral("%1: %2").arg(script.fileName(), script.errorString()));
-    script.write(resource.readAll());
-    script.close();
+    RPackageCheck check(*cmd1, rpath);
+    m_packageCheck = &check;
+    const auto done = qScopeGuard([this] {
+        m_checkingPackages = false;
+        m_packageCheck = nullptr;
+    });
     addLine(QStringLiteral("checking availability of R packages:"));
     int missing = 0;
-    for (const QString& package : requiredPackages)
+    for (const QString& package : RPackageCheck::requiredPackages)
         missing += check_r_package(package);
     addLine(QString::number(missing) + QStringLiteral(" packages missing "));
     rpok = true;
@@ -259,48 +272,25 @@ void TForm2::check_r_packages()
 
 int TForm2::check_r_package(const QString& name)
 {
-    const QString folder = rpath.trimmed();
-    QStringList printed;
-    auto collect = connect(cmd1, &ProcessRunner::outputLine, this,
-                           [&printed](const QString& line) { printed << line; });
-    ProcessRunner::Outcome outcome;
-    if (folder.isEmpty() || folder == QLatin1String("?")) {
-        outcome.errorString = QStringLiteral("no R folder given");
-    } else {
-#ifdef Q_OS_WIN
-        const QString program = folder + QStringLiteral("\\bin\\R.exe");
-        const QString scriptName = QStringLiteral("check_pack.r");
-#else
-        const QString program = folder + QStringLiteral("/bin/R");
-        const QString scriptName = QStringLiteral("check_pack.R");
-#endif
-        outcome = cmd1->run(program,
-                            {QStringLiteral("CMD"), QStringLiteral("Rscript"), scriptName, name});
-    }
-    disconnect(collect);
-
-    // R that cannot be run answers nothing; counting that as "installed" would report a broken
-    // R folder as complete, so the package counts as missing and the reason is shown.
-    const QString answer = printed.isEmpty() ? QString() : printed.last().trimmed();
-    const bool answered =
-        answer.endsWith(QLatin1String("TRUE")) || answer.endsWith(QLatin1String("FALSE"));
-    if (!outcome.ok() || !answered) {
-        QString why = outcome.errorString;
-        if (why.isEmpty() && !outcome.errorLines.isEmpty())
-            why = outcome.errorLines.last().trimmed();
-        if (why.isEmpty() && outcome.started)
-            why = outcome.crashed ? QStringLiteral("R crashed")
-                                  : QStringLiteral("R ended with exit code %1 and no answer")
-                                        .arg(outcome.exitCode);
-        addLine(QStringLiteral("R could not be run from the folder %1: %2").arg(folder, why));
-        return 1;
-    }
-    if (ListBox1->count() > 0 &&
-        ListBox1->item(ListBox1->count() - 1)->text().contains(QLatin1String("FALSE"))) {
+    std::optional<RPackageCheck> own;
+    RPackageCheck* check = m_packageCheck;
+    if (!check)
+        check = &own.emplace(*cmd1, rpath);
+    const RPackageCheck::Result result = check->check(name);
+    switch (result.status) {
+    case RPackageCheck::Status::Installed:
+        return 0;
+    case RPackageCheck::Status::Missing:
         addLine(QStringLiteral(" please install ") + name + QStringLiteral(" package in R "));
         return 1;
+    case RPackageCheck::Status::NoAnswer:
+        // R that cannot be run answers nothing; counting that as "installed" would report a
+        // broken R folder as complete, so the package counts as missing and the reason is shown.
+        addLine(QStringLiteral("R could not be run from the folder %1: %2")
+                    .arg(rpath.trimmed(), result.reason));
+        return 1;
     }
-    return 0;
+    return 1;
 }
 
 void TForm2::Button2Click()
@@ -317,11 +307,27 @@ void TForm2::rscriptExit()
     rpath = rscript->text();
     if (rpath.endsWith(QLatin1Char('/')) || rpath.endsWith(QLatin1Char('\\')))
         rpath.chop(1);
-    if (!rpath.isEmpty() && RLocator::isRHome(rpath))
-        rp_known = true;
-    MenuItem1->setEnabled(rp_known);
-    if (!rpok)
+    if (!rpath.isEmpty()) {
+        const QString home = RLocator::resolveHome(rpath, *cmd1);
+        if (!home.isEmpty()) {
+            // R's program or a prefix such as /usr stands for R's home, which the fits need.
+            rpath = home;
+            rscript->setText(home);
+            rp_known = true;
+            mainValues().withoutR = false;
+        } else {
+            dialogs().message(this, NO_R_ENTERED_MESSAGE.arg(rpath));
+        }
+    }
+    MenuItem1->setEnabled(databaseMenuAllowed());
+    if (!rpok && !mainValues().withoutR)
         check_r_packages();
+}
+
+void TForm2::focusMoved(QWidget* from, QWidget* to)
+{
+    if (from == rscript && to && to->window() == this)
+        runGuarded([this] { rscriptExit(); });
 }
 
 void TForm2::MenuItem8Click()
@@ -359,13 +365,45 @@ void TForm2::connectDatabase(const QString& path)
     enableDataMenus();
 }
 
+void TForm2::switchDatabase(const QString& path)
+{
+    const QString previousFile = DataModule1->databaseFile();
+    const QString previousShown = Edit1->text();
+    const QString previousPath = mainValues().databasePath;
+    const QString previousFolder = wpath;
+    try {
+        useDatabaseFile(path);
+        connectDatabase(path);
+    } catch (const Error&) {
+        // The file passed the check but cannot be used after all (locked, damaged pages): the
+        // menus must not stay open on it, so the last database comes back.
+        DataModule1->close();
+        DataModule1->setDatabaseFile(previousFile);
+        Edit1->setText(previousShown);
+        mainValues().databasePath = previousPath;
+        wpath = previousFolder;
+        if (!previousFile.isEmpty())
+            runGuarded([this] {
+                DataModule1->open();
+                DataModule1->initialize();
+            });
+        enableDataMenus();
+        throw;
+    }
+}
+
 void TForm2::MenuItem3Click()
 {
     const QString file = dialogs().openFile(this, QStringLiteral("sqlite (*.sqlite)"));
     if (file.isEmpty())
         return;
-    useDatabaseFile(QFileInfo(file).absoluteFilePath());
-    connectDatabase(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()));
+    const QString path = QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath());
+    QString why;
+    if (!isExperimentDatabase(path, &why)) {
+        dialogs().message(this, NOT_A_DATABASE_MESSAGE.arg(path, why));
+        return;
+    }
+    switchDatabase(path);
 }
 
 void TForm2::MenuItem4Click()
@@ -374,29 +412,20 @@ void TForm2::MenuItem4Click()
         dialogs().input(this, CREATE_CAPTION, CREATE_LABEL, CREATE_DEFAULT);
     if (!name)
         return;
-    const QString path = wpath + *name;
-    if (QFileInfo::exists(path)) {
+    // A full path names the file itself; anything else lies below the working folder.
+    const QString path = QDir::isAbsolutePath(*name) ? *name : wpath + *name;
+    const QFileInfo target(path);
+    if (!name->trimmed().isEmpty() && target.exists() && !target.isDir()) {
         dialogs().message(this, FILE_EXISTS_MESSAGE);
         return;
     }
-    bool written = false;
-    if (isValidFileName(*name)) {
-        QFile resource(QStringLiteral(":/Resource_1"));
-        QFile out(path);
-        if (resource.open(QIODevice::ReadOnly) && out.open(QIODevice::NewOnly)) {
-            const QByteArray bytes = resource.readAll();
-            written = out.write(bytes) == bytes.size() && out.flush();
-            out.close();
-            if (!written)
-                out.remove();
-        }
-    }
-    if (!written) {
+    if (!createExperimentDatabase(path)) {
         dialogs().message(this, NO_DATABASE_MESSAGE);
         return;
     }
-    useDatabaseFile(path);
-    connectDatabase(path);
+    const QString created = QDir::toNativeSeparators(target.absoluteFilePath());
+    addLine(DATABASE_CREATED_LINE.arg(created));
+    switchDatabase(created);
 }
 
 void TForm2::MenuItem6Click()
@@ -489,9 +518,7 @@ void TForm2::showEvent(QShowEvent* event)
 
 bool TForm2::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == rscript && event->type() == QEvent::FocusOut)
-        runGuarded([this] { rscriptExit(); });
-    else if (watched == ListBox1->viewport() && event->type() == QEvent::MouseButtonDblClick)
+    if (watched == ListBox1->viewport() && event->type() == QEvent::MouseButtonDblClick)
         runGuarded([this] { ListBox1DblClick(); });
     return TScaledForm::eventFilter(watched, event);
 }

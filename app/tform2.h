@@ -18,6 +18,7 @@ class QPushButton;
 namespace tarno {
 
 class ProcessRunner;
+class RPackageCheck;
 
 /// The main window, caption "TARNO".
 class TForm2 : public TScaledForm
@@ -37,9 +38,6 @@ public:
     bool rpok = false;
     bool rp_known = false;
     ProcessRunner* cmd1 = nullptr;
-
-    /// The R packages the fitting script loads, in the order they are checked.
-    static const QStringList requiredPackages;
 
     // Controls.
     QLabel* Label1;
@@ -103,11 +101,19 @@ private:
     void stepOtherWindows(void (TScaledForm::*step)());
     void showDatabasePath(const QString& path);
     void enableDataMenus();
+    /// The "database" menu is open once R is known, or when the user chose to work without R.
+    bool databaseMenuAllowed() const;
     /// Closes the connection, empties the grids bound to it and sets the new database file.
     void useDatabaseFile(const QString& path);
     void connectDatabase(const QString& path);
+    /// Connects the experiment database at `path`; when that fails, the database connected
+    /// before is connected again and the error goes on to the error box.
+    void switchDatabase(const QString& path);
+    /// Runs rscriptExit when focus goes from the R-path box to another control of this window.
+    void focusMoved(QWidget* from, QWidget* to);
     bool m_startupAborted = false;
-    bool m_checkingPackages = false; ///< a package check runs (its children are awaited)
+    bool m_checkingPackages = false;         ///< a package check runs (its children are awaited)
+    RPackageCheck* m_packageCheck = nullptr; ///< the running check's script and R, while it runs
 };
 
 /// The single instance, made first.

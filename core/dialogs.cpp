@@ -1,11 +1,13 @@
 // Qt's standard dialogs behind the dialogs interface, and the error guard for handlers.
 #include "core/dialogs.h"
+#include "core/appcontext.h"
 #include "core/errors.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace tarno {
 namespace {
@@ -13,9 +15,9 @@ namespace {
 class StandardDialogs : public Dialogs
 {
 public:
-    QString openFile(QWidget* parent, const QString& filter) override
+    QString openFileIn(QWidget* parent, const QString& filter, const QString& folder) override
     {
-        return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+        return QFileDialog::getOpenFileName(parent, QString(), folder, filter);
     }
     std::optional<QString> input(QWidget* parent, const QString& caption, const QString& label,
                                  const QString& text) override
@@ -33,6 +35,18 @@ public:
                                      QMessageBox::Yes | QMessageBox::No,
                                      QMessageBox::No) == QMessageBox::Yes;
     }
+    Answer ask(QWidget* parent, const QString& question, const QString& other) override
+    {
+        QMessageBox box(QMessageBox::Question, QApplication::applicationName(), question,
+                        QMessageBox::Yes | QMessageBox::No, parent);
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        QPushButton* third = box.addButton(other, QMessageBox::AcceptRole);
+        box.exec();
+        if (box.clickedButton() == third)
+            return Answer::Other;
+        return box.clickedButton() == box.button(QMessageBox::Yes) ? Answer::Yes : Answer::No;
+    }
     void message(QWidget* parent, const QString& text) override
     {
         QMessageBox::information(parent, QApplication::applicationName(), text);
@@ -47,6 +61,13 @@ StandardDialogs standardDialogs;
 Dialogs* current = nullptr;
 
 } // namespace
+
+QString Dialogs::openFile(QWidget* parent, const QString& filter)
+{
+    // Files the user picks (databases, lab files) lie beside the connected database, not in
+    // whatever folder the last dialog of any program was left in.
+    return openFileIn(parent, filter, mainValues().wpath);
+}
 
 Dialogs& dialogs()
 {

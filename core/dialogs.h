@@ -13,14 +13,22 @@ namespace tarno {
 class Dialogs
 {
 public:
+    /// The answer to a question with the buttons Yes, No and one more.
+    enum class Answer { Yes, No, Other };
+
     virtual ~Dialogs() = default;
-    /// A file-open dialog; an empty string means cancelled.
-    virtual QString openFile(QWidget* parent, const QString& filter) = 0;
+    /// A file-open dialog that opens in the working folder; an empty string means cancelled.
+    QString openFile(QWidget* parent, const QString& filter);
+    /// A file-open dialog that opens in `folder`; an empty string means cancelled.
+    virtual QString openFileIn(QWidget* parent, const QString& filter, const QString& folder) = 0;
     /// An input dialog with one labelled field; nullopt means cancelled.
     virtual std::optional<QString> input(QWidget* parent, const QString& caption,
                                          const QString& label, const QString& text) = 0;
     /// A Yes/No confirmation, No being the default; true only for Yes.
     virtual bool confirm(QWidget* parent, const QString& question) = 0;
+    /// A question with the buttons Yes, No and a third one captioned `other`, No being the
+    /// default. Closing the box without a button answers No.
+    virtual Answer ask(QWidget* parent, const QString& question, const QString& other) = 0;
     /// An information message.
     virtual void message(QWidget* parent, const QString& text) = 0;
     /// The application's error box.

@@ -5,13 +5,142 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGridLayout>
+#include <QHash>
+#include <QHeaderView>
 #include <QLayout>
+#include <QMouseEvent>
 #include <QScreen>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
 namespace tarno {
+
+namespace {
+
+int scaledPixels(int pixels, double factor)
+{
+    return pixels < 0 ? pixels : std::max(pixels > 0 ? 1 : 0, int(std::lround(pixels * factor)));
+}
+
+/// Keeps one grid header's section sizes in step with its window's zoom factor.
+///
+/// Sizes a window sets on a grid (setColumnWidth after a load) are design sizes at factor 1,
+/// like every other size of the window, and the header shows them times the factor. Sizes the
+/// user drags are screen sizes; a later zoom step scales them from there. Sections the header
+/// sizes itself (to contents, stretched) are left to the header, which follows the font.
+class HeaderZoom : public QObject
+{
+public:
+    explicit HeaderZoom(QHeaderView* header)
+        : QObject(header), m_header(header), m_baseDefault(header->defaultSectionSize())
+    {
+        connect(header, &QHeaderView::sectionResized, this, &HeaderZoom::sectionResized);
+        header->viewport()->installEventFilter(this);
+    }
+
+    static HeaderZoom* of(QHeaderView* header)
+    {
+        for (QObject* child : header->children())
+            if (auto* zoom = dynamic_cast<HeaderZoom*>(child))
+                return zoom;
+        return new HeaderZoom(header);
+    }
+
+    void setFactor(double factor)
+    {
+        // Sections whose size changed since the last step (the user dragged them, or the model
+        // was reset to default sizes) start from what is shown now.
+        for (auto it = m_sections.begin(); it != m_sections.end();) {
+            if (it.key() >= m_header->count() || m_header->sectionSize(it.key()) != it->shown)
+                it = m_sections.erase(it);
+            else
+                ++it;
+        }
+        const int defaultShown = m_header->defaultSectionSize();
+        for (int i = 0; i < m_header->count(); ++i) {
+            const int shown = m_header->sectionSize(i);
+            if (!m_sections.contains(i) && sizedByWindow(i) && shown != defaultShown && shown > 0)
+                m_sections.insert(i, {shown / m_factor, shown});
+        }
+        m_factor = factor;
+        m_applying = true;
+        m_header->setDefaultSectionSize(scaledPixels(m_baseDefault, factor));
+        for (auto it = m_sections.begin(); it != m_sections.end(); ++it) {
+            it->shown = std::max(1, int(std::lround(it->design * factor)));
+            m_header->resizeSection(it.key(), it->shown);
+        }
+        m_applying = false;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            m_userResizing = true;
+            break;
+        case QEvent::MouseButtonRelease:
+            m_userResizing = false;
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    struct Section
+    {
+        double design; ///< size at factor 1
+        int shown;     ///< size last set for the current factor
+    };
+
+    bool sizedByWindow(int logical) const
+    {
+        const QHeaderView::ResizeMode mode = m_header->sectionResizeMode(logical);
+        if (mode != QHeaderView::Interactive && mode != QHeaderView::Fixed)
+            return false;
+        // The stretched last section is the header's to size.
+        if (m_header->stretchLastSection()) {
+            for (int v = m_header->count() - 1; v >= 0; --v) {
+                const int last = m_header->logicalIndex(v);
+                if (!m_header->isSectionHidden(last))
+                    return last != logical;
+            }
+        }
+        return true;
+    }
+
+    void sectionResized(int logical, int oldSize, int newSize)
+    {
+        // Hiding and showing a section moves it to and from 0; neither is a new size.
+        if (m_applying || oldSize == 0 || newSize == 0 || !sizedByWindow(logical))
+            return;
+        if (m_userResizing) {
+            m_sections.insert(logical, {newSize / m_factor, newSize});
+            return;
+        }
+        const int shown = scaledPixels(newSize, m_factor);
+        m_sections.insert(logical, {double(newSize), shown});
+        if (shown != newSize) {
+            m_applying = true;
+            m_header->resizeSection(logical, shown);
+            m_applying = false;
+        }
+    }
+
+    QHeaderView* m_header;
+    int m_baseDefault;
+    double m_factor = 1.0;
+    bool m_applying = false;
+    bool m_userResizing = false;
+    QHash<int, Section> m_sections;
+};
+
+} // namespace
 
 std::function<int(const QWidget*)> TScaledForm::screenHeight = [](const QWidget* w) {
     const QScreen* s = w->screen();
@@ -112,21 +241,25 @@ void TScaledForm::applyScale()
     }
     if (m_baseLayouts.isEmpty())
         recordLayoutMetrics();
-    auto scaledPixels = [this](int pixels) {
-        return pixels < 0 ? pixels : std::max(pixels > 0 ? 1 : 0, int(std::lround(pixels * stbv)));
-    };
     for (const LayoutMetrics& metrics : std::as_const(m_baseLayouts)) {
         if (!metrics.layout)
             continue;
         const QMargins& m = metrics.margins;
-        metrics.layout->setContentsMargins(scaledPixels(m.left()), scaledPixels(m.top()),
-                                           scaledPixels(m.right()), scaledPixels(m.bottom()));
+        metrics.layout->setContentsMargins(
+            scaledPixels(m.left(), stbv), scaledPixels(m.top(), stbv),
+            scaledPixels(m.right(), stbv), scaledPixels(m.bottom(), stbv));
         if (auto* grid = qobject_cast<QGridLayout*>(metrics.layout.data())) {
-            grid->setHorizontalSpacing(scaledPixels(metrics.horizontalSpacing));
-            grid->setVerticalSpacing(scaledPixels(metrics.verticalSpacing));
+            grid->setHorizontalSpacing(scaledPixels(metrics.horizontalSpacing, stbv));
+            grid->setVerticalSpacing(scaledPixels(metrics.verticalSpacing, stbv));
         } else {
-            metrics.layout->setSpacing(scaledPixels(metrics.horizontalSpacing));
+            metrics.layout->setSpacing(scaledPixels(metrics.horizontalSpacing, stbv));
         }
+    }
+    // Grid columns and rows are pixel sizes too: left alone, a 75-pixel column cuts the
+    // values and headers of a grid at 3.0.
+    for (QTableView* grid : L1->findChildren<QTableView*>()) {
+        HeaderZoom::of(grid->horizontalHeader())->setFactor(stbv);
+        HeaderZoom::of(grid->verticalHeader())->setFactor(stbv);
     }
 }
 

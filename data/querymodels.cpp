@@ -42,4 +42,11 @@ void clearQueryModels()
             model->clear();
 }
 
+void releaseQueryModels()
+{
+    for (const QPointer<FixedFieldModel>& model : std::as_const(models()))
+        delete model.data();
+    models().clear();
+}
+
 } // namespace tarno

@@ -17,5 +17,9 @@ FixedFieldModel* queryModel(const DbQuery& query);
 /// Empties every query model, as closing the connection closes every dataset on it: after
 /// another database was connected, no grid may go on offering rows (and ids) of the last one.
 void clearQueryModels();
+/// Deletes every query model; the next queryModel() makes a new one. Runs before the data
+/// module goes: a model's result keeps a pointer to its connection's driver, and clearing or
+/// reading it once the driver is gone dereferences a dangling pointer.
+void releaseQueryModels();
 
 } // namespace tarno

@@ -1,5 +1,5 @@
-// Start-up in a program folder that cannot take the package check script: the error box shows
-// why, and the main window starts with R found instead of ending the program.
+// Start-up in a program folder that cannot take a file: the package check writes nothing
+// there, so it runs as anywhere else and the main window starts with R found.
 #include "app/rlocator.h"
 #include "app/tform2.h"
 #include "core/appcontext.h"
@@ -16,33 +16,39 @@ class TestStartupFolder : public QObject
 {
     Q_OBJECT
 private slots:
-    void scriptThatCannotBeWrittenIsShown();
+    void checkWritesNothingBesideTheProgram();
 };
 
-void TestStartupFolder::scriptThatCannotBeWrittenIsShown()
+void TestStartupFolder::checkWritesNothingBesideTheProgram()
 {
-    // This test has a binary folder of its own: a folder named check_pack.R stands where the
-    // start-up writes the script, as a folder the user cannot write to would.
+    // This test has a binary folder of its own. A folder named check_pack.R stands where a
+    // script beside the program would go, as a folder the user cannot write to would refuse it
+    // (the tests may run as root, for whom no permission bit refuses anything).
     QTemporaryDir fake;
     const QString home = test::makeFakeR(fake.path());
     qputenv("PATH", (home + QStringLiteral("/bin:/usr/bin:/bin")).toLocal8Bit());
     RLocator::installFolders.clear();
-    const QString blocker =
-        QCoreApplication::applicationDirPath() + QStringLiteral("/check_pack.R");
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    const QString blocker = programFolder + QStringLiteral("/check_pack.R");
     QFile::remove(blocker);
     QVERIFY(QDir().mkpath(blocker));
     const auto removeBlocker = qScopeGuard([&blocker] { QDir(blocker).removeRecursively(); });
+    const auto entries = [&programFolder] {
+        return QDir(programFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    };
+    const QStringList before = entries();
 
     test::ScriptedDialogs dialogs;
     TForm2 window;
-    QCOMPARE(dialogs.errors.size(), 1);
-    QVERIFY2(dialogs.errors.first().contains(QLatin1String("check_pack.R")),
-             qPrintable(dialogs.errors.first()));
+    QCOMPARE(dialogs.errors, QStringList{});
     QVERIFY(!window.startupAborted());
     QVERIFY(window.rp_known);
     QVERIFY(window.MenuItem1->isEnabled());
     QCOMPARE(window.rpath, home);
     QCOMPARE(window.stbv, 1.0);
+    QCOMPARE(window.ListBox1->item(window.ListBox1->count() - 1)->text(),
+             QStringLiteral("0 packages missing "));
+    QCOMPARE(entries(), before);
 }
 
 QTEST_MAIN(TestStartupFolder)

@@ -1,14 +1,18 @@
-// The main window: R discovery with a fake R, the package check, the R folder entry, and
-// creating and opening experiment databases.
+// The main window: R discovery with a fake R, the package check, the R folder entry, going on
+// without R, and creating and opening experiment databases.
 #include "app/rlocator.h"
 #include "app/tform2.h"
 #include "core/appcontext.h"
+#include "core/processrunner.h"
 #include "db/datamodule.h"
 #include "testutil.h"
 
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -45,16 +49,23 @@ private slots:
     void missingPackageIsCounted();
     void noRAsksAndNoEndsTheProgram();
     void noRYesGoesOnWithoutR();
+    void continueWithoutR();
     void rFolderEntry_data();
     void rFolderEntry();
+    void leavingTheRBoxForAnotherControl();
     void secondExitRunsNoCheck();
     void brokenRFolderIsNotReportedComplete();
     void checkAskedForDuringACheckRunsOnce();
+    void checkAfterOpeningADatabaseElsewhere();
     void createThenOpen();
     void createRefusesExistingName();
     void createWithUnchangedDefaultName();
+    void createRefusesNamesThatAreNoFile_data();
+    void createRefusesNamesThatAreNoFile();
+    void createUnderAnAbsolutePath();
     void openCancelledChangesNothing();
-    void openNonDatabaseShowsEngineError();
+    void openRefusesFilesThatAreNoExperimentDatabase_data();
+    void openRefusesFilesThatAreNoExperimentDatabase();
     void usageText();
 
 private:
@@ -71,6 +82,8 @@ private:
 
 void TestTForm2::initTestCase()
 {
+    // Left by builds that wrote the check script beside the program; it must not come back.
+    QFile::remove(QCoreApplication::applicationDirPath() + QStringLiteral("/check_pack.R"));
     m_fakeHome = test::makeFakeR(m_fake.path());
     m_path = qgetenv("PATH");
     // Only R on PATH counts; the usual folders would find the machine's real R.
@@ -128,6 +141,7 @@ void TestTForm2::discoveryFindsR()
     QCOMPARE(shown.last(), QStringLiteral("0 packages missing "));
     QCOMPARE(w->ListBox1->currentRow(), w->ListBox1->count() - 1);
     QVERIFY(m_dialogs->questions.isEmpty());
+    QVERIFY(!mainValues().withoutR);
 }
 
 void TestTForm2::missingPackageIsCounted()
@@ -145,13 +159,15 @@ void TestTForm2::noRAsksAndNoEndsTheProgram()
     TForm2* w = makeWindow(false);
     QCOMPARE(m_dialogs->questions,
              QStringList{"TARNO can't localise Rscript, do you want to edit manually ?"});
+    QCOMPARE(m_dialogs->others, QStringList{"continue without R"});
     QVERIFY(w->startupAborted());
     QVERIFY(!w->rp_known);
+    QVERIFY(!mainValues().withoutR);
 }
 
 void TestTForm2::noRYesGoesOnWithoutR()
 {
-    m_dialogs->confirmAnswers << true;
+    m_dialogs->askAnswers << Dialogs::Answer::Yes;
     TForm2* w = makeWindow(false);
     QVERIFY(!w->startupAborted());
     QVERIFY(!w->rp_known);
@@ -159,6 +175,44 @@ void TestTForm2::noRYesGoesOnWithoutR()
     QCOMPARE(w->rscript->text(), QString());
     QVERIFY(!w->MenuItem1->isEnabled());
     QVERIFY(!w->rpok);
+    QVERIFY(!mainValues().withoutR);
+}
+
+void TestTForm2::continueWithoutR()
+{
+    m_dialogs->askAnswers << Dialogs::Answer::Other;
+    TForm2* w = makeWindow(false);
+    QVERIFY(!w->startupAborted());
+    QVERIFY(mainValues().withoutR);
+    QVERIFY(!w->rp_known);
+    QVERIFY(w->MenuItem1->isEnabled());
+    QVERIFY(!w->MenuItem5->isEnabled());
+    QVERIFY(!w->MenuItem2->isEnabled());
+    QVERIFY(!w->rpok);
+    QCOMPARE(lines(w->ListBox1).filter(QStringLiteral("checking availability")), QStringList{});
+    QCOMPARE(lines(w->ListBox1).last(),
+             QStringLiteral("continuing without R: the R package check is skipped"));
+
+    // A database can be made and used.
+    m_dialogs->inputAnswers << QStringLiteral("noR.sqlite");
+    w->MenuItem4->trigger();
+    QVERIFY(DataModule1->connected());
+    QVERIFY(w->MenuItem5->isEnabled());
+    QVERIFY(w->MenuItem2->isEnabled());
+
+    // Leaving the R box empty keeps the menu and runs no check.
+    w->rscriptExit();
+    QVERIFY(w->MenuItem1->isEnabled());
+    QVERIFY(!w->rpok);
+    QCOMPARE(lines(w->ListBox1).filter(QStringLiteral("packages missing")), QStringList{});
+
+    // Entering R later ends the session without R, and the check runs as after any entry.
+    w->rscript->setText(m_fakeHome);
+    w->rscriptExit();
+    QVERIFY(w->rp_known);
+    QVERIFY(!mainValues().withoutR);
+    QCOMPARE(lines(w->ListBox1).last(), QStringLiteral("0 packages missing "));
+    QVERIFY(m_dialogs->errors.isEmpty());
 }
 
 void TestTForm2::rFolderEntry_data()
@@ -166,13 +220,24 @@ void TestTForm2::rFolderEntry_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("stored");
     QTest::addColumn<bool>("known");
-    const QString home = QDir(QDir::tempPath()).filePath(QStringLiteral("unused"));
+    QTest::addColumn<bool>("told"); // a message says that no R is there
     QTest::newRow("trailing separator")
-        << QStringLiteral("HOME/") << QStringLiteral("HOME") << true;
-    QTest::newRow("plain folder") << QStringLiteral("HOME") << QStringLiteral("HOME") << true;
-    QTest::newRow("empty") << QString() << QString() << false;
+        << QStringLiteral("HOME/") << QStringLiteral("HOME") << true << false;
+    QTest::newRow("plain folder") << QStringLiteral("HOME") << QStringLiteral("HOME") << true
+                                  << false;
+    QTest::newRow("R's program") << QStringLiteral("HOME/bin/R") << QStringLiteral("HOME") << true
+                                 << false;
+    QTest::newRow("R's bin folder")
+        << QStringLiteral("HOME/bin/") << QStringLiteral("HOME") << true << false;
+    QTest::newRow("prefix holding bin/R")
+        << QStringLiteral("PREFIX") << QStringLiteral("HOME") << true << false;
+    QTest::newRow("empty") << QString() << QString() << false << false;
     QTest::newRow("no R there") << QStringLiteral("/nonexistent/R/")
-                                << QStringLiteral("/nonexistent/R") << false;
+                                << QStringLiteral("/nonexistent/R") << false << true;
+    QTest::newRow("folder without R")
+        << QStringLiteral("PARENT") << QStringLiteral("PARENT") << false << true;
+    QTest::newRow("a program that is not R")
+        << QStringLiteral("/bin/sh") << QStringLiteral("/bin/sh") << false << true;
 }
 
 void TestTForm2::rFolderEntry()
@@ -180,22 +245,74 @@ void TestTForm2::rFolderEntry()
     QFETCH(QString, typed);
     QFETCH(QString, stored);
     QFETCH(bool, known);
-    m_dialogs->confirmAnswers << true;
+    QFETCH(bool, told);
+    m_dialogs->askAnswers << Dialogs::Answer::Yes;
     TForm2* w = makeWindow(false);
-    typed.replace(QLatin1String("HOME"), m_fakeHome);
-    stored.replace(QLatin1String("HOME"), m_fakeHome);
+    // A prefix (like /usr) holds bin/R as a link to R's program; R's home is elsewhere.
+    const QString prefix = m_work->filePath(QStringLiteral("prefix"));
+    QDir().mkpath(prefix + QStringLiteral("/bin"));
+    QVERIFY(QFile::link(m_fakeHome + QStringLiteral("/bin/R"), prefix + QStringLiteral("/bin/R")));
+    for (QString* text : {&typed, &stored}) {
+        text->replace(QLatin1String("HOME"), m_fakeHome);
+        text->replace(QLatin1String("PREFIX"), prefix);
+        text->replace(QLatin1String("PARENT"), m_fake.path());
+    }
     w->rscript->setText(typed);
     w->rscriptExit();
     QCOMPARE(w->rpath, stored);
     QCOMPARE(w->rp_known, known);
     QCOMPARE(w->MenuItem1->isEnabled(), known);
+    if (known)
+        QCOMPARE(w->rscript->text(), stored);
     QVERIFY(w->rpok);
     QVERIFY(m_dialogs->errors.isEmpty());
+    if (told)
+        QCOMPARE(m_dialogs->messages,
+                 QStringList{QStringLiteral("no R found at %1: enter R's program (such as "
+                                            "/usr/bin/R) or a folder that holds bin/R")
+                                 .arg(stored)});
+    else
+        QCOMPARE(m_dialogs->messages, QStringList{});
+}
+
+void TestTForm2::leavingTheRBoxForAnotherControl()
+{
+    m_dialogs->askAnswers << Dialogs::Answer::Yes;
+    TForm2* w = makeWindow(false);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    w->rscript->setFocus();
+    QTRY_VERIFY(w->rscript->hasFocus());
+    w->rscript->setText(m_fakeHome.left(m_fakeHome.size() - 1));
+
+    // Another program takes the focus with a half-typed folder: nothing is checked.
+    QWidget other;
+    auto* otherEdit = new QLineEdit(&other);
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    otherEdit->setFocus();
+    QTRY_VERIFY(otherEdit->hasFocus());
+    QVERIFY(!w->rpok);
+    QCOMPARE(w->rpath, QStringLiteral("?"));
+    QVERIFY(m_dialogs->messages.isEmpty());
+
+    // Back in the main window, the folder is typed whole and the user moves on to the "?"
+    // button: that is leaving the box.
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    QTRY_VERIFY(w->rscript->hasFocus());
+    w->rscript->setText(m_fakeHome);
+    w->Button2->setFocus();
+    QTRY_VERIFY(w->rpok);
+    QCOMPARE(w->rpath, m_fakeHome);
+    QVERIFY(w->rp_known);
+    QCOMPARE(lines(w->ListBox1).last(), QStringLiteral("0 packages missing "));
 }
 
 void TestTForm2::secondExitRunsNoCheck()
 {
-    m_dialogs->confirmAnswers << true;
+    m_dialogs->askAnswers << Dialogs::Answer::Yes;
     TForm2* w = makeWindow(false);
     w->rscript->setText(m_fakeHome);
     w->rscriptExit();
@@ -211,7 +328,7 @@ void TestTForm2::secondExitRunsNoCheck()
 
 void TestTForm2::brokenRFolderIsNotReportedComplete()
 {
-    m_dialogs->confirmAnswers << true;
+    m_dialogs->askAnswers << Dialogs::Answer::Yes;
     TForm2* w = makeWindow(false);
     w->rscript->setText(m_work->path());
     w->rscriptExit();
@@ -240,6 +357,30 @@ void TestTForm2::checkAskedForDuringACheckRunsOnce()
     QCOMPARE(lines(w->ListBox1).mid(before).count(QStringLiteral("0 packages missing ")), 2);
 }
 
+void TestTForm2::checkAfterOpeningADatabaseElsewhere()
+{
+    TForm2* w = makeWindow();
+    // R runs in the program's folder; the database, and so the working folder, is elsewhere.
+    QCOMPARE(w->cmd1->workingDirectory(),
+             QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + "/"));
+    QDir(m_work->path()).mkdir(QStringLiteral("elsewhere"));
+    const QString other =
+        test::makeDatabase(m_work->filePath(QStringLiteral("elsewhere/other.sqlite")));
+    m_dialogs->fileAnswers << other;
+    w->MenuItem3->trigger();
+    QCOMPARE(w->wpath, m_work->filePath(QStringLiteral("elsewhere/")));
+    const int before = w->ListBox1->count();
+    w->MenuItem12->trigger();
+    const QStringList shown = lines(w->ListBox1).mid(before);
+    QCOMPARE(shown.filter(QStringLiteral("R could not be run")), QStringList{});
+    QCOMPARE(shown.count(QStringLiteral("[1] TRUE")), 6);
+    QCOMPARE(shown.last(), QStringLiteral("0 packages missing "));
+    // Nothing was written beside the program or into the database's folder.
+    QVERIFY(!QFile::exists(QCoreApplication::applicationDirPath() + "/check_pack.R"));
+    QCOMPARE(QDir(m_work->filePath(QStringLiteral("elsewhere"))).entryList(QDir::Files),
+             QStringList{"other.sqlite"});
+}
+
 void TestTForm2::createThenOpen()
 {
     TForm2* w = makeWindow();
@@ -256,6 +397,7 @@ void TestTForm2::createThenOpen()
     QCOMPARE(m_models.count(), 7);
     QCOMPARE(m_treatments.count(), 0);
     QVERIFY(m_dialogs->errors.isEmpty());
+    QCOMPARE(lines(w->ListBox1).last(), QStringLiteral("database created: %1").arg(path));
 
     // Open a second database in a sub-folder: the working folder follows it.
     QDir(m_work->path()).mkdir(QStringLiteral("sub"));
@@ -263,6 +405,8 @@ void TestTForm2::createThenOpen()
     m_dialogs->fileAnswers << other;
     w->MenuItem3->trigger();
     QCOMPARE(m_dialogs->filters, QStringList{"sqlite (*.sqlite)"});
+    // The dialog opened in the working folder of that moment.
+    QCOMPARE(m_dialogs->folders, QStringList{m_work->path() + "/"});
     QCOMPARE(w->Edit1->text(), other);
     QCOMPARE(DataModule1->databaseFile(), other);
     QCOMPARE(w->wpath, m_work->filePath(QStringLiteral("sub/")));
@@ -299,6 +443,56 @@ void TestTForm2::createWithUnchangedDefaultName()
     QCOMPARE(m_dialogs->messages.size(), 1);
 }
 
+void TestTForm2::createRefusesNamesThatAreNoFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("blank") << QStringLiteral("  ");
+    QTest::newRow("existing folder") << QStringLiteral("sub");
+    QTest::newRow("folder with separator") << QStringLiteral("sub/");
+    QTest::newRow("below a missing folder") << QStringLiteral("none/x.sqlite");
+}
+
+void TestTForm2::createRefusesNamesThatAreNoFile()
+{
+    QFETCH(QString, name);
+    TForm2* w = makeWindow();
+    QDir(m_work->path()).mkdir(QStringLiteral("sub"));
+    const QStringList before =
+        QDir(m_work->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    m_dialogs->inputAnswers << name;
+    w->MenuItem4->trigger();
+    QCOMPARE(m_dialogs->messages, QStringList{"no database found ! "});
+    QCOMPARE(QDir(m_work->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    QVERIFY(QDir(m_work->filePath(QStringLiteral("sub"))).isEmpty());
+    QVERIFY(!DataModule1->connected());
+    QCOMPARE(w->Edit1->text(), QStringLiteral("no database connected"));
+    QVERIFY(!w->MenuItem5->isEnabled());
+}
+
+void TestTForm2::createUnderAnAbsolutePath()
+{
+    TForm2* w = makeWindow();
+    QTemporaryDir elsewhere;
+    const QString path = elsewhere.filePath(QStringLiteral("abs.sqlite"));
+    m_dialogs->inputAnswers << path;
+    w->MenuItem4->trigger();
+    QVERIFY(m_dialogs->messages.isEmpty());
+    QFile created(path);
+    QVERIFY(created.open(QIODevice::ReadOnly));
+    QVERIFY(created.readAll() == test::templateBytes());
+    QCOMPARE(w->Edit1->text(), path);
+    QCOMPARE(DataModule1->databaseFile(), path);
+    QCOMPARE(w->wpath, elsewhere.path() + "/");
+    QVERIFY(w->MenuItem5->isEnabled());
+    QVERIFY(QDir(m_work->path()).isEmpty());
+    // The same full path again is an existing file.
+    m_dialogs->inputAnswers << path;
+    w->MenuItem4->trigger();
+    QCOMPARE(m_dialogs->messages,
+             QStringList{"file is already existing ! please select other name"});
+}
+
 void TestTForm2::openCancelledChangesNothing()
 {
     TForm2* w = makeWindow();
@@ -308,19 +502,59 @@ void TestTForm2::openCancelledChangesNothing()
     QVERIFY(m_dialogs->errors.isEmpty());
 }
 
-void TestTForm2::openNonDatabaseShowsEngineError()
+void TestTForm2::openRefusesFilesThatAreNoExperimentDatabase_data()
 {
+    QTest::addColumn<QByteArray>("bytes"); // "TABLE" makes an SQLite file without the tables
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("empty file") << QByteArray() << "the file is empty";
+    QTest::newRow("CSV") << QByteArray("time_d;co2\n1;2\n") << "it is not an SQLite database";
+    QTest::newRow("noise") << QByteArray(4096, 'x') << "it is not an SQLite database";
+    QTest::newRow("other SQLite database")
+        << QByteArray("TABLE") << "it has no table master_treatments, master_mod_list";
+}
+
+void TestTForm2::openRefusesFilesThatAreNoExperimentDatabase()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
     TForm2* w = makeWindow();
-    const QString bogus = m_work->filePath(QStringLiteral("notes.sqlite"));
-    test::writeFile(bogus, QByteArray(4096, 'x'));
+    m_dialogs->inputAnswers << QStringLiteral("kept.sqlite");
+    w->MenuItem4->trigger();
+    const QString kept = m_work->filePath(QStringLiteral("kept.sqlite"));
+    QCOMPARE(DataModule1->databaseFile(), kept);
+    const QString bogus = m_work->filePath(QStringLiteral("bogus.sqlite"));
+    if (bytes == "TABLE") {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "other");
+        db.setDatabaseName(bogus);
+        QVERIFY(db.open());
+        QSqlQuery(QStringLiteral("create table notes (x)"), db);
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
+        QFile f(bogus);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        bytes = f.readAll();
+    } else {
+        test::writeFile(bogus, bytes);
+    }
     m_dialogs->fileAnswers << bogus;
     w->MenuItem3->trigger();
-    QCOMPARE(m_dialogs->errors.size(), 1);
-    QVERIFY2(m_dialogs->errors.first().contains(QLatin1String("not a database")),
-             qPrintable(m_dialogs->errors.first()));
-    QVERIFY(!w->MenuItem5->isEnabled());
-    QVERIFY(!w->MenuItem2->isEnabled());
-    QCOMPARE(w->Edit1->text(), bogus);
+    QCOMPARE(m_dialogs->messages,
+             QStringList{QStringLiteral("%1 is not an experiment database: %2. The database "
+                                        "connected before stays connected.")
+                             .arg(bogus, reason)});
+    QVERIFY(m_dialogs->errors.isEmpty());
+    // The previous database is still the one in use, and the refused file is as it was.
+    QCOMPARE(w->Edit1->text(), kept);
+    QCOMPARE(DataModule1->databaseFile(), kept);
+    QVERIFY(DataModule1->connected());
+    QCOMPARE(w->wpath, m_work->path() + "/");
+    QVERIFY(w->MenuItem5->isEnabled());
+    QVERIFY(w->MenuItem2->isEnabled());
+    QCOMPARE(m_models.count(), 7);
+    QFile refused(bogus);
+    QVERIFY(refused.open(QIODevice::ReadOnly));
+    QCOMPARE(refused.readAll(), bytes);
 }
 
 void TestTForm2::usageText()

@@ -1,5 +1,6 @@
 // Zoom of all windows from the main window's menu: steps, limits, hidden windows, the screen
-// limit of the main window, the rounding of window sizes and the content at the smallest factor.
+// limit of the main window, the rounding of window sizes, the content at the smallest factor and
+// the grids' columns and rows at every factor.
 #include "app/rlocator.h"
 #include "app/startup.h"
 #include "app/tform2.h"
@@ -7,15 +8,19 @@
 #include "data/datimp.h"
 #include "data/tform25.h"
 #include "data/tform5.h"
+#include "db/datamodule.h"
 #include "fitting/tform3.h"
 #include "results/tform4.h"
 #include "testutil.h"
 
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -35,6 +40,9 @@ private slots:
     void hiddenWindowKeepsItsFactor();
     void lowScreenLimitsMainWindow();
     void contentStaysUsableAtHalf();
+    void gridsShowHeadersAndValuesWhole_data();
+    void gridsShowHeadersAndValuesWhole();
+    void draggedColumnKeepsItsShareOfTheZoom();
 
 private:
     QTemporaryDir m_fake;
@@ -166,6 +174,134 @@ void TestZoom::contentStaysUsableAtHalf()
         QVERIFY2(e->width() >= 12 * e->fontMetrics().averageCharWidth(),
                  qPrintable(
                      QStringLiteral("%1 is %2 pixels wide").arg(e->objectName()).arg(e->width())));
+}
+
+namespace {
+
+/// Names the first cell or header of a grid that its column or row cuts off, or nothing.
+QString firstCut(QTableView* grid)
+{
+    // The header's and the delegate's own size hints are what they need to show a text whole.
+    QAbstractItemView* view = grid;
+    QHeaderView* header = grid->horizontalHeader();
+    for (int c = 0; c < grid->model()->columnCount(); ++c) {
+        const QString name = grid->model()->headerData(c, Qt::Horizontal).toString();
+        if (grid->columnWidth(c) < header->sectionSizeHint(c))
+            return QStringLiteral("header %1: %2 < %3")
+                .arg(name)
+                .arg(grid->columnWidth(c))
+                .arg(header->sectionSizeHint(c));
+        if (grid->columnWidth(c) < view->sizeHintForColumn(c))
+            return QStringLiteral("values of %1: %2 < %3")
+                .arg(name)
+                .arg(grid->columnWidth(c))
+                .arg(view->sizeHintForColumn(c));
+    }
+    for (int r = 0; r < grid->model()->rowCount(); ++r)
+        if (grid->rowHeight(r) < view->sizeHintForRow(r))
+            return QStringLiteral("row %1: %2 < %3")
+                .arg(r)
+                .arg(grid->rowHeight(r))
+                .arg(view->sizeHintForRow(r));
+    return {};
+}
+
+void zoomTo(int steps)
+{
+    for (int i = 0; i < std::abs(steps); ++i)
+        steps > 0 ? Form2->zoominClick() : Form2->zoomoutClick();
+}
+
+} // namespace
+
+void TestZoom::gridsShowHeadersAndValuesWhole_data()
+{
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<bool>("zoomFirst");
+    QTest::addColumn<double>("factor");
+    QTest::newRow("1.0") << 0 << true << 1.0;
+    QTest::newRow("0.5, loaded after the zoom") << -7 << true << 0.5;
+    QTest::newRow("0.5, loaded before the zoom") << -7 << false << 0.5;
+    QTest::newRow("3.0, loaded after the zoom") << 11 << true << 3.0;
+    QTest::newRow("3.0, loaded before the zoom") << 11 << false << 3.0;
+}
+
+void TestZoom::gridsShowHeadersAndValuesWhole()
+{
+    QFETCH(int, steps);
+    QFETCH(bool, zoomFirst);
+    QFETCH(double, factor);
+    QTemporaryDir work;
+    Form2->wpath = work.path() + QLatin1Char('/');
+    m_dialogs->inputAnswers << QStringLiteral("zoom.sqlite");
+    Form2->MenuItem4->trigger();
+    QVERIFY(DataModule1->connected());
+    DataModule1->hqry.setSQL(
+        QStringLiteral("create table impdat (time_d float8, co2_c float8, T_1 float8)"));
+    DataModule1->hqry.execSQL();
+    DataModule1->hqry.setSQL(
+        QStringLiteral("insert into impdat values (365.25, 1234.56, 20), (0.5, 7.25, 20)"));
+    DataModule1->hqry.execSQL();
+    DataModule1->ins_sbst.execSQL({{"id", 1},
+                                   {"subst", "wheat straw"},
+                                   {"dm", 90.5},
+                                   {"cdm", 45.25},
+                                   {"cnr", 80},
+                                   {"cpr", 400}});
+
+    // The treatment window sets its grid's column widths when "prepare" loads the rows; the
+    // substrate editor leaves its grid at the header's default sizes.
+    Form25->show();
+    Form5->show();
+    if (zoomFirst)
+        zoomTo(steps);
+    Form2->MenuItem7->trigger();
+    Form5->FormShow();
+    if (!zoomFirst)
+        zoomTo(steps);
+    QCOMPARE(Form25->stbv, factor);
+    QCOMPARE(Form5->stbv, factor);
+    QCoreApplication::processEvents();
+    QCOMPARE(Form25->Grid1->model()->columnCount(), 3);
+    QVERIFY(Form5->Grid1->model()->rowCount() > 0);
+    for (QTableView* grid : {Form25->Grid1, Form5->Grid1}) {
+        const QString cut = firstCut(grid);
+        QVERIFY2(cut.isEmpty(), qPrintable(grid->window()->objectName() + ": " + cut));
+    }
+    // The width the window sets is its width at factor 1.
+    QCOMPARE(Form25->Grid1->columnWidth(0), int(std::lround(75 * factor)));
+}
+
+void TestZoom::draggedColumnKeepsItsShareOfTheZoom()
+{
+    datimp->show();
+    QTableView* grid = datimp->Grid1;
+    auto* model = new QStandardItemModel(2, 2, grid);
+    grid->setModel(model);
+    grid->setColumnWidth(0, 75);
+    Form2->zoominClick();
+    const double factor = datimp->stbv;
+    QCOMPARE(grid->columnWidth(0), int(std::lround(75 * factor)));
+    // A width the user drags is a width on screen: it is not scaled again when set, and later
+    // steps scale it from there.
+    QHeaderView* header = grid->horizontalHeader();
+    QWidget* viewport = header->viewport();
+    const int edge = header->sectionViewportPosition(0) + header->sectionSize(0) - 1;
+    const int target = edge + 200 - header->sectionSize(0);
+    const int y = header->height() / 2;
+    auto mouse = [viewport, y](QEvent::Type type, int x, Qt::MouseButtons buttons) {
+        const QPointF at(x, y);
+        QMouseEvent event(type, at, viewport->mapToGlobal(at), Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &event);
+    };
+    mouse(QEvent::MouseButtonPress, edge, Qt::LeftButton);
+    mouse(QEvent::MouseMove, target, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, target, Qt::NoButton);
+    QCOMPARE(grid->columnWidth(0), 200);
+    Form2->zoomoutClick();
+    QCOMPARE(datimp->stbv, 1.0);
+    QCOMPARE(grid->columnWidth(0), int(std::lround(200 / factor)));
 }
 
 QTEST_MAIN(TestZoom)

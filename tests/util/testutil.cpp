@@ -13,9 +13,10 @@
 
 namespace tarno::test {
 
-QString ScriptedDialogs::openFile(QWidget*, const QString& filter)
+QString ScriptedDialogs::openFileIn(QWidget*, const QString& filter, const QString& folder)
 {
     filters << filter;
+    folders << folder;
     return fileAnswers.isEmpty() ? QString() : fileAnswers.dequeue();
 }
 
@@ -30,6 +31,13 @@ bool ScriptedDialogs::confirm(QWidget*, const QString& question)
 {
     questions << question;
     return confirmAnswers.isEmpty() ? false : confirmAnswers.dequeue();
+}
+
+Dialogs::Answer ScriptedDialogs::ask(QWidget*, const QString& question, const QString& other)
+{
+    questions << question;
+    others << other;
+    return askAnswers.isEmpty() ? Answer::No : askAnswers.dequeue();
 }
 
 void ScriptedDialogs::message(QWidget*, const QString& text)
@@ -77,11 +85,26 @@ void writeFile(const QString& path, const QByteArray& bytes)
 
 QString makeFakeR(const QString& folder)
 {
+    // Shell builtins only: the tests hide R by emptying PATH, which hides every other program too.
     static const char* script =
         "#!/bin/sh\n"
         "case \"$1\" in\n"
-        "  RHOME) cd \"$(dirname \"$0\")/..\" && pwd ;;\n"
+        // Like R's own script, it knows its home wherever it is called from (a link in a prefix).
+        "  RHOME) echo '@HOME@' ;;\n"
         "  CMD) [ -n \"$FAKE_R_SLEEP\" ] && sleep \"$FAKE_R_SLEEP\"\n"
+        // Like R, the script is read from the path given, relative to the current folder.
+        "       if [ ! -r \"$3\" ]; then\n"
+        "         echo \"Fatal error: cannot open file '$3': No such file or directory\" >&2\n"
+        "         exit 2\n"
+        "       fi\n"
+        "       checks=no\n"
+        "       while IFS= read -r line; do\n"
+        "         case \"$line\" in *installed.packages*) checks=yes ;; esac\n"
+        "       done < \"$3\"\n"
+        "       if [ \"$checks\" != yes ]; then\n"
+        "         echo \"Error: $3 is not the package check\" >&2\n"
+        "         exit 1\n"
+        "       fi\n"
         "       echo \"[1] \\\"$4\\\"\"\n"
         "       if [ \"$4\" = \"$FAKE_R_MISSING\" ]; then echo \"[1] FALSE\"; "
         "else echo \"[1] TRUE\"; fi ;;\n"
@@ -90,7 +113,9 @@ QString makeFakeR(const QString& folder)
     const QString home = folder + QStringLiteral("/R");
     QDir().mkpath(home + QStringLiteral("/bin"));
     const QString program = home + QStringLiteral("/bin/R");
-    writeFile(program, script);
+    QString quotedHome = home;
+    quotedHome.replace(QLatin1String("'"), QLatin1String("'\\''"));
+    writeFile(program, QByteArray(script).replace("@HOME@", quotedHome.toUtf8()));
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return home;
 }

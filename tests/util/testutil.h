@@ -24,17 +24,21 @@ public:
     QQueue<QString> fileAnswers;                 ///< openFile answers; "" cancels
     QQueue<std::optional<QString>> inputAnswers; ///< input answers; nullopt cancels
     QQueue<bool> confirmAnswers;                 ///< confirm answers; true is Yes
+    QQueue<Answer> askAnswers;                   ///< three-button answers; empty answers No
 
     QStringList filters;   ///< filters of the open dialogs shown
+    QStringList folders;   ///< folders the open dialogs opened in
     QStringList inputs;    ///< "caption|label|text" of the input dialogs shown
-    QStringList questions; ///< confirmation questions asked
+    QStringList questions; ///< confirmation and three-button questions asked
+    QStringList others;    ///< the third buttons' captions of the three-button questions
     QStringList messages;  ///< information messages shown
     QStringList errors;    ///< error box texts shown
 
-    QString openFile(QWidget*, const QString& filter) override;
+    QString openFileIn(QWidget*, const QString& filter, const QString& folder) override;
     std::optional<QString> input(QWidget*, const QString& caption, const QString& label,
                                  const QString& text) override;
     bool confirm(QWidget*, const QString& question) override;
+    Answer ask(QWidget*, const QString& question, const QString& other) override;
     void message(QWidget*, const QString& text) override;
     void error(QWidget*, const QString& text) override;
 };
@@ -62,8 +66,10 @@ QString makeDatabase(const QString& path);
 /// Writes `bytes` to `path` (replacing it).
 void writeFile(const QString& path, const QByteArray& bytes);
 /// Makes a stand-in R home below `folder` and returns it: its bin/R answers `R RHOME` with the
-/// home, and the package check with TRUE, or FALSE for the package named in FAKE_R_MISSING,
-/// after FAKE_R_SLEEP seconds when that is set.
+/// home, and `R CMD Rscript <script> <package>` with TRUE, or FALSE for the package named in
+/// FAKE_R_MISSING, after FAKE_R_SLEEP seconds when that is set. Like R it reads the script from
+/// the path given (relative to its current folder) and fails as R does when that is not the
+/// package check script.
 QString makeFakeR(const QString& folder);
 /// Rows of `sql` run on DataModule1, each as "v1|v2|..." with null written as "null".
 QStringList queryRows(const QString& sql);

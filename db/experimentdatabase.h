@@ -1,0 +1,21 @@
+// Experiment database files: a new one made from the template database, and the check that a
+// file the user picked is one before the connection is moved to it.
+#pragma once
+
+#include <QString>
+
+namespace tarno {
+
+/// Writes the template database (resource Resource_1) byte for byte to `path`. Refuses an
+/// empty name, a folder, a name a file may not have on every platform (such as the unchanged
+/// default "*.sqlite"), and a path where a file exists already: an existing file is never
+/// replaced. Gives false, and the reason in `why`, when no database was written; a partly
+/// written file is removed.
+bool createExperimentDatabase(const QString& path, QString* why = nullptr);
+
+/// Whether `path` is an experiment database: an SQLite file holding the tables that connecting
+/// reads first (master_treatments, master_mod_list). Reads the file only, so an empty file is
+/// not turned into a database. Gives the reason in `why` when it is not one.
+bool isExperimentDatabase(const QString& path, QString* why = nullptr);
+
+} // namespace tarno
