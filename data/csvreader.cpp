@@ -5,10 +5,10 @@
 #include "core/errors.h"
 
 #include <QFile>
-#include <QStringDecoder>
 #include <QVarLengthArray>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace tarno {
 
@@ -40,6 +40,65 @@ bool isPlainNumber(QByteArrayView text, char decimalPoint)
     return digit;
 }
 
+/// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. Runs of ASCII,
+/// nearly all of a lab file, are passed eight bytes at a time.
+bool isValidUtf8(QByteArrayView bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = p + bytes.size();
+    while (p < end) {
+        if (end - p >= 8) {
+            quint64 word;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        const unsigned lead = *p;
+        if (lead < 0x80) {
+            ++p;
+            continue;
+        }
+        int continuation = 0;
+        char32_t code = 0;
+        char32_t smallest = 0;
+        if ((lead & 0xE0) == 0xC0) {
+            continuation = 1;
+            code = lead & 0x1F;
+            smallest = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            continuation = 2;
+            code = lead & 0x0F;
+            smallest = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            continuation = 3;
+            code = lead & 0x07;
+            smallest = 0x10000;
+        } else {
+            return false;
+        }
+        if (end - p <= continuation)
+            return false;
+        for (int i = 1; i <= continuation; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (p[i] & 0x3F);
+        }
+        if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        p += continuation + 1;
+    }
+    return true;
+}
+
+/// Windows-1252 at 0x80 to 0x9F; the five unassigned bytes keep their C1 code points, as
+/// web browsers decode them. Every other byte is its Latin-1 code point.
+constexpr char16_t WINDOWS_1252_HIGH[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
 } // namespace
 
 QByteArray CsvReader::readFile(const QString& path)
@@ -60,16 +119,46 @@ QByteArray CsvReader::withoutByteOrderMark(QByteArray bytes)
     return bytes;
 }
 
+CsvReader::Encoding CsvReader::encodingOf(QByteArrayView bytes)
+{
+    return isValidUtf8(bytes) ? Encoding::Utf8 : Encoding::Windows1252;
+}
+
+QString CsvReader::decode(QByteArrayView bytes, Encoding encoding)
+{
+    if (encoding == Encoding::Utf8)
+        return QString::fromUtf8(bytes);
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        *out++ =
+            QChar(byte >= 0x80 && byte < 0xA0 ? WINDOWS_1252_HIGH[byte - 0x80] : char16_t(byte));
+    }
+    return text;
+}
+
+QByteArrayView CsvReader::nextLine(QByteArrayView bytes, qsizetype& pos)
+{
+    const char* data = bytes.data();
+    const qsizetype size = bytes.size();
+    const qsizetype start = pos;
+    qsizetype end = start;
+    while (end < size && data[end] != '\n' && data[end] != '\r')
+        ++end;
+    pos = end + 1;
+    if (end < size && data[end] == '\r' && pos < size && data[pos] == '\n')
+        ++pos;
+    return QByteArrayView(data + start, end - start);
+}
+
 QStringList CsvReader::lines(const QByteArray& bytes)
 {
-    QStringDecoder decoder(QStringConverter::System);
-    const QString text = decoder(withoutByteOrderMark(bytes));
-    QStringList result = text.split(QLatin1Char('\n'));
-    if (!result.isEmpty() && result.last().isEmpty())
-        result.removeLast();
-    for (QString& line : result)
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
+    const QByteArray text = withoutByteOrderMark(bytes);
+    const Encoding encoding = encodingOf(text);
+    QStringList result;
+    for (qsizetype pos = 0; pos < text.size();)
+        result << decode(nextLine(text, pos), encoding);
     return result;
 }
 
@@ -88,11 +177,18 @@ QStringList CsvReader::splitLine(const QString& line)
 
 QStringList CsvReader::headerFields(const QString& line)
 {
-    QStringList result;
-    for (const QString& field : splitLine(line))
-        if (!field.trimmed().isEmpty())
-            result << field;
+    QStringList result = splitLine(line);
+    while (!result.isEmpty() && result.last().trimmed().isEmpty())
+        result.removeLast();
+    for (qsizetype i = 0; i < result.size(); ++i)
+        if (result[i].trimmed().isEmpty())
+            result[i] = blankHeaderName(i);
     return result;
+}
+
+QString CsvReader::blankHeaderName(qsizetype position)
+{
+    return QStringLiteral("column_%1").arg(position + 1);
 }
 
 void CsvReader::split(QByteArrayView line, QList<QByteArrayView>& fields)
@@ -163,8 +259,11 @@ RegionalNumber::RegionalNumber(const QLocale& locale) : m_locale(locale)
 
 std::optional<double> RegionalNumber::read(const QString& text) const
 {
+    const QString trimmed = text.trimmed();
+    if (trimmed.size() > longestNumber)
+        return std::nullopt;
     bool ok = false;
-    const double value = m_locale.toDouble(text.trimmed(), &ok);
+    const double value = m_locale.toDouble(trimmed, &ok);
     if (!ok || !std::isfinite(value))
         return std::nullopt;
     return value;
@@ -188,6 +287,8 @@ std::optional<double> RegionalNumber::read(QByteArrayView text) const
         if (error == std::errc() && end == buffer + text.size() && std::isfinite(value))
             return value;
     }
+    if (text.size() > 4 * longestNumber)
+        return std::nullopt;
     return read(QString::fromUtf8(text));
 }
 

@@ -20,19 +20,34 @@ public:
     static constexpr char separator = ';';
     static constexpr char delimiter = '"';
 
+    /// How a file's bytes become text.
+    enum class Encoding { Utf8, Windows1252 };
+
     /// The file's bytes without a UTF-8 byte-order mark; throws Error when it cannot be read.
     static QByteArray readFile(const QString& path);
     /// Removes a leading UTF-8 byte-order mark, which spreadsheet programs write.
     static QByteArray withoutByteOrderMark(QByteArray bytes);
-    /// The text's lines, CRLF and LF both ending a line, decoded in the system's encoding
-    /// (UTF-8 on Linux). A final line end does not start another line.
+    /// UTF-8 when the bytes are valid UTF-8, Windows-1252 otherwise: lab instruments and
+    /// spreadsheets on Windows write that, and no other 8-bit encoding is nearly as common.
+    static Encoding encodingOf(QByteArrayView bytes);
+    /// The bytes as text in `encoding`.
+    static QString decode(QByteArrayView bytes, Encoding encoding);
+    /// The line that starts at `pos`, without its line end; moves `pos` past that end. LF,
+    /// CRLF and a lone CR (old Macintosh files) each end a line.
+    static QByteArrayView nextLine(QByteArrayView bytes, qsizetype& pos);
+    /// The text's lines, decoded as encodingOf() says. A final line end does not start
+    /// another line.
     static QStringList lines(const QByteArray& bytes);
     /// The fields of one line: enclosing quotes removed, doubled quotes made single, blanks
     /// outside quotes before a quoted field dropped; values are not trimmed otherwise.
     static QStringList splitLine(const QString& line);
-    /// The column headers of a header line: fields that are blank after trimming give none,
-    /// so a trailing separator or an empty field between two names adds nothing.
+    /// The column headers of a header line, one per field up to the last non-blank one, so a
+    /// trailing separator adds nothing. A blank field between names is named by its place
+    /// ("column_2"): the fields are taken by position, and leaving it out would put every
+    /// later field under the name of the one before.
     static QStringList headerFields(const QString& line);
+    /// The name headerFields() gives the blank field at 0-based `position`.
+    static QString blankHeaderName(qsizetype position);
 
     /// Splits one line of bytes into `fields`. The views point into `line` or into this
     /// reader's own buffer and stay valid until the next call.
@@ -56,6 +71,11 @@ public:
     /// The same for trimmed UTF-8 bytes; plain digit strings take a fast road.
     std::optional<double> read(QByteArrayView text) const;
     const QLocale& locale() const { return m_locale; }
+
+    /// Longer texts are no number on the locale road. No locale writes a number in more than
+    /// a few dozen characters, and QLocale takes over a second on a 10 MB cell of text, which
+    /// a stray file can hold.
+    static constexpr qsizetype longestNumber = 400;
 
 private:
     QLocale m_locale;

@@ -123,10 +123,15 @@ void Tdatimp::Button1Click()
         return;
     // Each header goes through the header box and "add to column list", so a file's headers
     // are numbered and selected exactly as if typed; a second file's headers are appended.
-    for (const QString& header : CsvReader::headerFields(lines.first())) {
+    const ImpdatColumns::Merge merge =
+        ImpdatColumns::merge(columnHeaders(), CsvReader::headerFields(lines.first()));
+    for (const QString& header : merge.added) {
         Edit12->setText(header);
         Button4Click();
     }
+    // Said now rather than at the import, where two columns of one name would fail.
+    if (const QString note = merge.note(); !note.isEmpty())
+        dialogs().message(this, note);
 }
 
 void Tdatimp::Button4Click()
@@ -167,7 +172,7 @@ void Tdatimp::imp_buttonClick()
     try {
         loader.rebuild(columnHeaders(), path);
     } catch (const Error&) {
-        // The grid must not go on showing rows that are no longer in impdat.
+        // A refused import leaves impdat as it was; the grid shows it again.
         try {
             showImpdat();
         } catch (const Error&) {

@@ -4,10 +4,13 @@
 
 #include "core/errors.h"
 #include "data/csvreader.h"
+#include "data/inputcheck.h"
 #include "db/datamodule.h"
 
+#include <QFileInfo>
 #include <QSqlQuery>
 #include <QVariant>
+#include <algorithm>
 
 namespace tarno {
 
@@ -19,6 +22,18 @@ const QString IMPDAT_COLUMNS_SQL = QStringLiteral("pragma table_info(impdat)");
 QVariant nullNumber()
 {
     return QVariant(QMetaType::fromType<double>());
+}
+
+/// Names for a message, each quoted and shortened, and at most a handful of them.
+QString quotedList(const QStringList& names)
+{
+    constexpr qsizetype shown = 8;
+    QStringList quoted;
+    for (qsizetype i = 0; i < std::min(names.size(), shown); ++i)
+        quoted << QLatin1Char('"') + excerpt(names[i]) + QLatin1Char('"');
+    if (names.size() > shown)
+        quoted << QStringLiteral("and %1 more").arg(names.size() - shown);
+    return quoted.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -60,6 +75,66 @@ QStringList ImpdatColumns::current(TDataModule1& module)
     return names;
 }
 
+bool ImpdatColumns::sameName(const QString& a, const QString& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const char16_t x = a[i].unicode();
+        const char16_t y = b[i].unicode();
+        if (x == y)
+            continue;
+        const auto lower = [](char16_t c) { return c >= 'A' && c <= 'Z' ? char16_t(c + 32) : c; };
+        if (lower(x) != lower(y))
+            return false;
+    }
+    return true;
+}
+
+std::optional<QString> ImpdatColumns::lookup(const QStringList& names, const QString& name)
+{
+    if (names.contains(name))
+        return name;
+    for (const QString& candidate : names)
+        if (sameName(candidate, name))
+            return candidate;
+    return std::nullopt;
+}
+
+QString ImpdatColumns::Merge::note() const
+{
+    QStringList parts;
+    if (!skipped.isEmpty())
+        parts << QStringLiteral("already in the column list, not added again: %1")
+                     .arg(quotedList(skipped));
+    if (!renamed.isEmpty())
+        parts << QStringLiteral("repeated in the file's header, named by their place: %1")
+                     .arg(quotedList(renamed));
+    return parts.isEmpty() ? QString()
+                           : QLatin1Char(' ') + parts.join(QStringLiteral("; ")) + QLatin1Char(' ');
+}
+
+ImpdatColumns::Merge ImpdatColumns::merge(const QStringList& listed, const QStringList& fileHeaders)
+{
+    Merge result;
+    const auto among = [](const QStringList& names, const QString& name) {
+        return std::any_of(names.begin(), names.end(),
+                           [&](const QString& n) { return sameName(n.trimmed(), name); });
+    };
+    for (qsizetype k = 0; k < fileHeaders.size(); ++k) {
+        const QString name = fileHeaders[k].trimmed();
+        if (among(listed, name)) {
+            result.skipped << name;
+        } else if (among(result.added, name)) {
+            result.renamed << name + QLatin1Char('_') + CsvReader::blankHeaderName(k);
+            result.added << result.renamed.last();
+        } else {
+            result.added << name;
+        }
+    }
+    return result;
+}
+
 ImpdatLoader::ImpdatLoader(TDataModule1& module, const QLocale& locale)
     : m_module(module), m_locale(locale)
 {
@@ -71,7 +146,14 @@ qint64 ImpdatLoader::load(const QString& path)
     if (columns.isEmpty())
         throw Error(QStringLiteral("there is no table impdat to load into"));
     const QByteArray bytes = CsvReader::readFile(path);
+    TDataModule1::Transaction transaction(m_module);
+    const qint64 rows = loadRows(bytes, columns);
+    transaction.commit();
+    return rows;
+}
 
+qint64 ImpdatLoader::loadRows(const QByteArray& bytes, const QStringList& columns)
+{
     // Named placeholders made once: binding by a ready name costs a quarter of binding by
     // position, which makes up a placeholder name for every value.
     QStringList placeholders;
@@ -81,25 +163,17 @@ qint64 ImpdatLoader::load(const QString& path)
                    QStringLiteral("insert into impdat values (") +
                        placeholders.join(QLatin1Char(',')) + QLatin1Char(')'));
 
-    TDataModule1::Transaction transaction(m_module);
     QSqlQuery statement = insert.prepare();
     const int columnCount = int(columns.size());
     const RegionalNumber numbers(m_locale);
+    const CsvReader::Encoding encoding = CsvReader::encodingOf(bytes);
     CsvReader reader;
     QList<QByteArrayView> fields;
     qint64 rows = 0;
     qint64 lineNumber = 0;
-    qsizetype pos = 0;
-    const qsizetype size = bytes.size();
-    while (pos < size) {
-        qsizetype next = bytes.indexOf('\n', pos);
-        if (next < 0)
-            next = size;
-        QByteArrayView line(bytes.constData() + pos, next - pos);
-        pos = next + 1;
+    for (qsizetype pos = 0; pos < bytes.size();) {
+        const QByteArrayView line = CsvReader::nextLine(bytes, pos);
         ++lineNumber;
-        if (line.endsWith('\r'))
-            line.chop(1);
         if (lineNumber == 1 || line.trimmed().isEmpty())
             continue;
         reader.split(line, fields);
@@ -116,32 +190,80 @@ qint64 ImpdatLoader::load(const QString& path)
                 statement.bindValue(placeholders.at(k), nullNumber());
                 continue;
             }
-            const std::optional<double> number = numbers.read(value);
+            std::optional<double> number = numbers.read(value);
+            if (!number && encoding != CsvReader::Encoding::Utf8)
+                number = numbers.read(CsvReader::decode(value, encoding));
             if (!number)
                 throw Error(QStringLiteral("line %1, column \"%2\": \"%3\" is not a number; "
                                            "nothing was imported")
                                 .arg(lineNumber)
-                                .arg(columns.at(k), QString::fromUtf8(value)));
+                                .arg(excerpt(columns.at(k)), excerpt(value, encoding)));
             statement.bindValue(placeholders.at(k), *number);
         }
         DbQuery::execPrepared(statement);
         ++rows;
     }
     statement.finish();
-    transaction.commit();
     return rows;
+}
+
+void ImpdatLoader::checkAgainstHeader(const QStringList& headers, const QByteArray& bytes,
+                                      const QString& path)
+{
+    qsizetype pos = 0;
+    const QString headerLine =
+        CsvReader::decode(CsvReader::nextLine(bytes, pos), CsvReader::encodingOf(bytes));
+    const QStringList fileNames =
+        ImpdatColumns::merge({}, CsvReader::headerFields(headerLine)).added;
+    const QString fix = QStringLiteral("remove the entries of the column list by double-clicking "
+                                       "them and open the file again; nothing was imported");
+    if (headers.size() < fileNames.size())
+        throw Error(QStringLiteral("the column list has %1 entries, but the header of %2 has %3 "
+                                   "fields: the fields after a missing entry would be stored "
+                                   "under the names of others; %4")
+                        .arg(headers.size())
+                        .arg(excerpt(QFileInfo(path).fileName()))
+                        .arg(fileNames.size())
+                        .arg(fix));
+    for (qsizetype k = 0; k < fileNames.size(); ++k)
+        for (qsizetype j = 0; j < headers.size(); ++j)
+            if (j != k && ImpdatColumns::sameName(headers[j], fileNames[k]))
+                throw Error(QStringLiteral("the column list has \"%1\" as entry %2, but the "
+                                           "file has it in field %3: its values would be stored "
+                                           "under another name; %4")
+                                .arg(excerpt(headers[j]))
+                                .arg(j + 1)
+                                .arg(k + 1)
+                                .arg(fix));
 }
 
 qint64 ImpdatLoader::rebuild(const QStringList& headers, const QString& path)
 {
-    m_module.new_tab_qry.setSQL(DROP_IMPDAT_SQL);
-    m_module.new_tab_qry.execSQL();
     if (headers.isEmpty())
         throw Error(QStringLiteral("the column list is empty: open a csv file or add column "
                                    "headers before the import"));
+    for (qsizetype i = 0; i < headers.size(); ++i)
+        for (qsizetype j = 0; j < i; ++j)
+            if (ImpdatColumns::sameName(headers[i], headers[j]))
+                throw Error(QStringLiteral("the column list names \"%1\" twice (entries %2 and "
+                                           "%3); remove one of them by double-clicking it; "
+                                           "nothing was imported")
+                                .arg(excerpt(headers[j]))
+                                .arg(j + 1)
+                                .arg(i + 1));
+    const QByteArray bytes = CsvReader::readFile(path);
+    checkAgainstHeader(headers, bytes, path);
+
+    // DDL is transactional in SQLite: until the commit, the old impdat is what every other
+    // reader sees, and a rollback brings it back whole.
+    TDataModule1::Transaction transaction(m_module);
+    m_module.new_tab_qry.setSQL(DROP_IMPDAT_SQL);
+    m_module.new_tab_qry.execSQL();
     m_module.new_tab_qry.setSQL(ImpdatColumns::createStatement(headers));
     m_module.new_tab_qry.execSQL();
-    return load(path);
+    const qint64 rows = loadRows(bytes, headers);
+    transaction.commit();
+    return rows;
 }
 
 } // namespace tarno

@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace tarno {
 
@@ -25,6 +26,26 @@ public:
     static QString createStatement(const QStringList& headers);
     /// The columns impdat has now, in order.
     static QStringList current(TDataModule1& module);
+    /// Whether SQLite takes the two names for one column: it folds the case of ASCII letters
+    /// only, so "Ä" and "ä" are two columns while "Soil" and "soil" are one.
+    static bool sameName(const QString& a, const QString& b);
+    /// The first of `names` that is `name` spelt exactly, else the first that is the same
+    /// name for SQLite (sameName), else nothing.
+    static std::optional<QString> lookup(const QStringList& names, const QString& name);
+
+    /// What opening a file adds to the column list.
+    struct Merge
+    {
+        QStringList added;   ///< the file's headers to append, in file order
+        QStringList skipped; ///< headers already listed, not appended again
+        QStringList renamed; ///< new names of headers the file itself repeats
+        /// What the window tells the user, or empty when nothing was skipped or renamed.
+        QString note() const;
+    };
+    /// The file's headers merged into the list: a header already listed is skipped, since
+    /// importing two columns of one name fails; a header the file repeats is named by its
+    /// place ("soil_column_3"), since skipping it would shift every later field.
+    static Merge merge(const QStringList& listed, const QStringList& fileHeaders);
 };
 
 /// Loads the data lines of a lab file into impdat: the header line and blank lines skipped,
@@ -41,11 +62,20 @@ public:
     /// values beyond impdat's last column or a value that is not a number.
     qint64 load(const QString& path);
 
-    /// The whole import: drops impdat, creates it from `headers` and loads the file. An empty
-    /// header list is refused after the drop, as the creation statement would be.
+    /// The whole import: drops impdat, creates it from `headers` and loads the file, all in
+    /// one transaction, so a refused file or a full disk leaves impdat as it was. Refused
+    /// before anything is written: an empty list, two headers of one name, and a list that
+    /// would put a field under another field's name (fewer entries than the file's header has
+    /// fields, or a header of the file listed at another place).
     qint64 rebuild(const QStringList& headers, const QString& path);
 
 private:
+    /// Appends the data lines of `bytes` to impdat, whose columns are `columns`; the caller
+    /// holds the transaction.
+    qint64 loadRows(const QByteArray& bytes, const QStringList& columns);
+    /// Throws unless the list names the file's fields at their places.
+    static void checkAgainstHeader(const QStringList& headers, const QByteArray& bytes,
+                                   const QString& path);
     TDataModule1& m_module;
     QLocale m_locale;
 };

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "data/csvreader.h"
+#include "data/inputcheck.h"
 #include "db/datamodule.h"
 
 #include <cmath>
@@ -18,12 +19,13 @@ const QString USED_BY_SQL =
     QStringLiteral("select count(*) from master_treatments where substrat_id = :id");
 const QString DELETE_SQL = QStringLiteral("delete from master_substrate where substrat_id = :id");
 
-double regional(const QString& text, const QString& what, const RegionalNumber& reader)
+double regional(const QString& text, const FieldRule& rule, const RegionalNumber& reader)
 {
     const std::optional<double> value = reader.read(text);
     if (!value)
-        throw Error(
-            QStringLiteral("%1: \"%2\" is not a number; nothing was written").arg(what, text));
+        throw Error(QStringLiteral("%1: \"%2\" is not a number; nothing was written")
+                        .arg(rule.field(), excerpt(text)));
+    rule.check(*value, text);
     return *value;
 }
 
@@ -44,14 +46,24 @@ SubstrateValues SubstrateValues::read(const SubstrateInput& input, const QLocale
     values.id = input.id.trimmed().toLongLong(&ok);
     if (!ok)
         throw Error(QStringLiteral("substrate id \"%1\" is not a whole number; nothing was written")
-                        .arg(input.id));
+                        .arg(excerpt(input.id)));
     const RegionalNumber reader(locale);
     values.name = input.name;
-    values.dm = regional(input.dm, QStringLiteral("DM cont. (%)"), reader);
-    values.cdm = regional(input.cdm, QStringLiteral("C in DM (%)"), reader);
-    values.cnr = regional(input.cnr, QStringLiteral("C/N ratio"), reader);
-    values.cpr = regional(input.cpr, QStringLiteral("C/P ratio"), reader);
+    values.dm = regional(input.dm, rules::dryMatter(), reader);
+    values.cdm = regional(input.cdm, rules::carbonInDryMatter(), reader);
+    values.cnr = regional(input.cnr, rules::cnRatio(), reader);
+    values.cpr = regional(input.cpr, rules::cpRatio(), reader);
     return values;
+}
+
+void SubstrateValues::check() const
+{
+    const QList<std::pair<double, FieldRule>> fields = {{dm, rules::dryMatter()},
+                                                        {cdm, rules::carbonInDryMatter()},
+                                                        {cnr, rules::cnRatio()},
+                                                        {cpr, rules::cpRatio()}};
+    for (const auto& [value, rule] : fields)
+        rule.check(value, numberText(value, QLocale::c()));
 }
 
 SubstrateEditor::SubstrateEditor(TDataModule1& module) : m_module(module) {}
@@ -67,6 +79,7 @@ qint64 SubstrateEditor::addRecord()
 
 void SubstrateEditor::update(const SubstrateValues& values)
 {
+    values.check();
     m_module.upd_sbst.execSQL(
         substrateParams(values.id, values.name, values.dm, values.cdm, values.cnr, values.cpr));
 }

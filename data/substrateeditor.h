@@ -31,8 +31,11 @@ struct SubstrateValues
     double cpr = 0;
 
     /// Reads the texts, numbers in `locale`; throws Error naming the first one that cannot be
-    /// read, so that nothing is written.
+    /// read or lies outside its range (check()), so that nothing is written.
     static SubstrateValues read(const SubstrateInput& input, const QLocale& locale);
+    /// Throws Error naming the first value that makes no physical sense: a content outside
+    /// 0 to 100 %, or a C/N or C/P ratio that is not above 0.
+    void check() const;
 };
 
 /// Adds, changes and deletes rows of master_substrate through the data module's queries.
@@ -43,7 +46,8 @@ public:
 
     /// Adds a substrate named "?" with four zeros under the largest id plus 1; gives that id.
     qint64 addRecord();
-    /// Writes the five values into the substrate with the values' id; other rows stay.
+    /// Writes the five values into the substrate with the values' id; other rows stay. Values
+    /// that fail SubstrateValues::check() are refused and nothing is written.
     void update(const SubstrateValues& values);
     /// How many treatments refer to the substrate.
     int treatmentsUsing(qint64 id) const;

@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "data/csvreader.h"
 #include "data/impdatloader.h"
+#include "data/inputcheck.h"
 #include "db/datamodule.h"
 
 #include <QSqlQuery>
@@ -45,31 +46,26 @@ constexpr int NEW_TREATMENT_STATE = -99;
 constexpr double ADDED_CARBON = 100;
 constexpr int LISTED_LEFT_OUT = 5;
 
-/// impdat's own spelling of a column the user named, matched as SQLite matches names.
+/// impdat's own spelling of a column the user named: the exact spelling first, then the name
+/// as SQLite matches it, so that "ä" never finds the column "Ä".
 QString impdatColumn(const QStringList& columns, const QString& typed, const QString& what)
 {
     const QString name = typed.trimmed();
-    const auto found = std::find_if(columns.begin(), columns.end(), [&](const QString& c) {
-        return c.compare(name, Qt::CaseInsensitive) == 0;
-    });
-    if (found == columns.end())
-        throw Error(QStringLiteral("%1 \"%2\" is not a column of impdat").arg(what, name));
-    return *found;
+    if (const std::optional<QString> found = ImpdatColumns::lookup(columns, name))
+        return *found;
+    throw Error(QStringLiteral("%1 \"%2\" is not a column of impdat").arg(what, excerpt(name)));
 }
 
-double number(const QString& text, const QString& what)
+/// A number field of the form, read by the one rule for every field of the window and then
+/// held to its physical range.
+double fieldNumber(const QString& text, const FieldRule& rule)
 {
-    static const RegionalNumber plain(QLocale::c());
-    const std::optional<double> value = plain.read(text);
+    const std::optional<double> value = readFormNumber(text);
     if (!value)
-        throw Error(QStringLiteral("%1: \"%2\" is not a number").arg(what, text));
+        throw Error(QStringLiteral("%1: \"%2\" is not a number; nothing was written")
+                        .arg(rule.field(), excerpt(text)));
+    rule.check(*value, text);
     return *value;
-}
-
-/// A soil or temperature field: a decimal comma is read as a decimal point.
-double commaNumber(QString text, const QString& what)
-{
-    return number(text.replace(QLatin1Char(','), QLatin1Char('.')), what);
 }
 
 qint64 wholeNumber(const QString& text, const QString& what)
@@ -81,7 +77,7 @@ qint64 wholeNumber(const QString& text, const QString& what)
     const double value = text.trimmed().toDouble(&ok);
     if (ok && std::floor(value) == value && std::fabs(value) < 9e15)
         return qint64(value);
-    throw Error(QStringLiteral("%1: \"%2\" is not a whole number").arg(what, text));
+    throw Error(QStringLiteral("%1: \"%2\" is not a whole number").arg(what, excerpt(text)));
 }
 
 std::optional<double> optionalNumber(const QVariant& value)
@@ -177,11 +173,12 @@ TreatmentValues TreatmentStore::check(const TreatmentInput& input) const
     values.trtmnt = input.treatmentColumn.trimmed();
     values.substrat = input.treatmentColumn;
     values.longName = input.longName;
-    values.temperature = commaNumber(input.temperature, QStringLiteral("temperature"));
-    values.clay = commaNumber(input.clay, QStringLiteral("soil clay %"));
-    values.silt = commaNumber(input.silt, QStringLiteral("soil silt %"));
-    values.soc = commaNumber(input.soc, QStringLiteral("soil SOC %"));
-    values.dauer = number(input.maxTime, QStringLiteral("maximum time (days)"));
+    values.temperature = fieldNumber(input.temperature, rules::temperature());
+    values.clay = fieldNumber(input.clay, rules::clay());
+    values.silt = fieldNumber(input.silt, rules::silt());
+    rules::checkClayAndSilt(values.clay, values.silt);
+    values.soc = fieldNumber(input.soc, rules::soilCarbon());
+    values.dauer = fieldNumber(input.maxTime, rules::maximumTime());
     values.substrateId = wholeNumber(input.substrateId, QStringLiteral("substrate id"));
     return values;
 }
@@ -256,7 +253,7 @@ void TreatmentStore::checkSubstrate(qint64 id, const QString& shownName) const
         throw Error(QStringLiteral("substrate %1 is now \"%2\", not \"%3\"; press \"prepare\" "
                                    "to refresh the list; nothing was written")
                         .arg(id)
-                        .arg(names.first(), shownName));
+                        .arg(excerpt(names.first()), excerpt(shownName)));
 }
 
 void TreatmentStore::deleteTreatment(qint64 id)

@@ -77,7 +77,11 @@ public:
 
     /// Whether the open database holds a table impdat.
     bool impdatExists() const;
-    /// Checks the form's texts against impdat; throws Error naming the first bad one.
+    /// Checks the form's texts against impdat; throws Error naming the first bad one. Column
+    /// names are matched by exact spelling first, then as SQLite matches them. Every number
+    /// field takes "." or "," as its decimal mark and must lie in its physical range (see
+    /// rules in inputcheck.h): clay, silt, their sum and SOC within 0 to 100 %, the
+    /// temperature within -30 to 60 °C, the maximum time above 0.
     TreatmentValues check(const TreatmentInput& input) const;
     /// Writes the treatment and copies its series, both in one transaction. A substrate id
     /// other than -1 must still name the substrate that was chosen: the window's list is filled

@@ -2,6 +2,7 @@
 // lab files, without a database.
 #include "data/csvreader.h"
 
+#include <QStringDecoder>
 #include <QtTest>
 #include <cmath>
 
@@ -17,6 +18,8 @@ private slots:
     void headerFields();
     void lines_data();
     void lines();
+    void encoding_data();
+    void encoding();
     void regionalNumber_data();
     void regionalNumber();
     void numberTextReadsBack_data();
@@ -55,8 +58,12 @@ void TestCsvReader::headerFields_data()
     QTest::addColumn<QStringList>("headers");
     QTest::newRow("three names and a trailing separator")
         << "time_d;a;b;" << QStringList{"time_d", "a", "b"};
-    QTest::newRow("an empty field between two names") << "time_d;;a" << QStringList{"time_d", "a"};
-    QTest::newRow("a blank field") << "time_d; ;a" << QStringList{"time_d", "a"};
+    // A blank field is named by its place, so later fields keep their names.
+    QTest::newRow("an empty field between two names")
+        << "time_d;;a" << QStringList{"time_d", "column_2", "a"};
+    QTest::newRow("a blank field") << "time_d; ;a" << QStringList{"time_d", "column_2", "a"};
+    QTest::newRow("a blank first field") << ";a" << QStringList{"column_1", "a"};
+    QTest::newRow("trailing separators add nothing") << "t;a;; ;" << QStringList{"t", "a"};
     QTest::newRow("no separator") << "time_d" << QStringList{"time_d"};
     QTest::newRow("quoted names lose their quotes")
         << "\"time_d\";\"soil \"\"A\"\"\"" << QStringList{"time_d", "soil \"A\""};
@@ -84,6 +91,18 @@ void TestCsvReader::lines_data()
         << QByteArray("t\n\n1\n") << QStringList{"t", "", "1"};
     QTest::newRow("UTF-8 header") << QByteArray("Zeit;Boden \xC3\x84\n")
                                   << QStringList{QStringLiteral("Zeit;Boden Ä")};
+    QTest::newRow("lone CR, as old Macintosh files end lines")
+        << QByteArray("t;a\r1;2\r3;4\r") << QStringList{"t;a", "1;2", "3;4"};
+    QTest::newRow("lone CR without a final line end")
+        << QByteArray("t;a\r1;2") << QStringList{"t;a", "1;2"};
+    QTest::newRow("CR, CRLF and LF mixed")
+        << QByteArray("t\r\r\n1\n\r2") << QStringList{"t", "", "1", "", "2"};
+    QTest::newRow("Windows-1252 header")
+        << QByteArray("time_d;Bodenw\xe4rme;\x80/g\n0;1\n")
+        << QStringList{QStringLiteral("time_d;Bodenwärme;€/g"), "0;1"};
+    QTest::newRow("one bad byte makes the whole file Windows-1252")
+        << QByteArray("Boden \xC3\x84\n\xB5g\n")
+        << QStringList{QStringLiteral("Boden Ã„"), QStringLiteral("µg")};
 }
 
 void TestCsvReader::lines()
@@ -91,6 +110,37 @@ void TestCsvReader::lines()
     QFETCH(QByteArray, bytes);
     QFETCH(QStringList, lines);
     QCOMPARE(CsvReader::lines(bytes), lines);
+}
+
+void TestCsvReader::encoding_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("utf8");
+    // Long ASCII runs before the byte in question go through the eight-byte road first.
+    const QByteArray run(37, 'a');
+    QTest::newRow("ASCII") << run << true;
+    QTest::newRow("two-byte") << run + "\xC3\xA4" << true;
+    QTest::newRow("three-byte") << run + "\xE2\x82\xAC" << true;
+    QTest::newRow("four-byte") << run + "\xF0\x9F\x98\x80" + run << true;
+    QTest::newRow("Latin-1 umlaut") << run + "\xE4rme" << false;
+    QTest::newRow("cut at the end") << run + "\xE2\x82" << false;
+    QTest::newRow("lone continuation byte") << run + "\x80" << false;
+    QTest::newRow("overlong slash") << QByteArray("\xC0\xAF") << false;
+    QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << false;
+    QTest::newRow("above U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << false;
+}
+
+void TestCsvReader::encoding()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, utf8);
+    QCOMPARE(CsvReader::encodingOf(bytes) == CsvReader::Encoding::Utf8, utf8);
+    // Agrees with Qt's own decoder, which must then find no error.
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = decoder(bytes);
+    QCOMPARE(!decoder.hasError(), utf8);
+    if (utf8)
+        QCOMPARE(CsvReader::decode(bytes, CsvReader::Encoding::Utf8), text);
 }
 
 void TestCsvReader::regionalNumber_data()

@@ -3,6 +3,7 @@
 #include "core/appcontext.h"
 #include "data/datimp.h"
 #include "data/impdatloader.h"
+#include "data/querymodels.h"
 #include "data/tform25.h"
 #include "db/datamodule.h"
 #include "testutil.h"
@@ -32,10 +33,15 @@ private slots:
     void secondFileAppendsItsHeaders();
     void unreadableFileKeepsColumnList();
     void statementFollowsTheList();
-    void removingAnEntryShiftsTheNames();
+    void removingAnEntryRefusesTheImport();
+    void blankHeaderFieldKeepsNamesInPlace();
+    void reopeningAFileNamesTheDuplicates();
+    void filesFromOtherSystems_data();
+    void filesFromOtherSystems();
     void importTwiceGivesTheSameImpdat();
     void headerWithStatementStaysAName();
-    void badNumberEmptiesImpdatAndGrid();
+    void refusedFileKeepsImpdatAndGrid();
+    void hugeBadValueGivesAShortMessage();
     void editTreatmentsShowsTreatmentWindow();
 
 private:
@@ -59,6 +65,9 @@ void TestDatimp::cleanup()
 {
     delete m_window;
     delete m_dialogs;
+    // The grid's model outlives the scratch database: it must let go of that connection's
+    // driver before the connection goes, or emptying the grid in the next test would use it.
+    queryModel(QStringLiteral("new_tab_qry"))->setQuery(QSqlQuery());
     delete m_db;
 }
 
@@ -131,8 +140,9 @@ void TestDatimp::secondFileAppendsItsHeaders()
     m_dialogs->fileAnswers.enqueue(writeCsv("second.csv", "b;;c\n0;1;2\n"));
     m_window->Button1Click();
     m_window->Button1Click();
-    QCOMPARE(entries(), (QStringList{"0: time_d", "1: a", "2: b", "3: c"}));
+    QCOMPARE(entries(), (QStringList{"0: time_d", "1: a", "2: b", "3: column_2", "4: c"}));
     QCOMPARE(m_window->ListBox1->item(0)->text(), "b;;c"); // the preview shows the last file
+    QCOMPARE(m_dialogs->messages, QStringList{});
 }
 
 void TestDatimp::unreadableFileKeepsColumnList()
@@ -165,19 +175,87 @@ void TestDatimp::statementFollowsTheList()
              "create table impdat (\n  \"time_d\" float8,\n  \"x\" float8\n)");
 }
 
-void TestDatimp::removingAnEntryShiftsTheNames()
+void TestDatimp::removingAnEntryRefusesTheImport()
 {
-    // The k-th column takes the k-th field: with "a" removed, "b" names the second field.
+    // With "a" removed, "b" would name the second field: the import is refused instead, and
+    // the impdat of the import before stays.
     m_dialogs->fileAnswers.enqueue(writeCsv("lab.csv", "t;a;b\n1;2;\n3;4;\n"));
     m_window->Button1Click();
+    m_window->imp_buttonClick();
     m_window->ListBox2->setCurrentRow(1);
     m_window->ListBox2DblClick();
+    m_window->imp_button->click();
+    QCOMPARE(m_dialogs->errors.size(), 1);
+    QVERIFY2(m_dialogs->errors.first().startsWith(
+                 "the column list has 2 entries, but the header of lab.csv has 3 fields"),
+             qPrintable(m_dialogs->errors.first()));
+    QVERIFY(m_dialogs->errors.first().contains("open the file again"));
+    QCOMPARE(ImpdatColumns::current(*DataModule1), (QStringList{"t", "a", "b"}));
+    QCOMPARE(impdatRows(), (QStringList{"1|2|null", "3|4|null"}));
+}
+
+void TestDatimp::blankHeaderFieldKeepsNamesInPlace()
+{
+    m_dialogs->fileAnswers.enqueue(writeCsv("lab.csv", "t;;a\n1;9;\n"));
+    m_window->Button1Click();
+    QCOMPARE(entries(), (QStringList{"0: t", "1: column_2", "2: a"}));
     m_window->imp_buttonClick();
-    QCOMPARE(ImpdatColumns::current(*DataModule1), (QStringList{"t", "b"}));
-    DataModule1->hqry.setSQL("select b from impdat order by rowid");
+    DataModule1->hqry.setSQL("select column_2, a from impdat");
     QSqlQuery q = DataModule1->hqry.open();
     QVERIFY(q.next());
-    QCOMPARE(q.value(0).toDouble(), 2.0);
+    QCOMPARE(q.value(0).toDouble(), 9.0);
+    QVERIFY(q.value(1).isNull());
+}
+
+void TestDatimp::reopeningAFileNamesTheDuplicates()
+{
+    const QString path = writeCsv("lab.csv", "time_d;;a;A\n0;1;2;3\n");
+    m_dialogs->fileAnswers.enqueue(path);
+    m_dialogs->fileAnswers.enqueue(path);
+    m_window->Button1Click();
+    const QStringList first = {"0: time_d", "1: column_2", "2: a", "3: A_column_4"};
+    QCOMPARE(entries(), first);
+    QCOMPARE(m_dialogs->messages,
+             QStringList{" repeated in the file's header, named by their place: "
+                         "\"A_column_4\" "});
+    m_window->Button1Click();
+    QCOMPARE(entries(), first);
+    QCOMPARE(m_dialogs->messages.size(), 2);
+    QCOMPARE(m_dialogs->messages.last(), " already in the column list, not added again: "
+                                         "\"time_d\", \"column_2\", \"a\", \"A\" ");
+    m_window->imp_buttonClick();
+    QCOMPARE(m_dialogs->errors, QStringList{});
+    QCOMPARE(impdatRows(), QStringList{"0|1|2|3"});
+}
+
+void TestDatimp::filesFromOtherSystems_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("headers");
+    QTest::addColumn<QStringList>("rows");
+    QTest::newRow("lone CR line ends") << QByteArray("time_d;a\r0;1\r1;2,5\r")
+                                       << QStringList{"time_d", "a"} << QStringList{"0|1", "1|2.5"};
+    QTest::newRow("Windows-1252 header")
+        << QByteArray("time_d;Bodenw\xe4rme;CO\x96"
+                      "C\n0;1;2\n")
+        << QStringList{"time_d", QStringLiteral("Bodenwärme"), QStringLiteral("CO–C")}
+        << QStringList{"0|1|2"};
+}
+
+void TestDatimp::filesFromOtherSystems()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, headers);
+    QFETCH(QStringList, rows);
+    mainValues().number_format = QLocale(QLocale::German, QLocale::Germany);
+    m_dialogs->fileAnswers.enqueue(writeCsv("lab.csv", file));
+    m_window->Button1Click();
+    QCOMPARE(m_window->ListBox1->count(), rows.size() + 1);
+    QCOMPARE(m_window->columnHeaders(), headers);
+    m_window->imp_button->click();
+    QCOMPARE(m_dialogs->errors, QStringList{});
+    QCOMPARE(ImpdatColumns::current(*DataModule1), headers);
+    QCOMPARE(impdatRows(), rows);
 }
 
 void TestDatimp::importTwiceGivesTheSameImpdat()
@@ -216,7 +294,7 @@ void TestDatimp::headerWithStatementStaysAName()
     QCOMPARE(DataModule1->hqry.scalar().toInt(), 0);
 }
 
-void TestDatimp::badNumberEmptiesImpdatAndGrid()
+void TestDatimp::refusedFileKeepsImpdatAndGrid()
 {
     m_dialogs->fileAnswers.enqueue(writeCsv("good.csv", "t;a\n1;2\n3;4\n"));
     m_window->Button1Click();
@@ -227,8 +305,21 @@ void TestDatimp::badNumberEmptiesImpdatAndGrid()
     QCOMPARE(m_dialogs->errors.size(), 1);
     QVERIFY2(m_dialogs->errors.first().contains("line 3, column \"a\": \"n.d.\""),
              qPrintable(m_dialogs->errors.first()));
-    QCOMPARE(impdatRows(), QStringList{});
-    QCOMPARE(m_window->Grid1->model()->rowCount(), 0);
+    QCOMPARE(impdatRows(), (QStringList{"1|2", "3|4"}));
+    QCOMPARE(m_window->Grid1->model()->rowCount(), 2);
+}
+
+void TestDatimp::hugeBadValueGivesAShortMessage()
+{
+    const QByteArray value = "12" + QByteArray(10'000'000, 'x');
+    m_dialogs->fileAnswers.enqueue(writeCsv("lab.csv", "t;a\n1;" + value + "\n"));
+    m_window->Button1Click();
+    m_window->imp_button->click();
+    QCOMPARE(m_dialogs->errors.size(), 1);
+    const QString& error = m_dialogs->errors.first();
+    QVERIFY2(error.size() < 200, qPrintable(error.left(300)));
+    QVERIFY2(error.contains("\"12" + QString(58, QLatin1Char('x')) + QChar(0x2026) + "\""),
+             qPrintable(error));
 }
 
 void TestDatimp::editTreatmentsShowsTreatmentWindow()

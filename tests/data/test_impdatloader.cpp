@@ -24,10 +24,14 @@ private slots:
     void headerBecomesColumnName();
     void load_data();
     void load();
-    void refusedLoadLeavesImpdatEmpty_data();
-    void refusedLoadLeavesImpdatEmpty();
+    void sameName_data();
+    void sameName();
+    void mergeHeaders_data();
+    void mergeHeaders();
+    void refusedImportKeepsImpdat_data();
+    void refusedImportKeepsImpdat();
+    void fullDiskKeepsImpdat();
     void failedLoadKeepsEarlierRows();
-    void duplicateHeadersLeaveNoImpdat();
 
 private:
     QString writeCsv(const QByteArray& bytes);
@@ -151,9 +155,20 @@ void TestImpdatLoader::load_data()
         << QByteArray("t;a\n\n1;2\n  \r\n3;4\n\n") << two << c << QStringList{"1|2", "3|4"};
     QTest::newRow("trailing separator on every line")
         << QByteArray("t;a;\n1;2;\n3;4;\n") << two << c << QStringList{"1|2", "3|4"};
-    QTest::newRow("fields by position, whatever the header says")
-        << QByteArray("a;t\n1;2\n") << two << c << QStringList{"1|2"};
+    QTest::newRow("names typed by hand take the fields by position")
+        << QByteArray("time;value\n1;2\n") << two << c << QStringList{"1|2"};
     QTest::newRow("header line only") << QByteArray("t;a\n") << two << c << QStringList{};
+    QTest::newRow("lone CR line ends")
+        << QByteArray("t;a\r1;2\r3;4\r") << two << c << QStringList{"1|2", "3|4"};
+    QTest::newRow("Windows-1252 header")
+        << QByteArray("t;Bodenw\xe4rme\n1;2\n") << QStringList{"t", QStringLiteral("Bodenwärme")}
+        << c << QStringList{"1|2"};
+    QTest::newRow("blank header field keeps the later names in place")
+        << QByteArray("t;;a\n1;9;\n") << QStringList{"t", "column_2", "a"} << c
+        << QStringList{"1|9|null"};
+    QTest::newRow("header repeated in the file, named by its place")
+        << QByteArray("t;a;A\n1;2;3\n") << QStringList{"t", "a", "A_column_3"} << c
+        << QStringList{"1|2|3"};
 }
 
 void TestImpdatLoader::load()
@@ -167,41 +182,164 @@ void TestImpdatLoader::load()
     QCOMPARE(rows(), expected);
 }
 
-void TestImpdatLoader::refusedLoadLeavesImpdatEmpty_data()
+void TestImpdatLoader::sameName_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("spelt alike") << "time_d"
+                                 << "time_d" << true;
+    QTest::newRow("ASCII case") << "Soil A"
+                                << "sOIL a" << true;
+    QTest::newRow("umlaut case") << QStringLiteral("Ä") << QStringLiteral("ä") << false;
+    QTest::newRow("sharp s") << QStringLiteral("ß") << "ss" << false;
+    QTest::newRow("longer") << "a"
+                            << "a " << false;
+}
+
+void TestImpdatLoader::sameName()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, same);
+    QCOMPARE(ImpdatColumns::sameName(a, b), same);
+    QCOMPARE(ImpdatColumns::sameName(b, a), same);
+    // SQLite must agree: one table with both names exists exactly when they differ.
+    DataModule1->hqry.setSQL("create table names (" + ImpdatColumns::quotedIdentifier(a) + ", " +
+                             ImpdatColumns::quotedIdentifier(b) + ")");
+    bool created = true;
+    try {
+        DataModule1->hqry.execSQL();
+    } catch (const DbError&) {
+        created = false;
+    }
+    QCOMPARE(created, !same);
+}
+
+void TestImpdatLoader::mergeHeaders_data()
+{
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QStringList>("file");
+    QTest::addColumn<QStringList>("added");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("empty list") << QStringList{} << QStringList{"t", "a"} << QStringList{"t", "a"}
+                                << "";
+    QTest::newRow("the same file again")
+        << QStringList{"time_d", "column_2", "a"} << QStringList{"time_d", "column_2", "A"}
+        << QStringList{}
+        << " already in the column list, not added again: \"time_d\", \"column_2\", \"A\" ";
+    QTest::newRow("a second file")
+        << QStringList{"time_d", "a"} << QStringList{"TIME_D", "b"} << QStringList{"b"}
+        << " already in the column list, not added again: \"TIME_D\" ";
+    QTest::newRow("umlauts differ in case only")
+        << QStringList{QStringLiteral("Ä")} << QStringList{QStringLiteral("ä")}
+        << QStringList{QStringLiteral("ä")} << "";
+    QTest::newRow("repeated in the file")
+        << QStringList{} << QStringList{"t", "a", "A", " a "}
+        << QStringList{"t", "a", "A_column_3", "a_column_4"}
+        << " repeated in the file's header, named by their place: \"A_column_3\", "
+           "\"a_column_4\" ";
+}
+
+void TestImpdatLoader::mergeHeaders()
+{
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, file);
+    QFETCH(QStringList, added);
+    QFETCH(QString, note);
+    const ImpdatColumns::Merge merge = ImpdatColumns::merge(listed, file);
+    QCOMPARE(merge.added, added);
+    QCOMPARE(merge.note(), note);
+}
+
+void TestImpdatLoader::refusedImportKeepsImpdat_data()
 {
     QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("headers");
     QTest::addColumn<QLocale>("locale");
     QTest::addColumn<QString>("message");
     const QLocale c = QLocale::c();
+    const QStringList two{"t", "a"};
     QTest::newRow("more fields than columns")
-        << QByteArray("t;a\n1;2\n3;4\n5;6;7\n") << c
-        << "line 4 has 3 fields, but impdat has only 2 columns";
-    QTest::newRow("bad number") << QByteArray("t;a\n1;2\n3;x1\n") << c
+        << QByteArray("t;a\n1;2\n3;4\n5;6;7\n") << two << c
+        << "line 4 has 3 fields, but impdat has only 2 columns; nothing was imported";
+    QTest::newRow("bad number") << QByteArray("t;a\n1;2\n3;x1\n") << two << c
                                 << "line 3, column \"a\": \"x1\" is not a number";
-    QTest::newRow("decimal comma, C locale")
-        << QByteArray("t;a\n1;2,5\n") << c << "line 2, column \"a\": \"2,5\" is not a number";
+    QTest::newRow("decimal comma, C locale") << QByteArray("t;a\n1;2,5\n") << two << c
+                                             << "line 2, column \"a\": \"2,5\" is not a number";
     QTest::newRow("decimal point, German locale")
-        << QByteArray("t;a\n1;2.5\n") << QLocale(QLocale::German, QLocale::Germany)
+        << QByteArray("t;a\n1;2.5\n") << two << QLocale(QLocale::German, QLocale::Germany)
         << "line 2, column \"a\": \"2.5\" is not a number";
     QTest::newRow("line numbers count blank lines")
-        << QByteArray("t;a\n\n1;2\n\nfoo;3\n") << c << "line 5, column \"t\": \"foo\"";
+        << QByteArray("t;a\n\n1;2\n\nfoo;3\n") << two << c << "line 5, column \"t\": \"foo\"";
+    QTest::newRow("line numbers count lone CR lines")
+        << QByteArray("t;a\r1;2\r3;x\r") << two << c << "line 3, column \"a\": \"x\"";
     QTest::newRow("separator inside quotes is no separator")
-        << QByteArray("t;a\n1;\"2;3\"\n") << c << "\"2;3\" is not a number";
+        << QByteArray("t;a\n1;\"2;3\"\n") << two << c << "\"2;3\" is not a number";
+    QTest::newRow("NUL in a value") << QByteArray("t;a\n1;2\0003\n", 11) << two << c
+                                    << "line 2, column \"a\": \"2\\03\" is not a number; "
+                                       "nothing was imported";
+    QTest::newRow("Windows-1252 value")
+        << QByteArray("t;a\n1;\xb5g\n") << two << c << QStringLiteral("\"µg\" is not a number");
+    QTest::newRow("ten megabytes in one value")
+        << QByteArray("t;a\n1;") + QByteArray(10'000'000, 'x') + "\n"
+        << two << c << "\"" + QString(60, QLatin1Char('x')) + QChar(0x2026) + "\" is not a number";
+    QTest::newRow("an entry removed from the middle")
+        << QByteArray("t;a;b\n1;2;3\n") << QStringList{"t", "b"} << c
+        << "the column list has 2 entries, but the header of lab.csv has 3 fields";
+    QTest::newRow("a blank header field without its entry")
+        << QByteArray("t;;a\n1;9;\n") << two << c
+        << "the column list has 2 entries, but the header of lab.csv has 3 fields";
+    QTest::newRow("a header listed at another place")
+        << QByteArray("t;b\n1;2\n") << QStringList{"t", "a", "b"} << c
+        << "the column list has \"b\" as entry 3, but the file has it in field 2";
+    QTest::newRow("two entries of one name")
+        << QByteArray("t;a\n1;2\n") << QStringList{"t", "T"} << c
+        << "the column list names \"t\" twice (entries 1 and 2)";
+    QTest::newRow("empty column list")
+        << QByteArray("t;a\n1;2\n") << QStringList{} << c << "the column list is empty";
 }
 
-void TestImpdatLoader::refusedLoadLeavesImpdatEmpty()
+void TestImpdatLoader::refusedImportKeepsImpdat()
 {
     QFETCH(QByteArray, file);
+    QFETCH(QStringList, headers);
     QFETCH(QLocale, locale);
     QFETCH(QString, message);
+    ImpdatLoader(*DataModule1, QLocale::c()).rebuild({"x", "y", "z"}, writeCsv("x;y;z\n7;8;9\n"));
     ImpdatLoader loader(*DataModule1, locale);
     try {
-        loader.rebuild({"t", "a"}, writeCsv(file));
-        QFAIL("the load was not refused");
+        loader.rebuild(headers, writeCsv(file));
+        QFAIL("the import was not refused");
     } catch (const Error& e) {
-        QVERIFY2(e.message().contains(message), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(message), qPrintable(e.message().left(500)));
+        QVERIFY2(e.message().size() < 400, qPrintable(e.message().left(500)));
     }
-    QCOMPARE(count("impdat"), 0);
+    QCOMPARE(ImpdatColumns::current(*DataModule1), (QStringList{"x", "y", "z"}));
+    QCOMPARE(rows(), QStringList{"7|8|9"});
+}
+
+void TestImpdatLoader::fullDiskKeepsImpdat()
+{
+    ImpdatLoader loader(*DataModule1, QLocale::c());
+    loader.rebuild({"t", "a"}, writeCsv("t;a\n1;2\n"));
+    // The database may grow by a few pages only, as on a disk that is nearly full.
+    DataModule1->hqry.setSQL("pragma page_count");
+    const int pages = DataModule1->hqry.scalar().toInt();
+    DataModule1->hqry.setSQL(QStringLiteral("pragma max_page_count = %1").arg(pages + 2));
+    DataModule1->hqry.open();
+    QByteArray big = "t;a\n";
+    for (int i = 0; i < 20000; ++i)
+        big += QByteArray::number(i) + ";" + QByteArray::number(i * 0.001, 'f', 3) + "\n";
+    try {
+        loader.rebuild({"t", "a"}, writeCsv(big));
+        QFAIL("the import did not fill the database");
+    } catch (const DbError& e) {
+        QVERIFY2(e.message().contains("full"), qPrintable(e.message()));
+    }
+    QCOMPARE(rows(), QStringList{"1|2"});
+    DataModule1->hqry.setSQL("pragma integrity_check");
+    QCOMPARE(DataModule1->hqry.scalar().toString(), "ok");
 }
 
 void TestImpdatLoader::failedLoadKeepsEarlierRows()
@@ -214,16 +352,6 @@ void TestImpdatLoader::failedLoadKeepsEarlierRows()
     QCOMPARE(rows(), QStringList{"1|2"});
     QCOMPARE(loader.load(writeCsv("t;a\n3;4\n")), 1);
     QCOMPARE(rows(), (QStringList{"1|2", "3|4"}));
-}
-
-void TestImpdatLoader::duplicateHeadersLeaveNoImpdat()
-{
-    ImpdatLoader loader(*DataModule1, QLocale::c());
-    loader.rebuild({"t", "a"}, writeCsv("t;a\n1;2\n"));
-    QVERIFY_THROWS_EXCEPTION(DbError, loader.rebuild({"t", "T"}, writeCsv("t;a\n1;2\n")));
-    QVERIFY(ImpdatColumns::current(*DataModule1).isEmpty());
-    QVERIFY_THROWS_EXCEPTION(Error, loader.rebuild({}, writeCsv("t;a\n1;2\n")));
-    QVERIFY(ImpdatColumns::current(*DataModule1).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestImpdatLoader)

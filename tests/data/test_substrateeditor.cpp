@@ -21,6 +21,7 @@ private slots:
     void addsCountOnFromTheLargest();
     void updateTouchesOneRow();
     void substrateInUseIsNotDeleted();
+    void updateRefusesImplausibleValues();
     void readTexts_data();
     void readTexts();
 
@@ -101,6 +102,16 @@ void TestSubstrateEditor::substrateInUseIsNotDeleted()
     QCOMPARE(editor.addRecord(), 3);
 }
 
+void TestSubstrateEditor::updateRefusesImplausibleValues()
+{
+    // The same rules hold for values that come without texts, as from another program.
+    SubstrateEditor editor(*DataModule1);
+    editor.addRecord();
+    QVERIFY_THROWS_EXCEPTION(Error, editor.update({1, "straw", 150, 44, 80, 350}));
+    QVERIFY_THROWS_EXCEPTION(Error, editor.update({1, "straw", 88, 44, 80, 0}));
+    QCOMPARE(substrates(), QStringList{"1 ? 0 0 0 0"});
+}
+
 void TestSubstrateEditor::readTexts_data()
 {
     QTest::addColumn<QLocale>("locale");
@@ -109,7 +120,22 @@ void TestSubstrateEditor::readTexts_data()
     const QLocale de(QLocale::German, QLocale::Germany);
     const QLocale en(QLocale::English, QLocale::UnitedStates);
     QTest::newRow("German commas")
-        << de << QStringList{"4", "Stroh", "88,5", "44,25", "80", "0"} << "";
+        << de << QStringList{"4", "Stroh", "88,5", "44,25", "80", "350"} << "";
+    QTest::newRow("bounds included")
+        << de << QStringList{"4", "Stroh", "100", "0", "0,001", "1"} << "";
+    QTest::newRow("dry matter above 100")
+        << de << QStringList{"4", "Stroh", "100,5", "44", "80", "350"}
+        << "DM cont. (%): \"100,5\" is outside 0 to 100 %; nothing was written";
+    QTest::newRow("negative carbon in DM")
+        << en << QStringList{"4", "straw", "88", "-1", "80", "350"}
+        << "C in DM (%): \"-1\" is outside 0 to 100 %";
+    QTest::newRow("C/N ratio 0") << en << QStringList{"4", "straw", "88", "44", "0", "350"}
+                                 << "C/N ratio: \"0\" must be greater than 0; nothing was written";
+    QTest::newRow("negative C/P ratio")
+        << de << QStringList{"4", "Stroh", "88", "44", "80", "-350,5"}
+        << "C/P ratio: \"-350,5\" must be greater than 0";
+    QTest::newRow("dry matter 1e308")
+        << en << QStringList{"4", "straw", "1e308", "44", "80", "350"} << "DM cont. (%): \"1e308\"";
     QTest::newRow("German point refused")
         << de << QStringList{"4", "Stroh", "88.5", "44", "80", "0"}
         << "DM cont. (%): \"88.5\" is not a number; nothing was written";
@@ -131,8 +157,8 @@ void TestSubstrateEditor::readTexts()
         const SubstrateValues values = SubstrateValues::read(input, locale);
         QCOMPARE(values.id, 4);
         QCOMPARE(values.name, "Stroh");
-        QCOMPARE(values.dm, 88.5);
-        QCOMPARE(values.cdm, 44.25);
+        QCOMPARE(values.dm, locale.toDouble(texts[2]));
+        QCOMPARE(values.cnr, locale.toDouble(texts[4]));
         return;
     }
     try {

@@ -199,11 +199,19 @@ void TestTForm25::badFieldIsReportedAndWritesNothing()
     loadImpdat();
     m_window->Button1Click();
     m_window->Edit2->setText("soil A");
+    m_window->inktime->setText("-5");
+    m_window->Button2->click();
+    QCOMPARE(m_dialogs->errors,
+             QStringList{"maximum time (days): \"-5\" must be greater than 0; nothing was "
+                         "written"});
+    QCOMPARE(count("select count(*) from master_inkres"), 0);
+    QCOMPARE(count("select count(*) from master_treatments"), 0);
+    // A decimal comma is read in the maximum time as in every other field.
     m_window->inktime->setText("28,5");
     m_window->Button2->click();
     QCOMPARE(m_dialogs->errors.size(), 1);
-    QVERIFY(m_dialogs->errors.first().contains("maximum time"));
-    QCOMPARE(count("select count(*) from master_inkres"), 0);
+    DataModule1->hqry.setSQL("select dauer from master_treatments where id = 1");
+    QCOMPARE(DataModule1->hqry.scalar().toDouble(), 28.5);
 }
 
 void TestTForm25::clickedTreatmentFillsTheForm()

@@ -26,6 +26,7 @@ private slots:
     void twoAddsInARow();
     void updateWritesTheShownRowInTheUsersFormat();
     void unreadableNumberWritesNothing();
+    void implausibleValueWritesNothing();
     void substrateInUseIsNotDeleted();
     void deleteUnusedSubstrate();
     void deleteWithNoSubstrateListed();
@@ -136,6 +137,21 @@ void TestTForm5::unreadableNumberWritesNothing()
     QVERIFY(m_dialogs->errors.first().contains("C in DM (%): \"44.5\" is not a number"));
     QCOMPARE(substrate(1), "? 0 0 0 0");
     QCOMPARE(m_window->Edit6->text(), "straw"); // the typed texts stay for correction
+}
+
+void TestTForm5::implausibleValueWritesNothing()
+{
+    m_window->Button1->click();
+    m_window->Edit6->setText("straw");
+    m_window->Edit7->setText("91,5");
+    m_window->Edit8->setText("45");
+    m_window->Edit9->setText("80");
+    m_window->Edit11->setText("0"); // the blank record's zero, left as it was
+    m_window->Button5->click();
+    QCOMPARE(m_dialogs->errors,
+             QStringList{"C/P ratio: \"0\" must be greater than 0; nothing was written"});
+    QCOMPARE(substrate(1), "? 0 0 0 0");
+    QCOMPARE(m_window->Edit11->text(), "0");
 }
 
 void TestTForm5::substrateInUseIsNotDeleted()

@@ -46,6 +46,8 @@ private slots:
     void treatmentRow();
     void formTexts_data();
     void formTexts();
+    void columnLookup_data();
+    void columnLookup();
     void deletedIdStartsClean();
     void failingTreatmentRowLeavesNoSeries();
     void substrateMustStillBeListed_data();
@@ -164,12 +166,57 @@ void TestTreatmentStore::formTexts_data()
     QTest::newRow("comma in SOC") << "soc"
                                   << "1,3"
                                   << "";
+    // One rule for every number field of the window: a comma is a decimal mark everywhere.
     QTest::newRow("comma in maximum time") << "maxTime"
                                            << "28,5"
-                                           << "maximum time (days): \"28,5\" is not a number";
+                                           << "";
     QTest::newRow("point in maximum time") << "maxTime"
                                            << "28.5"
                                            << "";
+    QTest::newRow("grouped number quoted as typed") << "temperature"
+                                                    << "1.234,5"
+                                                    << "temperature: \"1.234,5\" is not a number";
+    QTest::newRow("grouped maximum time quoted as typed")
+        << "maxTime"
+        << "1.234,5"
+        << "maximum time (days): \"1.234,5\" is not a number";
+    QTest::newRow("clay -5") << "clay"
+                             << "-5"
+                             << "soil clay %: \"-5\" is outside 0 to 100 %; nothing was written";
+    QTest::newRow("silt 150") << "silt"
+                              << "150"
+                              << "soil silt %: \"150\" is outside 0 to 100 %";
+    QTest::newRow("clay and silt above 100 together")
+        << "clay"
+        << "94,5"
+        << "soil clay % and soil silt % add up to 100.5 %, more than 100 %";
+    QTest::newRow("clay 94") << "clay"
+                             << "94"
+                             << "";
+    QTest::newRow("SOC 1e308") << "soc"
+                               << "1e308"
+                               << "soil SOC %: \"1e308\" is outside 0 to 100 %";
+    QTest::newRow("SOC beyond double") << "soc"
+                                       << "1e309"
+                                       << "soil SOC %: \"1e309\" is not a number";
+    QTest::newRow("temperature 1e308") << "temperature"
+                                       << "1e308"
+                                       << "temperature: \"1e308\" is outside -30 to 60 °C";
+    QTest::newRow("temperature -30") << "temperature"
+                                     << "-30"
+                                     << "";
+    QTest::newRow("temperature 60,5") << "temperature"
+                                      << "60,5"
+                                      << "temperature: \"60,5\" is outside";
+    QTest::newRow("maximum time -5") << "maxTime"
+                                     << "-5"
+                                     << "maximum time (days): \"-5\" must be greater than 0";
+    QTest::newRow("maximum time 0") << "maxTime"
+                                    << "0"
+                                    << "maximum time (days): \"0\" must be greater than 0";
+    QTest::newRow("long text quoted short")
+        << "soc" << QString(5000, QLatin1Char('7')) + "x"
+        << "soil SOC %: \"" + QString(60, QLatin1Char('7')) + QChar(0x2026) + "\" is not a number";
     QTest::newRow("text in temperature") << "temperature"
                                          << "warm"
                                          << "temperature: \"warm\" is not a number";
@@ -225,6 +272,40 @@ void TestTreatmentStore::formTexts()
     }
     QCOMPARE(count("select count(*) from master_treatments"), 0);
     QCOMPARE(count("select count(*) from master_inkres"), 0);
+}
+
+void TestTreatmentStore::columnLookup_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("series"); // the treatment's values, or the error
+    QTest::newRow("exact upper umlaut") << QStringLiteral("Ä") << "1,2";
+    QTest::newRow("exact lower umlaut") << QStringLiteral("ä") << "7,8";
+    QTest::newRow("ASCII case folded") << "SOIL"
+                                       << "4,5";
+    QTest::newRow("trimmed") << QStringLiteral(" ä ") << "7,8";
+    QTest::newRow("umlaut case is not folded")
+        << QStringLiteral("Ö") << QStringLiteral("treatment column \"Ö\" is not a column");
+}
+
+void TestTreatmentStore::columnLookup()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, series);
+    const QString csv = m_db->filePath("umlauts.csv");
+    test::writeFile(csv, "time_d;\xC3\x84;\xC3\xA4;Soil;\xC3\xB6\n0;1;7;4;0\n1;2;8;5;0\n");
+    ImpdatLoader(*DataModule1, QLocale::c())
+        .rebuild({"time_d", QStringLiteral("Ä"), QStringLiteral("ä"), "Soil", QStringLiteral("ö")},
+                 csv);
+    try {
+        TreatmentStore(*DataModule1).importTreatment(input(typed));
+    } catch (const Error& e) {
+        QVERIFY2(e.message().startsWith(series), qPrintable(e.message()));
+        return;
+    }
+    DataModule1->hqry.setSQL(
+        "select group_concat(cast(obsval as int)) from (select obsval from master_inkres "
+        "where id = 1 order by time)");
+    QCOMPARE(DataModule1->hqry.scalar().toString(), series);
 }
 
 void TestTreatmentStore::deletedIdStartsClean()
