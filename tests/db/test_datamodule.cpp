@@ -29,6 +29,7 @@ private slots:
     void initializeListsTreatmentsById();
     void ensembleMeans();
     void execAndScalarRunOnTheGeneralQuery();
+    void openImpdatShowsTheWholeTable();
     void initializeSignalsAndGivesFullNamesAsTooltips();
 
 private:
@@ -243,6 +244,19 @@ void TestDataModule::execAndScalarRunOnTheGeneralQuery()
     QCOMPARE(DataModule1->hqry.SQL(),
              QStringLiteral("select ID from master_treatments where ID = 99"));
     QVERIFY_THROWS_EXCEPTION(DbError, DataModule1->exec("update no_such_table set x = 1"));
+}
+
+void TestDataModule::openImpdatShowsTheWholeTable()
+{
+    exec("create table impdat (\"time d\" float8, \"T 1\" float8)");
+    exec("insert into impdat values (0, 1.5), (7, null)");
+    FixedFieldModel model;
+    DataModule1->openImpdat(model);
+    QCOMPARE(model.columnCount(), 2);
+    QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("T 1"));
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(model.data(model.index(0, 1)).toDouble(), 1.5);
+    QVERIFY(model.data(model.index(1, 1)).isNull());
 }
 
 void TestDataModule::initializeSignalsAndGivesFullNamesAsTooltips()
