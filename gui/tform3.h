@@ -7,11 +7,11 @@
 #include "fitting/fitrequest.h"
 #include "fitting/r/fitscripts.h"
 
-#include <QListWidget>
 #include <memory>
 
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QSplitter;
