@@ -1,16 +1,15 @@
-// Fit benchmark: fits the seven models to a synthetic treatment from the fitting window with the
-// real R, and prints per model the median wall time of one whole fit and TARNO's CPU seconds.
-#include "core/appcontext.h"
+// Fit benchmark: fits the seven models to a synthetic treatment in a fitting run on the R engine,
+// without any window, and prints per model the median wall time of one whole fit and TARNO's
+// CPU seconds.
 #include "core/processrunner.h"
 #include "db/datamodule.h"
-#include "fitting/tform3.h"
+#include "fitting/fitrun.h"
+#include "fitting/r/rfitengine.h"
 #include "testutil.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QListWidget>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -48,35 +47,22 @@ QString rHome()
     return home.trimmed();
 }
 
-void exec(const QString& sql, const Params& params = {})
-{
-    DataModule1->hqry.setSQL(sql);
-    DataModule1->hqry.execSQL(params);
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     const int repetitions = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
-    test::ScriptedDialogs dialogs;
 
     QTemporaryDir dir;
     const QString database = test::makeDatabase(dir.filePath(QStringLiteral("bench.sqlite")));
     TDataModule1 module;
-    DataModule1 = &module;
     module.setDatabaseFile(database);
-    mainValues().databasePath = database;
-    mainValues().rpath = rHome();
-    TForm3 form;
-    module.setFittingLists(form.treatments, form.modsel);
 
     // One treatment with a cumulative CO2-C series at twelve times up to day 42.
-    exec(QStringLiteral("insert into master_substrate values (1, 'wheat straw', 90, 45, 80, 400)"));
-    exec(QStringLiteral(
+    module.exec(
+        QStringLiteral("insert into master_substrate values (1, 'wheat straw', 90, 45, 80, 400)"));
+    module.exec(QStringLiteral(
         "insert into master_treatments (ID, wdh, trtmnt, substrat, experiment, dauer, ink_temp, "
         "state, clay, silt, klasse, soc_soil, long_name, substrat_id, c_fom) values (1, 1, 'S1', "
         "'S1', 'experiment', 42, 20, -99, 15, 40, 'klasse', 5, 'straw on loam', 1, 100)"));
@@ -84,22 +70,36 @@ int main(int argc, char* argv[])
     const QList<double> values = {0,    9.1,  16.4, 22.3, 27.2, 33.7,
                                   38.9, 42.8, 46.9, 49.4, 51.3, 52.9};
     for (qsizetype i = 0; i < times.size(); ++i)
-        exec(QStringLiteral("insert into master_inkres (id, time, s_ix, obsval) values (1, :t, 5, "
-                            ":v)"),
-             {{QStringLiteral("T"), times.at(i)}, {QStringLiteral("V"), values.at(i)}});
-    form.show();
+        module.exec(QStringLiteral("insert into master_inkres (id, time, s_ix, obsval) values (1, "
+                                   ":t, 5, :v)"),
+                    {{QStringLiteral("T"), times.at(i)}, {QStringLiteral("V"), values.at(i)}});
+    QStringList models;
+    for (const ListRow& row : module.modelRows())
+        models << row.text;
 
-    // Each fit's time runs from the end of the one before (or the click) to its report in the
-    // window: preparation, R's start and packages, the fit, its writes, and the window's part.
+    ProcessRunner runner;
+    RFitEngine engine(module, &runner, rHome());
+    FitRun run(module, engine);
+
+    // Each fit's time runs from the end of the one before (or the start) to its report: the
+    // preparation, R's start and packages, the fit, its writes, and the run's part.
     std::map<QString, std::vector<double>> fitTimes;
     QElapsedTimer clock;
     qint64 last = 0;
     int failed = 0;
-    QObject::connect(&form, &TForm3::fitFinished, [&](int, const QString& model, bool completed) {
+    QStringList stops;
+    QObject::connect(&run, &FitRun::fitFinished, [&](const FitRequest& r, const FitOutcome& o) {
         const qint64 now = clock.nsecsElapsed();
-        fitTimes[model].push_back(double(now - last) / 1e9);
+        fitTimes[r.model].push_back(double(now - last) / 1e9);
         last = now;
-        failed += !completed;
+        if (!o.completed) {
+            ++failed;
+            std::printf("%s failed: %s\n", qPrintable(r.model), qPrintable(o.reason));
+        }
+    });
+    QObject::connect(&run, &FitRun::runFinished, [&](const QString& reason) {
+        if (!reason.isEmpty())
+            stops << reason;
     });
 
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
@@ -107,15 +107,12 @@ int main(int argc, char* argv[])
     QElapsedTimer batch;
     batch.start();
     for (int r = 0; r < repetitions; ++r) {
-        form.treatments->item(0)->setCheckState(Qt::Checked);
-        for (int i = 0; i < form.modsel->count(); ++i)
-            form.modsel->item(i)->setCheckState(Qt::Checked);
         QEventLoop loop;
-        QObject::connect(&form, &TForm3::runFinished, &loop, &QEventLoop::quit);
+        QObject::connect(&run, &FitRun::runFinished, &loop, &QEventLoop::quit);
         clock.start();
         last = 0;
-        form.Button5->click();
-        if (form.running())
+        run.start({{1, QStringLiteral("straw on loam")}}, models, QStringLiteral("999"));
+        if (run.isRunning())
             loop.exec();
     }
     const double wall = double(batch.nsecsElapsed()) / 1e9;
@@ -123,11 +120,10 @@ int main(int argc, char* argv[])
     const double childCpu = cpuSeconds(RUSAGE_CHILDREN) - childBefore;
 
     std::printf("fit benchmark: %d repetition(s) of the seven models on one treatment "
-                "(12 observations)\n",
-                repetitions);
+                "(12 observations), engine %s\n",
+                repetitions, qPrintable(engine.name()));
     std::printf("%-8s %5s %9s %7s %7s\n", "model", "fits", "median s", "min s", "max s");
-    for (int i = 0; i < form.modsel->count(); ++i) {
-        const QString model = form.modsel->item(i)->text();
+    for (const QString& model : models) {
         const std::vector<double>& t = fitTimes[model];
         if (t.empty())
             continue;
@@ -139,8 +135,7 @@ int main(int argc, char* argv[])
     std::printf("TARNO's own CPU during the batch: %.2f s (%.2f %% of the wall time)\n", cpu,
                 100.0 * cpu / wall);
     std::printf("R's CPU during the batch (child processes): %.1f s\n", childCpu);
-    if (!dialogs.errors.isEmpty())
-        std::printf("errors: %s\n", qPrintable(dialogs.errors.join(QLatin1Char('\n'))));
-    DataModule1 = nullptr;
-    return failed == 0 && dialogs.errors.isEmpty() ? 0 : 1;
+    if (!stops.isEmpty())
+        std::printf("stopped: %s\n", qPrintable(stops.join(QLatin1Char('\n'))));
+    return failed == 0 && stops.isEmpty() ? 0 : 1;
 }

@@ -36,17 +36,22 @@ const QStringList PRES_SQL = {
 const QStringList TMTRES_SQL = {
     QStringLiteral("select model,aic,rmse,rrmse,loglik,phum from master_res_stat where  id= :tmt   "
                    "    order by model")};
+// A model weighs in only with both a PHUM and an RMSE above 0: a weight without its PHUM would
+// stay in the divisor alone and pull the weighted mean towards 0.
 const QStringList ENSRES_SQL = {
     QStringLiteral(" select sum(hp)/sum(w) ens_mean, avg(phum) ari_mean FROM "),
     QStringLiteral("( "),
-    QStringLiteral("select model, phum,1/(rmse*rmse) w ,rmse , phum/(rmse*rmse) hp from "
-                   "master_res_stat where id= :tmt"),
+    QStringLiteral("select model, phum, case when phum is not null and rmse > 0 then "
+                   "1/(rmse*rmse) end w ,rmse , case when rmse > 0 then phum/(rmse*rmse) end hp "
+                   "from master_res_stat where id= :tmt"),
     QStringLiteral(")x")};
 const QStringList MODPRM_SQL = {QStringLiteral(
     "select pname parameter , pval value, error from cink_varprm where id= :tmt and model= :mod")};
 const QStringList MODSEL_SQL = {
     QStringLiteral("select distinct model from cink_varprm where id= :tmt")};
 const QStringList SUBST_LST_SQL = {QStringLiteral("select * from master_substrate")};
+
+const QString SELECT_IMPDAT_SQL = QStringLiteral("select * from impdat");
 
 const QString INITIALIZE_TREATMENTS_SQL =
     QStringLiteral("select id,trtmnt,wdh,long_name, state from master_treatments order by id ");
@@ -271,10 +276,78 @@ void TDataModule1::Transaction::commit()
     m_done = true;
 }
 
+int TDataModule1::exec(const QString& sql, const Params& params)
+{
+    hqry.setSQL(sql);
+    return hqry.execSQL(params);
+}
+
+QVariant TDataModule1::scalar(const QString& sql, const Params& params)
+{
+    hqry.setSQL(sql);
+    return hqry.scalar(params);
+}
+
+QSqlQuery TDataModule1::query(const QString& sql, const Params& params)
+{
+    hqry.setSQL(sql);
+    return hqry.open(params);
+}
+
+void TDataModule1::openInto(QSqlQueryModel& model, const QString& sql, const Params& params)
+{
+    hqry.setSQL(sql);
+    hqry.openInto(model, params);
+}
+
+void TDataModule1::openImpdat(QSqlQueryModel& model)
+{
+    new_tab_qry.setSQL(SELECT_IMPDAT_SQL);
+    new_tab_qry.openInto(model);
+}
+
 void TDataModule1::setFittingLists(QListWidget* treatments, QListWidget* modsel)
 {
     m_treatments = treatments;
     m_modsel = modsel;
+}
+
+namespace {
+
+QList<ListRow> listRows(DbQuery& master, const QString& sql, int idColumn, int textColumn)
+{
+    master.setSQL(sql);
+    QList<ListRow> rows;
+    for (QSqlQuery q = master.open(); q.next();)
+        rows.append({q.value(idColumn), q.value(textColumn).toString()});
+    return rows;
+}
+
+void fill(QListWidget* list, const QList<ListRow>& rows)
+{
+    if (!list)
+        return;
+    list->clear();
+    for (const ListRow& row : rows) {
+        auto* item = new QListWidgetItem(row.text, list);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+        item->setData(Qt::UserRole, row.id);
+        // A long name may not fit its column; the whole of it is one pointer away.
+        item->setToolTip(row.text);
+    }
+}
+
+} // namespace
+
+QList<ListRow> TDataModule1::treatmentRows()
+{
+    return listRows(master, INITIALIZE_TREATMENTS_SQL, 0, 3);
+}
+
+QList<ListRow> TDataModule1::modelRows()
+{
+    return listRows(master, INITIALIZE_MODELS_SQL, 0, 1);
 }
 
 void TDataModule1::initialize()
@@ -282,29 +355,10 @@ void TDataModule1::initialize()
     const QFileInfo database(mainValues().databasePath);
     mainValues().wpath = QDir::toNativeSeparators(database.absolutePath() + QLatin1Char('/'));
 
-    auto fill = [](QListWidget* list, QSqlQuery& q, int idColumn, int textColumn) {
-        if (!list)
-            return;
-        list->clear();
-        while (q.next()) {
-            auto* item = new QListWidgetItem(q.value(textColumn).toString(), list);
-            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-            item->setCheckState(Qt::Unchecked);
-            item->setData(Qt::UserRole, q.value(idColumn));
-        }
-    };
-
-    master.setSQL(INITIALIZE_TREATMENTS_SQL);
-    QSqlQuery treatments = master.open();
-    if (m_treatments)
-        m_treatments->clear();
-    fill(m_treatments, treatments, 0, 3);
-
-    master.setSQL(INITIALIZE_MODELS_SQL);
-    QSqlQuery models = master.open();
-    if (m_modsel)
-        m_modsel->clear();
-    fill(m_modsel, models, 0, 1);
+    // A failing statement leaves the lists as far as they were filled.
+    fill(m_treatments, treatmentRows());
+    fill(m_modsel, modelRows());
+    emit initialized();
 }
 
 } // namespace tarno

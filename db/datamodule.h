@@ -21,6 +21,16 @@ class TDataModule1;
 /// Named values bound to a statement's placeholders; "ID" binds ":id".
 using Params = QList<std::pair<QString, QVariant>>;
 
+/// Width in pixels, at zoom 1, of a column of a grid that shows `impdat`.
+inline constexpr int impdatColumnWidth = 75;
+
+/// One entry of the fitting window's selection lists: the record's id and the entry's text.
+struct ListRow
+{
+    QVariant id;
+    QString text;
+};
+
 /// A result field a query exposes under a fixed name and type (text fields with a size).
 struct FixedField
 {
@@ -120,12 +130,36 @@ public:
         bool m_done = false;
     };
 
+    /// Runs `sql` on the general-purpose query `hqry` with `params` bound by name; gives the
+    /// number of rows it changed.
+    int exec(const QString& sql, const Params& params = {});
+    /// Runs `sql` on `hqry` and gives the first column of its first row (null when no row).
+    QVariant scalar(const QString& sql, const Params& params = {});
+    /// Runs `sql` on `hqry` and returns its result, positioned before the first row.
+    QSqlQuery query(const QString& sql, const Params& params = {});
+    /// Runs `sql` on `hqry` into `model` for a grid.
+    void openInto(QSqlQueryModel& model, const QString& sql, const Params& params = {});
+
+    /// Every row of `impdat` on `new_tab_qry`, into the model of a grid that shows the table.
+    void openImpdat(QSqlQueryModel& model);
+
     /// The fitting window's two selection lists, filled by initialize().
     void setFittingLists(QListWidget* treatments, QListWidget* modsel);
 
-    /// Sets the working folder from the database path and refills the fitting window's lists.
+    /// The rows of the fitting window's treatment list (long name, id) and model list (model
+    /// code, id), in the lists' order.
+    QList<ListRow> treatmentRows();
+    QList<ListRow> modelRows();
+
+    /// Sets the working folder from the database path and refills the fitting window's lists;
+    /// then emits initialized().
     void initialize();
 
+signals:
+    /// initialize() has run on the connected database.
+    void initialized();
+
+public:
     // Named queries.
     DbQuery subst_qry;
     DbQuery ins_sbst;

@@ -12,16 +12,18 @@ namespace {
 
 // The model code is bound, not written into the text: it comes from the database file, which
 // need not have been made by TARNO.
-const QString SERIES_SQL_HEAD =
-    QStringLiteral("select time, observed,predicted from master_rslts where id=");
-const QString SERIES_SQL_TAIL = QStringLiteral(" and model=:model order by time");
+const QString SERIES_SQL = QStringLiteral(
+    "select time, observed,predicted from master_rslts where id= :id and model=:model order by "
+    "time");
 
 } // namespace
+
+ResultsReader::ResultsReader(TDataModule1& module) : m_module(module) {}
 
 QList<ResultsReader::TreatmentItem> ResultsReader::treatmentItems()
 {
     QList<TreatmentItem> items;
-    QSqlQuery q = DataModule1->pres.open();
+    QSqlQuery q = m_module.pres.open();
     while (q.next())
         items.append({treatmentItemText(q.value(0), q.value(1), q.value(2), q.value(3)),
                       q.value(0).toInt()});
@@ -41,8 +43,8 @@ QString ResultsReader::treatmentItemText(const QVariant& id, const QVariant& trt
 QString ResultsReader::longName(int treatmentId)
 {
     // The query's fixed field holds at most 55 characters, as in the treatment window's grid.
-    const int size = DataModule1->treatment_liste.fields().value(2).size;
-    QSqlQuery q = DataModule1->treatment_liste.open();
+    const int size = m_module.treatment_liste.fields().value(2).size;
+    QSqlQuery q = m_module.treatment_liste.open();
     while (q.next())
         if (!q.value(0).isNull() && q.value(0).toLongLong() == treatmentId) {
             const QString name = q.value(2).toString();
@@ -53,7 +55,7 @@ QString ResultsReader::longName(int treatmentId)
 
 ResultsReader::Means ResultsReader::phumMeans(int treatmentId)
 {
-    QSqlQuery q = DataModule1->ensres.open({{QStringLiteral("TMT"), treatmentId}});
+    QSqlQuery q = m_module.ensres.open({{QStringLiteral("TMT"), treatmentId}});
     if (!q.next())
         return {};
     return {q.value(QStringLiteral("ari_mean")), q.value(QStringLiteral("ens_mean"))};
@@ -69,7 +71,7 @@ QStringList ResultsReader::meansLines(const QString& longName, const Means& mean
 QStringList ResultsReader::models(int treatmentId)
 {
     QStringList result;
-    QSqlQuery q = DataModule1->modsel.open({{QStringLiteral("TMT"), treatmentId}});
+    QSqlQuery q = m_module.modsel.open({{QStringLiteral("TMT"), treatmentId}});
     while (q.next())
         result << q.value(0).toString();
     return result;
@@ -78,8 +80,8 @@ QStringList ResultsReader::models(int treatmentId)
 ResultsReader::Series ResultsReader::series(int treatmentId, const QString& model)
 {
     Series result;
-    DataModule1->hqry.setSQL(SERIES_SQL_HEAD + QString::number(treatmentId) + SERIES_SQL_TAIL);
-    QSqlQuery q = DataModule1->hqry.open({{QStringLiteral("MODEL"), model}});
+    QSqlQuery q = m_module.query(
+        SERIES_SQL, {{QStringLiteral("id"), treatmentId}, {QStringLiteral("model"), model}});
     while (q.next()) {
         const double time = q.value(0).toDouble();
         // A missing value would be drawn as a point at zero; it is left out instead.

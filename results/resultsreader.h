@@ -10,10 +10,14 @@
 
 namespace tarno {
 
+class TDataModule1;
+
 /// Reads a treatment's results through the data module's queries.
 class ResultsReader
 {
 public:
+    explicit ResultsReader(TDataModule1& module);
+
     /// One entry of the treatment choice.
     struct TreatmentItem
     {
@@ -37,20 +41,23 @@ public:
     static constexpr int NoResultsId = -99;
 
     /// The treatments with statistics (query `pres`), or the single placeholder entry.
-    static QList<TreatmentItem> treatmentItems();
+    QList<TreatmentItem> treatmentItems();
     /// "12 T1: straw; N=7".
     static QString treatmentItemText(const QVariant& id, const QVariant& trtmnt,
                                      const QVariant& substrat, const QVariant& n);
     /// The treatment's long name from `treatment_liste`; empty when no treatment has the id.
-    static QString longName(int treatmentId);
+    QString longName(int treatmentId);
     /// The arithmetic and the 1/RMSE²-weighted mean of PHUM (query `ensres`).
-    static Means phumMeans(int treatmentId);
+    Means phumMeans(int treatmentId);
     /// The four lines of the results list: name, citation and the two means.
     static QStringList meansLines(const QString& longName, const Means& means);
     /// The models with parameter rows for the treatment (query `modsel`), in the query's order.
-    static QStringList models(int treatmentId);
+    QStringList models(int treatmentId);
     /// The stored series of a fit; empty when the fit stored none.
-    static Series series(int treatmentId, const QString& model);
+    Series series(int treatmentId, const QString& model);
+
+private:
+    TDataModule1& m_module;
 };
 
 } // namespace tarno

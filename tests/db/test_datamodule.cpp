@@ -5,6 +5,7 @@
 #include "testutil.h"
 
 #include <QListWidget>
+#include <QSignalSpy>
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -27,9 +28,12 @@ private slots:
     void initializeOnFreshDatabase();
     void initializeListsTreatmentsById();
     void ensembleMeans();
+    void execAndScalarRunOnTheGeneralQuery();
+    void openImpdatShowsTheWholeTable();
+    void initializeSignalsAndGivesFullNamesAsTooltips();
 
 private:
-    void exec(const QString& sql) { DataModule1->hqry.setSQL(sql), DataModule1->hqry.execSQL(); }
+    static void exec(const QString& sql) { test::exec(sql); }
     QTemporaryDir* m_dir = nullptr;
     QListWidget* m_treatments = nullptr;
     QListWidget* m_models = nullptr;
@@ -155,9 +159,8 @@ void TestDataModule::reopensAfterClose()
 
 void TestDataModule::failingStatementRaisesEngineMessage()
 {
-    DataModule1->hqry.setSQL(QStringLiteral("select * from no_such_table"));
     try {
-        DataModule1->hqry.open();
+        DataModule1->query(QStringLiteral("select * from no_such_table"));
         QFAIL("no error raised");
     } catch (const DbError& e) {
         QVERIFY2(e.message().contains(QLatin1String("no such table")), qPrintable(e.message()));
@@ -213,14 +216,58 @@ void TestDataModule::ensembleMeans()
     QVERIFY(test::fuzzyCompare(q.value("ens_mean").toDouble(), 0.3));
     QVERIFY(test::fuzzyCompare(q.value("ari_mean").toDouble(), 0.3));
 
-    // A perfect fit (RMSE 0) divides by zero: it counts in the plain mean only.
+    // A perfect fit (RMSE 0) divides by zero, and a fit without PHUM has nothing to weigh:
+    // both count in neither sum of the weighted mean, and the plain mean skips the missing
+    // PHUM only.
     exec("insert into master_res_stat (model, id, RMSE, PHUM) values ('ICBM', 1, 0, 0.5), "
-         "('YASSO', 1, 0.25, 0.1)");
+         "('YASSO', 1, 0.25, 0.1), ('CENTURY', 1, 0.1, null)");
     q = DataModule1->ensres.open({{"TMT", 1}});
     QVERIFY(q.next());
     const double expected = (0.3 / 0.25 + 0.1 / 0.0625) / (1 / 0.25 + 1 / 0.0625);
-    QVERIFY(test::fuzzyCompare(q.value("ens_mean").toDouble(), expected));
+    QVERIFY2(test::fuzzyCompare(q.value("ens_mean").toDouble(), expected),
+             qPrintable(q.value("ens_mean").toString()));
     QVERIFY(test::fuzzyCompare(q.value("ari_mean").toDouble(), 0.3));
+}
+
+void TestDataModule::execAndScalarRunOnTheGeneralQuery()
+{
+    QCOMPARE(DataModule1->exec("insert into master_treatments (ID, trtmnt) values (:id, :t), "
+                               "(:id + 1, :t)",
+                               {{"ID", 4}, {"T", "it's"}}),
+             2);
+    QCOMPARE(
+        DataModule1
+            ->scalar("select max(ID) from master_treatments where trtmnt = :t", {{"t", "it's"}})
+            .toInt(),
+        5);
+    QVERIFY(DataModule1->scalar("select ID from master_treatments where ID = 99").isNull());
+    QCOMPARE(DataModule1->hqry.SQL(),
+             QStringLiteral("select ID from master_treatments where ID = 99"));
+    QVERIFY_THROWS_EXCEPTION(DbError, DataModule1->exec("update no_such_table set x = 1"));
+}
+
+void TestDataModule::openImpdatShowsTheWholeTable()
+{
+    exec("create table impdat (\"time d\" float8, \"T 1\" float8)");
+    exec("insert into impdat values (0, 1.5), (7, null)");
+    FixedFieldModel model;
+    DataModule1->openImpdat(model);
+    QCOMPARE(model.columnCount(), 2);
+    QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("T 1"));
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(model.data(model.index(0, 1)).toDouble(), 1.5);
+    QVERIFY(model.data(model.index(1, 1)).isNull());
+}
+
+void TestDataModule::initializeSignalsAndGivesFullNamesAsTooltips()
+{
+    exec("insert into master_treatments (ID, trtmnt, long_name) values (1, 'a', 'a long name')");
+    QSignalSpy initialized(DataModule1, &TDataModule1::initialized);
+    DataModule1->initialize();
+    QCOMPARE(initialized.size(), 1);
+    QCOMPARE(m_treatments->item(0)->toolTip(), QStringLiteral("a long name"));
+    QCOMPARE(DataModule1->treatmentRows().size(), 1);
+    QCOMPARE(DataModule1->modelRows().size(), 7);
 }
 
 QTEST_MAIN(TestDataModule)

@@ -9,8 +9,8 @@
 #include "data/tform25.h"
 #include "data/tform5.h"
 #include "db/datamodule.h"
-#include "fitting/tform3.h"
-#include "results/tform4.h"
+#include "gui/tform3.h"
+#include "gui/tform4.h"
 #include "testutil.h"
 
 #include <QAction>
@@ -77,8 +77,7 @@ QStringList gridColumn(const QTableView* grid, int column)
 
 QList<QList<QVariant>> rows(const QString& sql)
 {
-    DataModule1->hqry.setSQL(sql);
-    QSqlQuery q = DataModule1->hqry.open();
+    QSqlQuery q = DataModule1->query(sql);
     QList<QList<QVariant>> result;
     while (q.next()) {
         QList<QVariant> row;

@@ -2,7 +2,7 @@
 // folders whose names hold blanks, quotes and shell characters.
 #include "core/errors.h"
 #include "core/processrunner.h"
-#include "fitting/commandfile.h"
+#include "fitting/r/commandfile.h"
 #include "testutil.h"
 
 #include <QDir>

@@ -31,7 +31,7 @@ void TestResultsReader::treatmentItems()
     fx.stat(3, "CCB", 1.0, 0.3);
     fx.treatment(5, "none", "none", "no fits", 1);
 
-    const auto items = ResultsReader::treatmentItems();
+    const auto items = ResultsReader(*DataModule1).treatmentItems();
     QCOMPARE(items.size(), 2);
     QCOMPARE(items.at(0).text, QString("3 K:  K; N=1"));
     QCOMPARE(items.at(0).id, 3);
@@ -43,12 +43,12 @@ void TestResultsReader::noResults()
 {
     ResultsFixture fx;
     fx.treatment(1, "T1", "T1", "soil a", 1);
-    const auto items = ResultsReader::treatmentItems();
+    const auto items = ResultsReader(*DataModule1).treatmentItems();
     QCOMPARE(items.size(), 1);
     QCOMPARE(items.at(0).text, QString("no results avaiable"));
     QCOMPARE(items.at(0).id, -99);
-    QVERIFY(ResultsReader::models(-99).isEmpty());
-    const auto means = ResultsReader::phumMeans(-99);
+    QVERIFY(ResultsReader(*DataModule1).models(-99).isEmpty());
+    const auto means = ResultsReader(*DataModule1).phumMeans(-99);
     QVERIFY(means.arithmetic.isNull());
     QVERIFY(means.weighted.isNull());
 }
@@ -69,9 +69,13 @@ void TestResultsReader::means_data()
         << QList<QPointF>{{1, 0.2}, {0, 0.8}} << QVariant(0.5) << QVariant(0.2);
     QTest::newRow("missing RMSE counts in the arithmetic mean only")
         << QList<QPointF>{{1, 0.2}, {nan, 0.8}} << QVariant(0.5) << QVariant(0.2);
-    // The missing PHUM leaves both sums of PHUM, but its weight 1/1 stays in the divisor.
-    QTest::newRow("missing PHUM keeps its weight")
-        << QList<QPointF>{{1, 0.2}, {1, nan}} << QVariant(0.2) << QVariant(0.1);
+    // A model without PHUM weighs nothing: its weight alone would pull the mean towards 0.
+    QTest::newRow("missing PHUM has no weight")
+        << QList<QPointF>{{1, 0.2}, {1, nan}} << QVariant(0.2) << QVariant(0.2);
+    QTest::newRow("missing PHUM beside two weighted models")
+        << QList<QPointF>{{1, 0.2}, {0.5, nan}, {2, 0.6}} << QVariant(0.4) << QVariant(0.28);
+    QTest::newRow("negative RMSE has no weight")
+        << QList<QPointF>{{1, 0.2}, {-1, 0.8}} << QVariant(0.5) << QVariant(0.2);
     QTest::newRow("only RMSE 0: no weighted mean")
         << QList<QPointF>{{0, 0.4}} << QVariant(0.4) << QVariant();
 }
@@ -88,7 +92,7 @@ void TestResultsReader::means()
         auto value = [](double v) { return qIsNaN(v) ? QVariant() : QVariant(v); };
         fx.stat(1, models.at(i), value(fits.at(i).x()), value(fits.at(i).y()));
     }
-    const auto means = ResultsReader::phumMeans(1);
+    const auto means = ResultsReader(*DataModule1).phumMeans(1);
     for (const auto& [actual, expected] :
          {std::pair{means.arithmetic, arithmetic}, std::pair{means.weighted, weighted}}) {
         QCOMPARE(actual.isNull(), expected.isNull());
@@ -113,9 +117,9 @@ void TestResultsReader::longName()
     ResultsFixture fx;
     fx.treatment(2, "T2", "T2", "soil b", 1);
     fx.treatment(7, "T7", "T7", QString(60, 'x'), 1);
-    QCOMPARE(ResultsReader::longName(2), QString("soil b"));
-    QCOMPARE(ResultsReader::longName(7), QString(55, 'x'));
-    QCOMPARE(ResultsReader::longName(4), QString());
+    QCOMPARE(ResultsReader(*DataModule1).longName(2), QString("soil b"));
+    QCOMPARE(ResultsReader(*DataModule1).longName(7), QString(55, 'x'));
+    QCOMPARE(ResultsReader(*DataModule1).longName(4), QString());
 }
 
 void TestResultsReader::modelsAndSeries()
@@ -134,15 +138,15 @@ void TestResultsReader::modelsAndSeries()
     fx.parameter(1, "C'B", "k10", 0.1, 0.01);
     fx.point(1, "C'B", 3, 1, 2);
 
-    QStringList models = ResultsReader::models(1);
+    QStringList models = ResultsReader(*DataModule1).models(1);
     models.sort();
     QCOMPARE(models, QStringList({"C'B", "CCB", "CNP"}));
 
-    const auto cnp = ResultsReader::series(1, "CNP");
+    const auto cnp = ResultsReader(*DataModule1).series(1, "CNP");
     QCOMPARE(cnp.observed, QList<QPointF>({{1, 5}, {7, 12}, {14, 20}}));
     QCOMPARE(cnp.predicted, QList<QPointF>({{1, 4.5}, {7, 12.5}, {14, 21}}));
-    QVERIFY(ResultsReader::series(1, "CCB").observed.isEmpty());
-    QCOMPARE(ResultsReader::series(1, "C'B").observed, QList<QPointF>({{3, 1}}));
+    QVERIFY(ResultsReader(*DataModule1).series(1, "CCB").observed.isEmpty());
+    QCOMPARE(ResultsReader(*DataModule1).series(1, "C'B").observed, QList<QPointF>({{3, 1}}));
 }
 
 QTEST_GUILESS_MAIN(TestResultsReader)

@@ -120,17 +120,37 @@ QString makeFakeR(const QString& folder)
     return home;
 }
 
-QStringList queryRows(const QString& sql)
+QStringList queryRows(const QString& sql, const Params& params)
 {
-    DataModule1->hqry.setSQL(sql);
     QStringList result;
-    for (QSqlQuery q = DataModule1->hqry.open(); q.next();) {
+    for (QSqlQuery q = DataModule1->query(sql, params); q.next();) {
         QStringList values;
         for (int i = 0; i < q.record().count(); ++i)
             values << (q.value(i).isNull() ? QStringLiteral("null") : q.value(i).toString());
         result << values.join(QLatin1Char('|'));
     }
     return result;
+}
+
+int exec(const QString& sql, const Params& params)
+{
+    return DataModule1->exec(sql, params);
+}
+
+QVariant scalar(const QString& sql, const Params& params)
+{
+    return DataModule1->scalar(sql, params);
+}
+
+QString rHome()
+{
+    const QString home = qEnvironmentVariable("TARNO_R_HOME");
+    return home.isEmpty() ? QStringLiteral("/usr/lib/R") : home;
+}
+
+QString standInScript()
+{
+    return sourceDir() + QStringLiteral("/tests/fitting/standin_opt.R");
 }
 
 QString sourceDir()

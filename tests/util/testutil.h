@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/dialogs.h"
+#include "db/datamodule.h"
 
 #include <QByteArray>
 #include <QQueue>
@@ -72,7 +73,15 @@ void writeFile(const QString& path, const QByteArray& bytes);
 /// package check script.
 QString makeFakeR(const QString& folder);
 /// Rows of `sql` run on DataModule1, each as "v1|v2|..." with null written as "null".
-QStringList queryRows(const QString& sql);
+QStringList queryRows(const QString& sql, const Params& params = {});
+/// Runs `sql` on DataModule1; gives the number of rows it changed.
+int exec(const QString& sql, const Params& params = {});
+/// The first value of `sql` run on DataModule1 (null when no row).
+QVariant scalar(const QString& sql, const Params& params = {});
+/// R's folder for the tests, as CMake found it.
+QString rHome();
+/// The stand-in for the fitting script (tests/fitting/standin_opt.R).
+QString standInScript();
 /// The project's source folder.
 QString sourceDir();
 /// |a - b| <= tol * max(1, |a|, |b|).

@@ -4,7 +4,7 @@
 
 #include "core/appcontext.h"
 #include "db/datamodule.h"
-#include "fitting/tform3.h"
+#include "gui/tform3.h"
 #include "testutil.h"
 
 #include <QDir>
@@ -18,19 +18,6 @@
 #include <memory>
 
 namespace tarno::test {
-
-/// R's folder for the tests, as CMake found it.
-inline QString rHome()
-{
-    const QString home = qEnvironmentVariable("TARNO_R_HOME");
-    return home.isEmpty() ? QStringLiteral("/usr/lib/R") : home;
-}
-
-/// The stand-in for the fitting script.
-inline QString standInScript()
-{
-    return sourceDir() + QStringLiteral("/tests/fitting/standin_opt.R");
-}
 
 /// A database in `<temp>/<folderName>/inkubation.sqlite` with the window shown on it.
 struct FitFixture
@@ -47,8 +34,9 @@ struct FitFixture
         mainValues().rpath = rHome();
         form = std::make_unique<TForm3>();
         module->setFittingLists(form->treatments, form->modsel);
-        exec(QStringLiteral("insert into master_substrate values (1, 'wheat straw', 90, 45, 80, "
-                            "400)"));
+        test::exec(
+            QStringLiteral("insert into master_substrate values (1, 'wheat straw', 90, 45, 80, "
+                           "400)"));
     }
     ~FitFixture()
     {
@@ -57,38 +45,28 @@ struct FitFixture
         module.reset();
     }
 
-    void exec(const QString& sql, const Params& params = {})
-    {
-        module->hqry.setSQL(sql);
-        module->hqry.execSQL(params);
-    }
-    QVariant scalar(const QString& sql, const Params& params = {})
-    {
-        module->hqry.setSQL(sql);
-        return module->hqry.scalar(params);
-    }
-
     /// A treatment with substrate `substrate`, observed at `times` with `values`.
     void addTreatment(int id, const QString& longName, const QString& shortName,
                       const QList<double>& times = {}, const QList<double>& values = {},
                       int substrate = 1, double dauer = 56)
     {
-        exec(QStringLiteral(
-                 "insert into master_treatments (ID, wdh, trtmnt, substrat, experiment, dauer, "
-                 "ink_temp, state, clay, silt, klasse, soc_soil, long_name, substrat_id, c_fom) "
-                 "values (:id, 1, :short, :short, 'experiment', :dauer, 20, -99, 15, 40, "
-                 "'klasse', 5, :long, :substrate, 100)"),
-             {{QStringLiteral("ID"), id},
-              {QStringLiteral("SHORT"), shortName},
-              {QStringLiteral("DAUER"), dauer},
-              {QStringLiteral("LONG"), longName},
-              {QStringLiteral("SUBSTRATE"), substrate}});
+        test::exec(
+            QStringLiteral(
+                "insert into master_treatments (ID, wdh, trtmnt, substrat, experiment, dauer, "
+                "ink_temp, state, clay, silt, klasse, soc_soil, long_name, substrat_id, c_fom) "
+                "values (:id, 1, :short, :short, 'experiment', :dauer, 20, -99, 15, 40, "
+                "'klasse', 5, :long, :substrate, 100)"),
+            {{QStringLiteral("ID"), id},
+             {QStringLiteral("SHORT"), shortName},
+             {QStringLiteral("DAUER"), dauer},
+             {QStringLiteral("LONG"), longName},
+             {QStringLiteral("SUBSTRATE"), substrate}});
         for (qsizetype i = 0; i < times.size(); ++i)
-            exec(QStringLiteral("insert into master_inkres (id, time, s_ix, obsval) values "
-                                "(:id, :time, 5, :obs)"),
-                 {{QStringLiteral("ID"), id},
-                  {QStringLiteral("TIME"), times.at(i)},
-                  {QStringLiteral("OBS"), values.at(i)}});
+            test::exec(QStringLiteral("insert into master_inkres (id, time, s_ix, obsval) values "
+                                      "(:id, :time, 5, :obs)"),
+                       {{QStringLiteral("ID"), id},
+                        {QStringLiteral("TIME"), times.at(i)},
+                        {QStringLiteral("OBS"), values.at(i)}});
     }
 
     /// Checks exactly the items of `list` whose texts are given.

@@ -1,11 +1,13 @@
 // Fitting run window: fits every checked model to every checked treatment through R.
-// The window's controls and handlers; one fit's work is done by FitJob.
+// The window's controls and handlers; the run itself is a FitRun on an RFitEngine.
 #pragma once
 
 #include "core/scaledform.h"
-#include "fitting/fitjob.h"
+#include "fitting/fitoutcome.h"
+#include "fitting/fitrequest.h"
+#include "fitting/r/fitscripts.h"
 
-#include <QStringList>
+#include <memory>
 
 class QLabel;
 class QLineEdit;
@@ -17,6 +19,8 @@ class QTabWidget;
 
 namespace tarno {
 
+class FitEngine;
+class FitRun;
 class ProcessRunner;
 
 /// Fitting run window, caption "TARNO: parameter adaptation". A run goes on in the event loop,
@@ -85,27 +89,20 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void startNextFit();
-    void fitDone();
-    void endRun();
-    void runStep(void (TForm3::*step)());
+    void runStarted(const QString& folder);
+    void fitStartedOnEngine(const FitRequest& request);
+    void fitEnded(const FitRequest& request, const FitOutcome& outcome);
+    void runEnded(const QString& stopReason);
+    void restoreInterruptedFits();
     void setRunning(bool running);
     static void setChecks(QListWidget* list, int mode);
     static void addLine(QListWidget* list, const QString& line, bool select = true);
 
-    FitJob* m_job;
     QProgressBar* m_progressBar;
     QLabel* m_progressLabel;
     bool m_running = false;
-    QString m_folder;
-    QString m_databasePath;
-    QString m_tMax;
-    int m_treatmentId = 0;
-    QString m_treatmentName;
-    QString m_model;
-    QStringList m_pendingModels;
-    int m_fitsTotal = 0;
-    int m_fitsDone = 0;
+    std::unique_ptr<FitEngine> m_engine;
+    std::unique_ptr<FitRun> m_run; ///< declared after the engine: it goes first
 };
 
 /// The single instance.

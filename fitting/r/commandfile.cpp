@@ -1,6 +1,6 @@
 // The command file of one fit in its two forms, POSIX shell and Windows cmd, with the quoting
 // that keeps a folder name from being split into several arguments or run as a command.
-#include "fitting/commandfile.h"
+#include "fitting/r/commandfile.h"
 
 #include "core/errors.h"
 

@@ -1,6 +1,7 @@
 // The fitting run window with a stand-in for the fitting script: selection buttons, the run's
 // order and list lines, the files around each fit, failures, and a run that is left or ended.
 #include "fitfixture.h"
+#include "fitting/fitpreparation.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -42,10 +43,11 @@ private slots:
     void captionsAndDefaults();
     void selectionButtons_data();
     void selectionButtons();
-    void noCheckedTreatment();
-    void treatmentsWithoutModels();
+    void nothingCheckedSaysSoAndWritesNothing_data();
+    void nothingCheckedSaysSoAndWritesNothing();
     void twoByTwoRunsFourFitsInOrder();
     void failedFitShowsRsLastError();
+    void failedRefitKeepsThePreviousResults();
     void wrongRpath();
     void invalidTimeLimitStopsBeforeAnything_data();
     void invalidTimeLimitStopsBeforeAnything();
@@ -53,6 +55,8 @@ private slots:
     void exitDuringRunLetsItFinish();
     void closingDuringRunEndsR();
     void anotherDatabaseMidRunStopsTheRun();
+    void fitCutOffByAKilledProgramIsUndoneWhenShown();
+    void longTreatmentNamesStayApart();
 
 private:
     test::ScriptedDialogs* m_dialogs = nullptr;
@@ -138,32 +142,38 @@ void TestTForm3::selectionButtons()
     QCOMPARE(FitFixture::checks(other).count(true), 2);
 }
 
-void TestTForm3::noCheckedTreatment()
+void TestTForm3::nothingCheckedSaysSoAndWritesNothing_data()
 {
-    FitFixture::check(f->form->modsel, {"CCB"});
-    QVERIFY(f->run());
-    QCOMPARE(FitFixture::lines(f->form->ListBox2),
-             QStringList({QStringLiteral("folder: ") + f->folder, " job finished "}));
-    QCOMPARE(f->form->ListBox2->currentRow(), 1);
-    QVERIFY(FitFixture::lines(f->form->ListBox3).isEmpty());
-    // The two R programs are written even though nothing runs.
-    QCOMPARE(fileBytes(f->folder + "c_inkub_opt15.R"), fileBytes(test::standInScript()));
-    QCOMPARE(fileBytes(f->folder + "ensmodlib_4.r"),
-             fileBytes(test::sourceDir() + "/rscripts/ensmodlib_4.r"));
-    QVERIFY(f->calls().isEmpty());
-    QVERIFY(f->form->Button5->isEnabled());
+    QTest::addColumn<QStringList>("treatments");
+    QTest::addColumn<QStringList>("models");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no treatment") << QStringList{} << QStringList{"CCB"}
+                                  << "no treatment is checked";
+    QTest::newRow("no model") << QStringList{"soil A + straw", "soil C + straw"} << QStringList{}
+                              << "no model is checked";
+    QTest::newRow("neither") << QStringList{} << QStringList{}
+                             << "no model and no treatment is checked";
 }
 
-void TestTForm3::treatmentsWithoutModels()
+void TestTForm3::nothingCheckedSaysSoAndWritesNothing()
 {
-    FitFixture::check(f->form->treatments, {"soil A + straw", "soil C + straw"});
-    QVERIFY(f->run());
-    QCOMPARE(
-        FitFixture::lines(f->form->ListBox2),
-        QStringList({QStringLiteral("folder: ") + f->folder, "soil A + straw will be processed ",
-                     "soil C + straw will be processed ", " job finished "}));
-    QVERIFY(!FitFixture::checks(f->form->treatments).contains(true));
+    QFETCH(QStringList, treatments);
+    QFETCH(QStringList, models);
+    QFETCH(QString, message);
+    FitFixture::check(f->form->treatments, treatments);
+    FitFixture::check(f->form->modsel, models);
+    f->form->ListBox2->addItem(QStringLiteral("earlier run"));
+    QTest::mouseClick(f->form->Button5, Qt::LeftButton);
+    QCOMPARE(m_dialogs->messages.size(), 1);
+    QVERIFY2(m_dialogs->messages.first().startsWith(message),
+             qPrintable(m_dialogs->messages.first()));
+    QVERIFY(!f->form->running());
+    QCOMPARE(FitFixture::lines(f->form->ListBox2), QStringList({"earlier run"}));
+    QVERIFY(!QFileInfo::exists(f->folder + "c_inkub_opt15.R"));
+    QVERIFY(!QFileInfo::exists(f->folder + "ensmodlib_4.r"));
+    QCOMPARE(FitFixture::checks(f->form->treatments).count(true), treatments.size());
     QVERIFY(f->calls().isEmpty());
+    QCOMPARE(test::scalar("select count(*) from cink_varprm").toInt(), 0);
 }
 
 void TestTForm3::twoByTwoRunsFourFitsInOrder()
@@ -171,7 +181,7 @@ void TestTForm3::twoByTwoRunsFourFitsInOrder()
     // A marker left by an earlier run, and no `out` folder yet: the window deletes and makes.
     test::writeFile(f->folder + "optresult.csv", "stale");
     test::writeFile(f->folder + "standin_inspect", "");
-    f->exec(QStringLiteral("update master_treatments set state = -1 where id = 3"));
+    test::exec(QStringLiteral("update master_treatments set state = -1 where id = 3"));
     FitFixture::check(f->form->treatments, {"soil A + straw", "soil B + straw"});
     FitFixture::check(f->form->modsel, {"CCB", "ICBM"});
     f->form->Edit6->setText(QStringLiteral(" 30.5 "));
@@ -221,14 +231,15 @@ void TestTForm3::twoByTwoRunsFourFitsInOrder()
     QCOMPARE(FitFixture::checks(f->form->modsel).count(true), 2);
     QVERIFY(!FitFixture::checks(f->form->treatments).contains(true));
     QCOMPARE(
-        f->scalar("select group_concat(id) from master_treatments where state = -1").toString(),
+        test::scalar("select group_concat(id) from master_treatments where state = -1").toString(),
         QStringLiteral("2"));
-    QCOMPARE(f->scalar("select count(*) from master_treatments where state = 0").toInt(), 2);
-    QCOMPARE(f->scalar("select count(*) from cink_varprm").toInt(), 8);
-    QCOMPARE(f->scalar("select count(*) from cink_varprm v join master_treatments t on t.id = v.id "
-                       "where v.tmax = t.dauer and v.error is null")
-                 .toInt(),
-             8);
+    QCOMPARE(test::scalar("select count(*) from master_treatments where state = 0").toInt(), 2);
+    QCOMPARE(test::scalar("select count(*) from cink_varprm").toInt(), 8);
+    QCOMPARE(
+        test::scalar("select count(*) from cink_varprm v join master_treatments t on t.id = v.id "
+                     "where v.tmax = t.dauer and v.error is null")
+            .toInt(),
+        8);
     QVERIFY(QFileInfo(f->folder + "out").isDir());
     QVERIFY(QFileInfo::exists(f->folder + "tmp_modcall.sh"));
 }
@@ -241,14 +252,37 @@ void TestTForm3::failedFitShowsRsLastError()
     connect(f->form.get(), &TForm3::fitFinished, this,
             [&] { connectedAfter << DataModule1->connected(); });
     QVERIFY(f->run());
-    QCOMPARE(
-        FitFixture::lines(f->form->ListBox3),
-        QStringList({MARKER_HEADER, marker("CCB", "2"), SEPARATOR, " please check your data ! ",
-                     " R script produced an error ", "Error: no convergence in the stand-in",
-                     MARKER_HEADER, marker("ICBM", "2"), SEPARATOR}));
-    // A failed fit leaves the connection closed; the next statement opens it.
-    QCOMPARE(connectedAfter, QList<bool>({true, false, true}));
+    QCOMPARE(FitFixture::lines(f->form->ListBox3),
+             QStringList({MARKER_HEADER, marker("CCB", "2"), SEPARATOR,
+                          " please check your data ! ", " R script produced an error ",
+                          "R ended without completing the fit (exit code 1): Error: no "
+                          "convergence in the stand-in",
+                          " nothing was stored for this pair ", MARKER_HEADER, marker("ICBM", "2"),
+                          SEPARATOR}));
+    // The failed fit's prepared rows were taken away again, which needed the connection.
+    QCOMPARE(connectedAfter, QList<bool>({true, true, true}));
+    QCOMPARE(test::scalar("select count(*) from cink_varprm where model = 'CTOOL'").toInt(), 0);
     QCOMPARE(f->calls().size(), 3);
+}
+
+void TestTForm3::failedRefitKeepsThePreviousResults()
+{
+    FitFixture::check(f->form->treatments, {"soil A + straw"});
+    FitFixture::check(f->form->modsel, {"CNP"});
+    test::writeFile(f->folder + "standin_mode", "store");
+    QVERIFY(f->run());
+    const QStringList before = test::queryRows("select * from cink_varprm where id = 1");
+    QCOMPARE(before.size(), 3);
+
+    test::writeFile(f->folder + "standin_mode", "die:series");
+    FitFixture::check(f->form->treatments, {"soil A + straw"});
+    QVERIFY(f->run());
+    QCOMPARE(FitFixture::lines(f->form->ListBox3),
+             QStringList({" please check your data ! ", " R script produced an error ",
+                          "R ended without completing the fit (signal 9)",
+                          " previous results of this pair were kept "}));
+    QCOMPARE(f->form->ListBox3->currentRow(), 3);
+    QCOMPARE(test::queryRows("select * from cink_varprm where id = 1"), before);
 }
 
 void TestTForm3::wrongRpath()
@@ -258,11 +292,13 @@ void TestTForm3::wrongRpath()
     FitFixture::check(f->form->modsel, {"ICBM"});
     QVERIFY(f->run());
     const QStringList lines = FitFixture::lines(f->form->ListBox3);
-    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.size(), 4);
     QCOMPARE(lines.mid(0, 2),
              QStringList({" please check your data ! ", " R script produced an error "}));
-    QVERIFY2(lines.at(2).contains(QStringLiteral("no R here/bin/Rscript")),
+    QVERIFY2(lines.at(2).startsWith(QStringLiteral("R could not be started: ")) &&
+                 lines.at(2).contains(QStringLiteral("no R here/bin/Rscript")),
              qPrintable(lines.at(2)));
+    QCOMPARE(lines.at(3), QStringLiteral(" nothing was stored for this pair "));
     QCOMPARE(FitFixture::lines(f->form->ListBox2).last(), QStringLiteral(" job finished "));
 }
 
@@ -299,7 +335,7 @@ void TestTForm3::showingAgainRefillsBothLists()
     FitFixture::check(f->form->modsel, {"ICBM", "CNP"});
     QTest::mouseClick(f->form->exit, Qt::LeftButton);
     QVERIFY(!f->form->isVisible());
-    f->exec(QStringLiteral("delete from master_treatments where id = 2"));
+    test::exec(QStringLiteral("delete from master_treatments where id = 2"));
     f->addTreatment(7, QStringLiteral("soil G"), QStringLiteral("G"));
     f->form->show();
     QCOMPARE(FitFixture::lines(f->form->treatments),
@@ -334,6 +370,10 @@ void TestTForm3::exitDuringRunLetsItFinish()
 
 void TestTForm3::closingDuringRunEndsR()
 {
+    // The results of an earlier fit of the pair.
+    test::exec("insert into cink_varprm (ID, model, pname, MINIMUM, MAXIMUM, PVAL, tmax, error) "
+               "values (1, 'ROTHC', 'fh', 0.25, 0.98, 0.61, 42, 0.02)");
+    const QStringList before = test::queryRows("select * from cink_varprm");
     FitFixture::check(f->form->treatments, {"soil A + straw"});
     FitFixture::check(f->form->modsel, {"ROTHC", "YASSO"});
     QTest::mouseClick(f->form->Button5, Qt::LeftButton);
@@ -348,8 +388,48 @@ void TestTForm3::closingDuringRunEndsR()
     QCOMPARE(errno, ESRCH);
     QCOMPARE(f->calls().size(), 1);
     QVERIFY(!QFileInfo::exists(f->folder + "optresult.csv"));
-    QCOMPARE(f->scalar("pragma integrity_check").toString(), QStringLiteral("ok"));
-    QCOMPARE(f->scalar("select id from master_treatments where state = -1").toInt(), 1);
+    QCOMPARE(test::scalar("pragma integrity_check").toString(), QStringLiteral("ok"));
+    QCOMPARE(test::scalar("select id from master_treatments where state = -1").toInt(), 1);
+    // The pair's earlier results are back, not the rows prepared for the fit that was cut off.
+    QCOMPARE(test::queryRows("select * from cink_varprm"), before);
+}
+
+void TestTForm3::fitCutOffByAKilledProgramIsUndoneWhenShown()
+{
+    test::exec("insert into cink_varprm (ID, model, pname, PVAL, error) values "
+               "(2, 'ICBM', 'k10', 0.04, 0.001)");
+    const QStringList before = test::queryRows("select * from cink_varprm");
+    // Prepared and handed to R; then the program was killed and nothing put the rows back.
+    FitPreparation(*DataModule1).prepare(2, "ICBM");
+    QVERIFY(test::queryRows("select * from cink_varprm") != before);
+    f->form->hide();
+    f->form->show();
+    QCOMPARE(test::queryRows("select * from cink_varprm"), before);
+    QVERIFY(!FitPreparation(*DataModule1).isKept(2, "ICBM"));
+}
+
+void TestTForm3::longTreatmentNamesStayApart()
+{
+    const QString tail = QStringLiteral(" incubated at 20 °C with wheat straw of the 2024 harvest");
+    f->addTreatment(4, "Hal wheat straw 1" + tail, "H1");
+    f->addTreatment(5, "Hal wheat straw 3" + tail, "H3");
+    f->form->hide();
+    f->form->show();
+    f->form->TabControl1->setCurrentIndex(1);
+    QVERIFY(QTest::qWaitForWindowExposed(f->form.get()));
+    QListWidget* list = f->form->treatments;
+    QCOMPARE(list->count(), 5);
+    for (int i = 0; i < list->count(); ++i) {
+        // The whole name is there to read, and no label runs into the next one.
+        QCOMPARE(list->item(i)->toolTip(), list->item(i)->text());
+        const QRect rect = list->visualItemRect(list->item(i));
+        QVERIFY(rect.width() <= list->gridSize().width());
+        for (int j = i + 1; j < list->count(); ++j)
+            QVERIFY2(!rect.intersects(list->visualItemRect(list->item(j))),
+                     qPrintable(QStringLiteral("items %1 and %2 overlap").arg(i).arg(j)));
+    }
+    QVERIFY(list->fontMetrics().horizontalAdvance(list->item(3)->text()) >
+            list->gridSize().width());
 }
 
 void TestTForm3::anotherDatabaseMidRunStopsTheRun()
@@ -370,7 +450,7 @@ void TestTForm3::anotherDatabaseMidRunStopsTheRun()
     QCOMPARE(FitFixture::lines(f->form->ListBox3).size(), 3);
     QVERIFY(f->form->Button5->isEnabled());
     // The other database was not prepared for a fit.
-    QCOMPARE(f->scalar("select count(*) from cink_varprm").toInt(), 0);
+    QCOMPARE(test::scalar("select count(*) from cink_varprm").toInt(), 0);
 }
 
 QTEST_MAIN(TestTForm3)

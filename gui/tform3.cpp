@@ -1,15 +1,16 @@
-// Fitting run window: the controls, the selection buttons, get_next_record and the run, which
-// walks the checked treatments from the top and fits each checked model to each of them.
-#include "fitting/tform3.h"
+// Fitting run window: the controls, the selection buttons, get_next_record and the lines and
+// progress of a run, which a FitRun performs on the R engine.
+#include "gui/tform3.h"
 
 #include "core/appcontext.h"
 #include "core/dialogs.h"
 #include "core/errors.h"
 #include "core/processrunner.h"
 #include "db/datamodule.h"
+#include "fitting/fitpreparation.h"
+#include "fitting/fitrun.h"
+#include "fitting/r/rfitengine.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -34,14 +36,29 @@ const QString WILL_BE_PROCESSED = QStringLiteral(" will be processed ");
 const QString JOB_FINISHED = QStringLiteral(" job finished ");
 const QString FOLDER_LINE = QStringLiteral("folder: ");
 const QString MODEL_LINE = QStringLiteral("model: ");
-const QString CHECK_DATA = QStringLiteral(" please check your data ! ");
-const QString SCRIPT_ERROR = QStringLiteral(" R script produced an error ");
 const QString FIT_SEPARATOR = QString(34, QLatin1Char('='));
-const QString INVALID_TIME_LIMIT =
-    QStringLiteral("max. ink. time must be a number of days, digits with at most one decimal "
-                   "point (for example 999 or 30.5)");
+const QString PREVIOUS_KEPT = QStringLiteral(" previous results of this pair were kept ");
+const QString NOTHING_STORED = QStringLiteral(" nothing was stored for this pair ");
 
 enum CheckMode { CheckAll, CheckNone, CheckInvert };
+
+/// Keeps an item within its grid cell: a label longer than the cell is cut with an ellipsis
+/// instead of running over the next one.
+class CellDelegate : public QStyledItemDelegate
+{
+public:
+    CellDelegate(QListView* view) : QStyledItemDelegate(view), m_view(view) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        if (m_view->gridSize().isValid())
+            size.setWidth(std::min(size.width(), m_view->gridSize().width() - m_view->spacing()));
+        return size;
+    }
+
+private:
+    QListView* m_view;
+};
 
 /// A check list that shows its items in a fixed number of columns, row by row.
 class ColumnList : public QListWidget
@@ -52,6 +69,8 @@ public:
         setFlow(QListView::LeftToRight);
         setWrapping(true);
         setResizeMode(QListView::Adjust);
+        setTextElideMode(Qt::ElideRight);
+        setItemDelegate(new CellDelegate(this));
     }
 
 protected:
@@ -92,21 +111,14 @@ QListWidget* makeList(const QString& name, QListWidget* list)
     return list;
 }
 
-int checkedCount(const QListWidget* list)
+// The checked items of a list from the top: their ids and texts.
+QList<FitTreatment> checkedItems(const QListWidget* list)
 {
-    int n = 0;
+    QList<FitTreatment> result;
     for (int i = 0; i < list->count(); ++i)
-        n += list->item(i)->checkState() == Qt::Checked;
-    return n;
-}
-
-// The database's folder, with its trailing separator.
-QString folderOf(const QString& databasePath)
-{
-    QString folder = QFileInfo(databasePath).absolutePath();
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return QDir::toNativeSeparators(folder);
+        if (list->item(i)->checkState() == Qt::Checked)
+            result.append({list->item(i)->data(Qt::UserRole).toInt(), list->item(i)->text()});
+    return result;
 }
 
 } // namespace
@@ -196,20 +208,23 @@ TForm3::TForm3(double initialFactor, QWidget* parent) : TScaledForm(850, 615, in
     connect(Button10, &QPushButton::clicked, this, guarded([this] { Button10Click(); }));
     connect(Button11, &QPushButton::clicked, this, guarded([this] { Button11Click(); }));
     connect(exit, &QPushButton::clicked, this, guarded([this] { exitClick(); }));
-    connect(m_job, &FitJob::finished, this, guarded([this] { runStep(&TForm3::fitDone); }));
+    // A fit cut off by a killed program left its pair prepared; whenever a database has been
+    // connected, its earlier rows go back before anyone reads them.
+    if (DataModule1)
+        connect(DataModule1, &TDataModule1::initialized, this,
+                guarded([this] { restoreInterruptedFits(); }));
 }
 
 TForm3::~TForm3()
 {
-    // Closing TARNO during a run ends R; the database then holds what a fit that stopped
-    // part-way leaves, and SQLite's journal undoes a statement R had begun.
-    m_job->abort();
+    // Closing TARNO during a run ends R and puts the pair's earlier rows back; SQLite's
+    // journal undoes a statement R had begun.
+    m_run.reset();
 }
 
 void TForm3::FormCreate()
 {
     dos1 = new ProcessRunner(this);
-    m_job = new FitJob(dos1, this);
     atmnt = -99;
 }
 
@@ -309,107 +324,90 @@ void TForm3::Button5Click()
     if (m_running)
         return;
     const QString tMax = Edit6->text().trimmed();
-    if (!FitJob::isTimeLimit(tMax)) {
-        dialogs().message(this, INVALID_TIME_LIMIT);
+    if (!FitRequest::isTimeLimit(tMax)) {
+        dialogs().message(this, FitRequest::timeLimitMessage());
+        return;
+    }
+    const QList<FitTreatment> chosen = checkedItems(treatments);
+    QStringList models;
+    for (const FitTreatment& model : checkedItems(modsel))
+        models << model.text;
+    // Nothing to fit: nothing is written and the last run's lines stay.
+    if (const QString problem = FitRun::selectionProblem(chosen.size(), models.size());
+        !problem.isEmpty()) {
+        dialogs().message(this, problem);
         return;
     }
     if (!DataModule1 || DataModule1->databaseFile().isEmpty())
         throw Error(QStringLiteral("no experiment database is open"));
     ListBox2->clear();
     ListBox3->clear();
-    m_databasePath =
-        QDir::toNativeSeparators(QFileInfo(DataModule1->databaseFile()).absoluteFilePath());
-    m_folder = folderOf(m_databasePath);
-    m_tMax = tMax;
-    scripts.writeTo(m_folder);
     atmnt = -99;
-    addLine(ListBox2, FOLDER_LINE + m_folder);
 
-    m_pendingModels.clear();
-    m_fitsTotal = checkedCount(treatments) * checkedCount(modsel);
-    m_fitsDone = 0;
-    m_progressBar->setRange(0, std::max(1, m_fitsTotal));
+    m_run.reset();
+    m_engine = std::make_unique<RFitEngine>(*DataModule1, dos1, mainValues().rpath, scripts);
+    m_run = std::make_unique<FitRun>(*DataModule1, *m_engine);
+    connect(m_run.get(), &FitRun::runStarted, this, &TForm3::runStarted);
+    connect(m_run.get(), &FitRun::treatmentTaken, this, [this] { get_next_record(); });
+    connect(m_run.get(), &FitRun::fitStarted, this, &TForm3::fitStartedOnEngine);
+    connect(m_run.get(), &FitRun::fitFinished, this, &TForm3::fitEnded);
+    connect(m_run.get(), &FitRun::runFinished, this, &TForm3::runEnded);
+    m_run->start(chosen, models, tMax);
+}
+
+void TForm3::runStarted(const QString& folder)
+{
+    addLine(ListBox2, FOLDER_LINE + folder);
+    m_progressBar->setRange(0, std::max(1, m_run->total()));
     m_progressBar->setValue(0);
     setRunning(true);
-    runStep(&TForm3::startNextFit);
 }
 
-void TForm3::runStep(void (TForm3::*step)())
+void TForm3::fitStartedOnEngine(const FitRequest& request)
 {
-    try {
-        (this->*step)();
-    } catch (...) {
-        endRun();
-        throw;
-    }
+    addLine(ListBox2, MODEL_LINE + request.model);
+    m_progressBar->setFormat(
+        QStringLiteral("fit %1 of %2").arg(m_run->done() + 1).arg(m_run->total()));
+    m_progressLabel->setText(QStringLiteral("%1 on %2").arg(request.model, request.treatmentText));
+    emit fitStarted(request.treatmentId, request.model);
 }
 
-void TForm3::startNextFit()
+void TForm3::fitEnded(const FitRequest& request, const FitOutcome& outcome)
 {
-    while (m_pendingModels.isEmpty()) {
-        if (!get_next_record()) {
-            endRun();
-            return;
-        }
-        const QListWidgetItem* taken = treatments->item(atmnt - 1);
-        m_treatmentId = taken->data(Qt::UserRole).toInt();
-        m_treatmentName = taken->text();
-        // The model marks stay set and apply to every treatment.
-        for (int i = 0; i < modsel->count(); ++i)
-            if (modsel->item(i)->checkState() == Qt::Checked)
-                m_pendingModels << modsel->item(i)->text();
-    }
-    // Opening another database mid-run would prepare one file and let R fit another.
-    if (QDir::toNativeSeparators(QFileInfo(DataModule1->databaseFile()).absoluteFilePath()) !=
-        m_databasePath)
-        throw Error(QStringLiteral("another experiment database was opened during the fitting "
-                                   "run; the run stops before its next fit"));
-    m_model = m_pendingModels.takeFirst();
-    addLine(ListBox2, MODEL_LINE + m_model);
-    m_progressBar->setFormat(QStringLiteral("fit %1 of %2").arg(m_fitsDone + 1).arg(m_fitsTotal));
-    m_progressLabel->setText(QStringLiteral("%1 on %2").arg(m_model, m_treatmentName));
-
-    FitRequest request;
-    request.folder = m_folder;
-    request.databasePath = m_databasePath;
-    request.rpath = mainValues().rpath;
-    request.treatmentId = m_treatmentId;
-    request.model = m_model;
-    request.tMax = m_tMax;
-    m_job->start(request);
-    emit fitStarted(m_treatmentId, m_model);
-}
-
-void TForm3::fitDone()
-{
-    const FitReport& report = m_job->report();
-    if (report.completed) {
-        for (const QString& line : report.markerLines)
+    if (outcome.completed) {
+        for (const QString& line : outcome.lines)
             addLine(ListBox3, line, false);
-        DataModule1->open();
         addLine(ListBox3, FIT_SEPARATOR);
     } else {
-        // The connection stays closed; the next statement opens it.
-        addLine(ListBox3, CHECK_DATA);
-        addLine(ListBox3, SCRIPT_ERROR);
-        addLine(ListBox3, report.errorMessage);
+        for (const QString& line : outcome.lines)
+            addLine(ListBox3, line);
+        if (outcome.previousKept)
+            addLine(ListBox3, outcome.hadPrevious ? PREVIOUS_KEPT : NOTHING_STORED);
     }
-    ++m_fitsDone;
-    m_progressBar->setValue(m_fitsDone);
-    emit fitFinished(m_treatmentId, m_model, report.completed);
-    startNextFit();
+    m_progressBar->setValue(m_run->done());
+    emit fitFinished(request.treatmentId, request.model, outcome.completed);
 }
 
-void TForm3::endRun()
+void TForm3::runEnded(const QString& stopReason)
 {
-    if (!m_running)
-        return;
-    m_pendingModels.clear();
-    m_progressBar->setFormat(QStringLiteral("%1 of %2 fits done").arg(m_fitsDone).arg(m_fitsTotal));
+    // A run that went through ends with the " job finished " line; one that stopped says why.
+    if (stopReason.isEmpty())
+        get_next_record();
+    m_progressBar->setFormat(
+        QStringLiteral("%1 of %2 fits done").arg(m_run->done()).arg(m_run->total()));
     m_progressBar->setValue(m_progressBar->maximum());
     m_progressLabel->clear();
     setRunning(false);
     emit runFinished();
+    if (!stopReason.isEmpty())
+        showError(stopReason);
+}
+
+void TForm3::restoreInterruptedFits()
+{
+    if (m_running || !DataModule1)
+        return;
+    FitPreparation(*DataModule1).restoreInterrupted();
 }
 
 } // namespace tarno

@@ -1,6 +1,6 @@
 // Results window: fit statistics, PHUM means, parameters and chart of a treatment.
 // Controls, activation, the treatment and model choices and the CNP record export.
-#include "results/tform4.h"
+#include "gui/tform4.h"
 
 #include "core/appcontext.h"
 #include "core/errors.h"
@@ -184,7 +184,7 @@ void TForm4::FormActivate()
     // Returning to the window keeps its state; only a cleared choice rebuilds the list.
     if (ComboBox1->currentIndex() >= 0)
         return;
-    const QList<ResultsReader::TreatmentItem> items = ResultsReader::treatmentItems();
+    const QList<ResultsReader::TreatmentItem> items = ResultsReader(*DataModule1).treatmentItems();
     ComboBox1->clear();
     for (const ResultsReader::TreatmentItem& item : items)
         ComboBox1->addItem(item.text, item.id);
@@ -201,11 +201,12 @@ void TForm4::ComboBox1ClosePopup()
     const Params treatment = {{QStringLiteral("TMT"), s_id}};
 
     DataModule1->tmtres.openInto(*m_statistics, treatment);
-    const QString name = ResultsReader::longName(s_id);
+    ResultsReader reader(*DataModule1);
+    const QString name = reader.longName(s_id);
     ComboBox2->clear();
-    ComboBox2->addItems(ResultsReader::models(s_id));
+    ComboBox2->addItems(reader.models(s_id));
     ListBox1->clear();
-    ListBox1->addItems(ResultsReader::meansLines(name, ResultsReader::phumMeans(s_id)));
+    ListBox1->addItems(ResultsReader::meansLines(name, reader.phumMeans(s_id)));
 
     m_parameters->clear();
     clearChart();
@@ -232,7 +233,7 @@ void TForm4::ComboBox2ClosePopup()
     }
     Button1->setEnabled(model == QLatin1String("CNP"));
 
-    const ResultsReader::Series series = ResultsReader::series(s_id, model);
+    const ResultsReader::Series series = ResultsReader(*DataModule1).series(s_id, model);
     Series1->replace(series.observed);
     Series2->replace(series.predicted);
     fitAxes();
@@ -240,8 +241,7 @@ void TForm4::ComboBox2ClosePopup()
 
 void TForm4::Button1Click()
 {
-    DataModule1->hqry.setSQL(CnpRecord::statement(s_id));
-    DataModule1->hqry.openInto(*m_parameters);
+    DataModule1->openInto(*m_parameters, CnpRecord::statement(s_id));
     if (m_parametersText->rowCount() == 0) {
         m_status->setText(QStringLiteral("no cnp-record for treatment %1: its CNP parameters or "
                                          "its substrate are missing, no file written")

@@ -31,11 +31,7 @@ public:
 
     QTemporaryDir dir;
 
-    static void run(const QString& sql, const Params& params = {})
-    {
-        DataModule1->hqry.setSQL(sql);
-        DataModule1->hqry.execSQL(params);
-    }
+    static void run(const QString& sql, const Params& params = {}) { exec(sql, params); }
 
     static void substrate(int id, const QString& name, double dm, double cdm, double cnr,
                           double cpr)

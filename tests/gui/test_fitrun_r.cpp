@@ -65,40 +65,42 @@ void TestFitRunR::everyModelOnASyntheticTreatment()
         const Params pair = {{"ID", 1}, {"MODEL", model}};
         QVERIFY(test::fuzzyCompare(
             m.captured(1).toDouble(),
-            f.scalar("select RMSE from master_res_stat where id = :id and model = :model", pair)
+            test::scalar("select RMSE from master_res_stat where id = :id and model = :model", pair)
                 .toDouble(),
             1e-6));
-        QCOMPARE(f.scalar("select count(*) from master_res_stat where id = :id and model = :model "
-                          "and THUM = 0 and tmax = 42 and PHUM is not null",
-                          pair)
-                     .toInt(),
-                 1);
+        QCOMPARE(
+            test::scalar("select count(*) from master_res_stat where id = :id and model = :model "
+                         "and THUM = 0 and tmax = 42 and PHUM is not null",
+                         pair)
+                .toInt(),
+            1);
         // Every parameter fitted: a standard error or the termination code, no -111 left.
         QCOMPARE(
-            f.scalar("select count(*) from cink_varprm where id = :id and model = :model", pair)
+            test::scalar("select count(*) from cink_varprm where id = :id and model = :model", pair)
                 .toInt(),
-            f.scalar("select count(*) from cink_varprm_tmpl where model = :model",
-                     {{"MODEL", model}})
+            test::scalar("select count(*) from cink_varprm_tmpl where model = :model",
+                         {{"MODEL", model}})
                 .toInt());
-        QCOMPARE(f.scalar("select count(*) from cink_varprm where id = :id and model = :model "
-                          "and (error is null or error = -111 or tmax <> 42)",
-                          pair)
+        QCOMPARE(test::scalar("select count(*) from cink_varprm where id = :id and model = :model "
+                              "and (error is null or error = -111 or tmax <> 42)",
+                              pair)
                      .toInt(),
                  0);
         // Only the observations up to t_max take part.
-        QCOMPARE(
-            f.scalar("select count(*) from master_rslts where id = :id and model = :model", pair)
-                .toInt(),
-            12);
-        QCOMPARE(
-            f.scalar("select max(time) from master_rslts where id = :id and model = :model", pair)
-                .toDouble(),
-            42.0);
+        QCOMPARE(test::scalar("select count(*) from master_rslts where id = :id and model = :model",
+                              pair)
+                     .toInt(),
+                 12);
+        QCOMPARE(test::scalar(
+                     "select max(time) from master_rslts where id = :id and model = :model", pair)
+                     .toDouble(),
+                 42.0);
         QVERIFY2(QFileInfo::exists(f.folder + "out/" + model + "_1_S_1_a.jpg"), qPrintable(model));
         QVERIFY(QFileInfo::exists(f.folder + "out/rout1" + model + ".txt"));
     }
-    QCOMPARE(f.scalar("select group_concat(id) from master_treatments where state = -1").toString(),
-             QStringLiteral("1"));
+    QCOMPARE(
+        test::scalar("select group_concat(id) from master_treatments where state = -1").toString(),
+        QStringLiteral("1"));
 
     // The same pair again leaves one set of rows.
     FitFixture::check(f.form->treatments, {"straw on loam"});
@@ -106,16 +108,18 @@ void TestFitRunR::everyModelOnASyntheticTreatment()
     QVERIFY(f.run(120000));
     QCOMPARE(FitFixture::lines(f.form->ListBox3).last(), SEPARATOR);
     const Params icbm = {{"ID", 1}, {"MODEL", "ICBM"}};
-    QCOMPARE(f.scalar("select count(*) from cink_varprm where id = :id and model = :model", icbm)
-                 .toInt(),
-             2);
     QCOMPARE(
-        f.scalar("select count(*) from master_res_stat where id = :id and model = :model", icbm)
+        test::scalar("select count(*) from cink_varprm where id = :id and model = :model", icbm)
+            .toInt(),
+        2);
+    QCOMPARE(
+        test::scalar("select count(*) from master_res_stat where id = :id and model = :model", icbm)
             .toInt(),
         1);
-    QCOMPARE(f.scalar("select count(*) from master_rslts where id = :id and model = :model", icbm)
-                 .toInt(),
-             12);
+    QCOMPARE(
+        test::scalar("select count(*) from master_rslts where id = :id and model = :model", icbm)
+            .toInt(),
+        12);
 }
 
 void TestFitRunR::failuresInAFolderWithShellCharacters()
@@ -124,33 +128,41 @@ void TestFitRunR::failuresInAFolderWithShellCharacters()
     f.addTreatment(1, "straw on loam", "straw", TIMES, VALUES);
     f.addTreatment(2, "lost substrate", "lost", TIMES, VALUES, 7);
     // A model code that the model library does not know.
-    f.exec("insert into master_mod_list (ID, model, state) values (9, 'XYZ', 0)");
+    test::exec("insert into master_mod_list (ID, model, state) values (9, 'XYZ', 0)");
     f.form->show();
     FitFixture::check(f.form->treatments, {"straw on loam", "lost substrate"});
     FitFixture::check(f.form->modsel, {"ICBM", "XYZ"});
     QVERIFY(f.run(300000));
 
     const QStringList lines = FitFixture::lines(f.form->ListBox3);
-    QCOMPARE(lines.size(), 12);
+    QCOMPARE(lines.size(), 15);
     // (1, ICBM) completes in this folder.
     QCOMPARE(lines.mid(0, 3), QStringList({MARKER_HEADER, lines.at(1), SEPARATOR}));
     QVERIFY(lines.at(1).startsWith("\"1\",\"ICBM\",\"1\",\"RMSE="));
     QVERIFY(QFileInfo::exists(f.folder + "out/ICBM_1_straw.jpg"));
     const QStringList failed = {" please check your data ! ", " R script produced an error "};
+    const QString ended = QStringLiteral("R ended without completing the fit (exit code 1): ");
+    const QString nothingStored = QStringLiteral(" nothing was stored for this pair ");
     // (1, XYZ): the script stops before its log exists.
-    QCOMPARE(lines.mid(3, 2), failed);
-    QCOMPARE(lines.at(5), QStringLiteral("Error: unknown model code 'XYZ'"));
+    QCOMPARE(lines.mid(3, 4),
+             QStringList({failed.at(0), failed.at(1), ended + "Error: unknown model code 'XYZ'",
+                          nothingStored}));
     QVERIFY(!QFileInfo::exists(f.folder + "out/rout1XYZ.txt"));
-    // (2, ICBM): no treatment row without its substrate; the parameters keep their -111.
-    QCOMPARE(lines.mid(6, 2), failed);
-    QVERIFY2(lines.at(8).startsWith("Error") && lines.at(8).contains("substrate"),
-             qPrintable(lines.at(8)));
-    QCOMPARE(f.scalar("select count(*) from cink_varprm where id = 2 and model = 'ICBM' "
-                      "and error = -111")
+    // (2, ICBM): no treatment row without its substrate; the rows prepared for the fit, with
+    // the -111 marks R wrote, are taken away again.
+    QCOMPARE(lines.mid(7, 2), failed);
+    QVERIFY2(lines.at(9).startsWith(ended + "Error") && lines.at(9).contains("substrate"),
+             qPrintable(lines.at(9)));
+    QCOMPARE(lines.at(10), nothingStored);
+    QCOMPARE(test::scalar("select count(*) from cink_varprm where id = 2").toInt(), 0);
+    QCOMPARE(test::scalar("select count(*) from master_res_stat where id = 2").toInt(), 0);
+    QCOMPARE(lines.mid(11, 2), failed);
+    QCOMPARE(lines.at(14), nothingStored);
+    // The completed pair keeps its rows.
+    QCOMPARE(test::scalar("select count(*) from cink_varprm where id = 1 and model = 'ICBM' and "
+                          "error <> -111")
                  .toInt(),
              2);
-    QCOMPARE(f.scalar("select count(*) from master_res_stat where id = 2").toInt(), 0);
-    QCOMPARE(lines.mid(9, 2), failed);
 }
 
 QTEST_MAIN(TestFitRunR)

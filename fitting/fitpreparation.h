@@ -1,0 +1,49 @@
+// The preparation of one (treatment, model) pair for a fit, shared by every engine, and the
+// pair's earlier rows, kept until the fit completes and put back when it does not.
+#pragma once
+
+#include <QString>
+
+namespace tarno {
+
+class TDataModule1;
+
+/// Prepares a pair as the fitting script expects to find it, and keeps the pair's rows of
+/// `cink_varprm`, `master_rslts`, `master_res_stat` and `fit_engine` from before, so that the
+/// pair ends with the results of one completed fit or with those it had.
+///
+/// The kept rows live in tables of the database itself (`fit_snapshot*`), written in the same
+/// transaction as the preparation: a program that is killed while R fits leaves them behind,
+/// and restoreInterrupted() puts them back when the database is next used. Two programs that
+/// fit the same database at the same time are not supported.
+class FitPreparation
+{
+public:
+    explicit FitPreparation(TDataModule1& module);
+
+    /// In one transaction: puts back the rows of any pair whose fit was cut off, keeps the
+    /// pair's rows, rebuilds its variable parameters from the template and makes the
+    /// treatment the only current one. Raises DbError; then nothing has changed.
+    void prepare(int treatmentId, const QString& model);
+    /// The pair's fit completed: its kept rows are dropped.
+    void release(int treatmentId, const QString& model);
+    /// The pair's fit did not complete: puts its kept rows back in one transaction and drops
+    /// them. Returns whether any rows were put back (false: the pair had no results before).
+    /// Does nothing when nothing is kept for the pair. Raises DbError; then the rows stay kept
+    /// and restoreInterrupted() puts them back later.
+    bool restore(int treatmentId, const QString& model);
+    /// Whether rows are kept for the pair.
+    bool isKept(int treatmentId, const QString& model);
+    /// Puts back the kept rows of every pair, in one transaction; returns how many pairs.
+    /// Writes nothing to a database that was never prepared for a fit.
+    int restoreInterrupted();
+
+private:
+    bool snapshotTablesExist();
+    void restoreAll();
+    bool putBack(int treatmentId, const QString& model);
+
+    TDataModule1& m_module;
+};
+
+} // namespace tarno

@@ -1,0 +1,215 @@
+// The order of a run's fits, the preparation and outcome of each, and the run's stop.
+#include "fitting/fitrun.h"
+
+#include "core/errors.h"
+#include "db/datamodule.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace tarno {
+namespace {
+
+const QString ANOTHER_DATABASE =
+    QStringLiteral("another experiment database was opened during the fitting run; the run "
+                   "stops before its next fit");
+const QString ANOTHER_DATABASE_MID_FIT =
+    QStringLiteral("another experiment database was opened while a fit ran; the run stops, and "
+                   "the pair of that fit gets its earlier results back when its database is "
+                   "used next");
+
+QString absoluteNative(const QString& path)
+{
+    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
+
+} // namespace
+
+FitRun::FitRun(TDataModule1& module, FitEngine& engine, QObject* parent)
+    : QObject(parent), m_module(module), m_engine(engine), m_preparation(module)
+{
+    // Queued, so that an engine that reports within start() does not start the next fit
+    // inside its own call.
+    connect(&m_engine, &FitEngine::finished, this, &FitRun::engineFinished, Qt::QueuedConnection);
+}
+
+FitRun::~FitRun()
+{
+    abort();
+}
+
+QString FitRun::selectionProblem(qsizetype treatments, qsizetype models)
+{
+    if (treatments == 0 && models == 0)
+        return QStringLiteral("no model and no treatment is checked: check at least one of each "
+                              "to start the fitting procedure");
+    if (models == 0)
+        return QStringLiteral(
+            "no model is checked: check at least one model to start the fitting procedure");
+    if (treatments == 0)
+        return QStringLiteral("no treatment is checked: check at least one treatment to start "
+                              "the fitting procedure");
+    return {};
+}
+
+QList<FitRequest> FitRun::requests(const QList<FitTreatment>& treatments, const QStringList& models,
+                                   const QString& tMax, const QString& databasePath)
+{
+    QList<FitRequest> result;
+    for (const FitTreatment& treatment : treatments)
+        for (const QString& model : models)
+            result.append({treatment.id, treatment.text, model, tMax, databasePath,
+                           FitRequest::folderOf(databasePath)});
+    return result;
+}
+
+void FitRun::start(const QList<FitTreatment>& treatments, const QStringList& models,
+                   const QString& tMax)
+{
+    if (m_running)
+        throw Error(QStringLiteral("a fitting run is under way"));
+    if (!FitRequest::isTimeLimit(tMax))
+        throw Error(FitRequest::timeLimitMessage());
+    if (const QString problem = selectionProblem(treatments.size(), models.size());
+        !problem.isEmpty())
+        throw Error(problem);
+    if (m_module.databaseFile().isEmpty())
+        throw Error(QStringLiteral("no experiment database is open"));
+
+    const QString databasePath = currentDatabasePath();
+    const QList<FitRequest> planned = requests(treatments, models, tMax, databasePath);
+    m_engine.plan(planned);
+
+    m_treatments = treatments;
+    m_requests = planned;
+    m_models = models.size();
+    m_next = 0;
+    m_done = 0;
+    m_databasePath = databasePath;
+    m_folder = FitRequest::folderOf(databasePath);
+    m_running = true;
+    emit runStarted(m_folder);
+    startNext();
+}
+
+void FitRun::abort()
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    m_engine.abort();
+    if (!m_fitInWork)
+        return;
+    m_fitInWork = false;
+    const FitRequest& request = m_requests.at(m_next);
+    try {
+        m_preparation.restore(request.treatmentId, request.model);
+    } catch (const Error& e) {
+        // The rows stay kept in the database and go back when it is next used.
+        qWarning("the earlier results of treatment %d with %s stay kept: %s", request.treatmentId,
+                 qPrintable(request.model), qPrintable(e.message()));
+    }
+}
+
+QString FitRun::currentDatabasePath() const
+{
+    return absoluteNative(m_module.databaseFile());
+}
+
+void FitRun::startNext()
+{
+    if (!m_running)
+        return;
+    if (m_next >= m_requests.size()) {
+        finish({});
+        return;
+    }
+    const FitRequest& request = m_requests.at(m_next);
+    if (m_next % m_models == 0)
+        emit treatmentTaken(m_treatments.at(m_next / m_models));
+    if (!m_running)
+        return;
+    // Opening another database mid-run would prepare one file and let R fit another.
+    if (currentDatabasePath() != m_databasePath) {
+        finish(ANOTHER_DATABASE);
+        return;
+    }
+    try {
+        m_preparation.prepare(request.treatmentId, request.model);
+    } catch (const Error& e) {
+        finish(e.message());
+        return;
+    }
+    try {
+        m_engine.start(request);
+    } catch (const Error& e) {
+        QString reason = e.message();
+        try {
+            m_preparation.restore(request.treatmentId, request.model);
+        } catch (const Error& restoreError) {
+            reason += QStringLiteral("; the earlier results of the pair stay kept until the "
+                                     "database is next used: ") +
+                      restoreError.message();
+        }
+        finish(reason);
+        return;
+    }
+    m_fitInWork = true;
+    emit fitStarted(request);
+}
+
+void FitRun::engineFinished(const FitOutcome& reported)
+{
+    if (!m_running || !m_fitInWork)
+        return;
+    m_fitInWork = false;
+    const FitRequest request = m_requests.at(m_next);
+    FitOutcome outcome = reported;
+    QString stopReason;
+    // The pair's kept rows are in the run's database; with another one connected they stay
+    // there, and its next use puts them back.
+    if (currentDatabasePath() != m_databasePath) {
+        ++m_done;
+        ++m_next;
+        emit fitFinished(request, outcome);
+        finish(ANOTHER_DATABASE_MID_FIT);
+        return;
+    }
+    try {
+        if (outcome.completed) {
+            m_preparation.release(request.treatmentId, request.model);
+        } else {
+            outcome.hadPrevious = m_preparation.restore(request.treatmentId, request.model);
+            outcome.previousKept = true;
+        }
+    } catch (const Error& e) {
+        stopReason = QStringLiteral("the earlier results of treatment %1 with %2 could not be "
+                                    "put back (%3); they are put back when the database is next "
+                                    "used")
+                         .arg(request.treatmentId)
+                         .arg(request.model, e.message());
+        if (outcome.completed)
+            stopReason = QStringLiteral("the fit of treatment %1 with %2 completed, but the "
+                                        "earlier results kept for it could not be dropped (%3); "
+                                        "they replace it when the database is next used")
+                             .arg(request.treatmentId)
+                             .arg(request.model, e.message());
+    }
+    ++m_done;
+    ++m_next;
+    emit fitFinished(request, outcome);
+    if (!stopReason.isEmpty())
+        finish(stopReason);
+    else
+        startNext();
+}
+
+void FitRun::finish(const QString& stopReason)
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    emit runFinished(stopReason);
+}
+
+} // namespace tarno

@@ -1,0 +1,149 @@
+// The statements that store a completed fit, in the fitting script's order and with its
+// bindings, so that a fit stored here cannot be told from one the script stored.
+#include "fitting/fitstore.h"
+
+#include "core/errors.h"
+#include "db/datamodule.h"
+
+#include <QDateTime>
+#include <cmath>
+
+namespace tarno {
+namespace {
+
+const QString SAVE_PARAMETER_SQL =
+    QStringLiteral("update cink_varprm set pval = :pval, error = :error, tmax = :tmax "
+                   "where pname = :pname and ID = :id and model = :model");
+const QString DELETE_SERIES_SQL =
+    QStringLiteral("delete from master_rslts where model = :model and id = :id");
+const QString INSERT_POINT_SQL = QStringLiteral(
+    "insert into master_rslts (time, observed, predicted, y1, y2, y3, y4, y5, model, id) "
+    "values (:time, :observed, :predicted, :y1, :y2, :y3, :y4, :y5, :model, :id)");
+const QString DELETE_STATISTICS_SQL =
+    QStringLiteral("delete from master_res_stat where model = :model and id = :id");
+const QString INSERT_STATISTICS_SQL = QStringLiteral(
+    "insert into master_res_stat (model, id, AIC, RMSE, RRMSE, loglik, PHUM, MHUM, THUM, tmax) "
+    "values (:model, :id, :aic, :rmse, :rrmse, :loglik, :phum, :mhum, :thum, :tmax)");
+
+const QString CREATE_ENGINE_TABLE_SQL =
+    QStringLiteral("create table if not exists fit_engine (id INTEGER, model TEXT, engine TEXT, "
+                   "fitted_at TEXT, PRIMARY KEY(id, model))");
+const QString RECORD_ENGINE_SQL =
+    QStringLiteral("insert or replace into fit_engine (id, model, engine, fitted_at) "
+                   "values (:id, :model, :engine, :at)");
+const QString ENGINE_TABLE_EXISTS_SQL = QStringLiteral(
+    "select count(*) from sqlite_master where type = 'table' and name = 'fit_engine'");
+const QString ENGINE_OF_SQL =
+    QStringLiteral("select engine from fit_engine where id = :id and model = :model");
+
+// The script refuses to store a value that is not a finite number; so does this store.
+void requireFinite(double value, const QString& what, const FitResult& fit)
+{
+    if (!std::isfinite(value))
+        throw Error(QStringLiteral("%1 of %2 for treatment %3 is not a finite number")
+                        .arg(what, fit.model)
+                        .arg(fit.treatmentId));
+}
+
+QVariant optional(const std::optional<double>& value)
+{
+    return value ? QVariant(*value) : QVariant();
+}
+
+} // namespace
+
+FitStore::FitStore(TDataModule1& module) : m_module(module) {}
+
+void FitStore::store(const FitResult& fit, const QString& engine)
+{
+    requireFinite(fit.tMax, QStringLiteral("t_max"), fit);
+    for (const FitResult::Parameter& p : fit.parameters) {
+        requireFinite(p.value, QStringLiteral("the fitted value of ") + p.name, fit);
+        requireFinite(p.error, QStringLiteral("the error of ") + p.name, fit);
+    }
+    for (const auto& [value, name] :
+         {std::pair{fit.aic, "AIC"}, std::pair{fit.rmse, "RMSE"}, std::pair{fit.rrmse, "RRMSE"},
+          std::pair{fit.logLik, "logLik"}})
+        requireFinite(value, QLatin1String(name), fit);
+    for (const auto& [value, name] :
+         {std::pair{fit.phum, "PHUM"}, std::pair{fit.mhum, "MHUM"}, std::pair{fit.thum, "THUM"}})
+        if (value)
+            requireFinite(*value, QLatin1String(name), fit);
+
+    const Params pair = {{QStringLiteral("id"), fit.treatmentId},
+                         {QStringLiteral("model"), fit.model}};
+    TDataModule1::Transaction transaction(m_module);
+    for (const FitResult::Parameter& p : fit.parameters) {
+        Params values = pair;
+        values << std::pair{QStringLiteral("pval"), QVariant(p.value)}
+               << std::pair{QStringLiteral("error"), QVariant(p.error)}
+               << std::pair{QStringLiteral("tmax"), QVariant(fit.tMax)}
+               << std::pair{QStringLiteral("pname"), QVariant(p.name)};
+        if (m_module.exec(SAVE_PARAMETER_SQL, values) == 0)
+            throw Error(QStringLiteral("treatment %1 has no parameter %2 of %3 to store")
+                            .arg(fit.treatmentId)
+                            .arg(p.name, fit.model));
+    }
+
+    m_module.exec(DELETE_SERIES_SQL, pair);
+    for (const FitResult::Point& point : fit.series) {
+        Params values = pair;
+        values << std::pair{QStringLiteral("time"), QVariant(point.time)}
+               << std::pair{QStringLiteral("observed"), QVariant(point.observed)}
+               << std::pair{QStringLiteral("predicted"), QVariant(point.predicted)};
+        for (int i = 0; i < 5; ++i)
+            values << std::pair{QStringLiteral("y%1").arg(i + 1), optional(point.pools.at(i))};
+        m_module.exec(INSERT_POINT_SQL, values);
+    }
+
+    m_module.exec(DELETE_STATISTICS_SQL, pair);
+    Params statistics = pair;
+    statistics << std::pair{QStringLiteral("aic"), QVariant(fit.aic)}
+               << std::pair{QStringLiteral("rmse"), QVariant(fit.rmse)}
+               << std::pair{QStringLiteral("rrmse"), QVariant(fit.rrmse)}
+               << std::pair{QStringLiteral("loglik"), QVariant(fit.logLik)}
+               << std::pair{QStringLiteral("phum"), optional(fit.phum)}
+               << std::pair{QStringLiteral("mhum"), optional(fit.mhum)}
+               << std::pair{QStringLiteral("thum"), optional(fit.thum)}
+               << std::pair{QStringLiteral("tmax"), QVariant(fit.tMax)};
+    m_module.exec(INSERT_STATISTICS_SQL, statistics);
+
+    ensureEngineTable();
+    writeEngine(fit.treatmentId, fit.model, engine);
+    transaction.commit();
+}
+
+void FitStore::recordEngine(int treatmentId, const QString& model, const QString& engine)
+{
+    TDataModule1::Transaction transaction(m_module);
+    ensureEngineTable();
+    writeEngine(treatmentId, model, engine);
+    transaction.commit();
+}
+
+void FitStore::ensureEngineTable()
+{
+    m_module.exec(CREATE_ENGINE_TABLE_SQL);
+}
+
+QString FitStore::engineOf(int treatmentId, const QString& model)
+{
+    if (m_module.scalar(ENGINE_TABLE_EXISTS_SQL).toInt() == 0)
+        return {};
+    return m_module
+        .scalar(ENGINE_OF_SQL,
+                {{QStringLiteral("id"), treatmentId}, {QStringLiteral("model"), model}})
+        .toString();
+}
+
+void FitStore::writeEngine(int treatmentId, const QString& model, const QString& engine)
+{
+    m_module.exec(
+        RECORD_ENGINE_SQL,
+        {{QStringLiteral("id"), treatmentId},
+         {QStringLiteral("model"), model},
+         {QStringLiteral("engine"), engine},
+         {QStringLiteral("at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}});
+}
+
+} // namespace tarno

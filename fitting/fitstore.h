@@ -1,0 +1,74 @@
+// Storing a completed fit from C++: the rows the fitting script writes for a pair, and the
+// record of which engine produced a pair's results.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <array>
+#include <optional>
+
+namespace tarno {
+
+class TDataModule1;
+
+/// What a completed fit stores for a pair: the fitted parameters, the check run's series and
+/// the statistics row.
+struct FitResult
+{
+    /// One fitted parameter; `error` is its standard error, or the fit's termination code
+    /// where no standard error could be computed.
+    struct Parameter
+    {
+        QString name;
+        double value = 0;
+        double error = 0;
+    };
+    /// One time of the check run: the observation, the simulated CO2-C and the pools.
+    struct Point
+    {
+        double time = 0;
+        double observed = 0;
+        double predicted = 0;
+        std::array<std::optional<double>, 5> pools; ///< y1 ... y5; empty where not simulated
+    };
+
+    int treatmentId = 0;
+    QString model;
+    double tMax = 0; ///< the latest observation time that took part
+    QList<Parameter> parameters;
+    QList<Point> series;
+    double aic = 0;
+    double rmse = 0;
+    double rrmse = 0;
+    double logLik = 0;
+    /// Empty when the humus content of the short run fell.
+    std::optional<double> phum, mhum, thum;
+};
+
+/// Writes a completed fit's rows, exactly those of the fitting script: the pair's
+/// `cink_varprm` values, errors and `tmax`; its `master_rslts` series; its `master_res_stat`
+/// row; and the engine in `fit_engine`.
+class FitStore
+{
+public:
+    explicit FitStore(TDataModule1& module);
+
+    /// Stores `fit` in one transaction, the engine named `engine`. Raises tarno::Error for a
+    /// value that is not a finite number or a parameter the pair has no row for, DbError for
+    /// a failing statement; then nothing has changed.
+    void store(const FitResult& fit, const QString& engine);
+    /// Records in its own transaction that `engine` produced the pair's results.
+    void recordEngine(int treatmentId, const QString& model, const QString& engine);
+    /// Creates the table `fit_engine` in a database that has none (a template copy, or a
+    /// database from before it existed).
+    void ensureEngineTable();
+
+    /// The engine that produced the pair's results, or an empty string.
+    QString engineOf(int treatmentId, const QString& model);
+
+private:
+    void writeEngine(int treatmentId, const QString& model, const QString& engine);
+    TDataModule1& m_module;
+};
+
+} // namespace tarno

@@ -1,0 +1,61 @@
+// The fitting engine that runs the fitting script in R: the files beside the database, the
+// child process, the closed connection while R works, and what the fit reported.
+#pragma once
+
+#include "core/processrunner.h"
+#include "fitting/fitengine.h"
+#include "fitting/r/fitscripts.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace tarno {
+
+class TDataModule1;
+
+/// Fits a pair by running the fitting script as a child process through the command file.
+/// The database connection is held closed from just before the child starts until it has
+/// ended, so that R alone has the file open; the script stores the results itself.
+class RFitEngine : public FitEngine
+{
+    Q_OBJECT
+public:
+    /// `runner` (not owned) runs the command file; `rHome` is R's folder.
+    RFitEngine(TDataModule1& module, ProcessRunner* runner, QString rHome, FitScripts scripts = {},
+               QObject* parent = nullptr);
+
+    QString name() const override { return QStringLiteral("R"); }
+    /// Writes the two R programs into the folder of the run's database.
+    void plan(const QList<FitRequest>& requests) override;
+    /// Holds the connection closed, makes `out`, deletes the marker, writes the command file
+    /// and starts R.
+    void start(const FitRequest& request) override;
+    /// Ends R and gives the connection free again.
+    void abort() override;
+    bool isRunning() const override { return m_running; }
+
+    /// The marker file in `folder`.
+    static QString markerPath(const QString& folder);
+    /// The fit's log file: out/rout<id><model>.txt in `folder`.
+    static QString logPath(const QString& folder, int treatmentId, const QString& model);
+    /// One line telling why a child that wrote no marker ended: how R ended, followed by R's
+    /// last error message where R printed one.
+    static QString failureReason(const ProcessRunner::Outcome& outcome);
+    /// R's last error message, its continuation lines joined; empty when R printed none.
+    static QString lastErrorLine(const QStringList& errorLines);
+
+private:
+    void launch(const FitRequest& request);
+    void childFinished();
+
+    TDataModule1& m_module;
+    ProcessRunner* m_runner;
+    QString m_rHome;
+    FitScripts m_scripts;
+    QSet<QString> m_scriptFolders; ///< folders the two R programs were written to in this run
+    FitRequest m_request;
+    bool m_running = false;
+};
+
+} // namespace tarno
