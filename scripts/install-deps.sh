@@ -8,6 +8,7 @@ packages=(
   xvfb xauth sqlite3
   r-base-core r-cran-dbi r-cran-rsqlite r-cran-desolve r-cran-minpack.lm
   r-cran-metrics r-cran-ggplot2 r-cran-testthat
+  pkg-config libeigen3-dev libcminpack-dev
 )
 
 missing=()

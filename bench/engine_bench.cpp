@@ -1,0 +1,98 @@
+// Native engine benchmark: per model the median wall time of one fit to a realistic straw
+// series, the wall time of a batch of 7 models × 100 treatments (fits only) on all cores and on
+// one, and the process's peak memory.
+#include "engine/batch.h"
+#include "engine/referencedata.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+using namespace tarno::engine;
+
+namespace {
+
+const char* const kModels[] = {"ICBM", "YASSO", "CCB", "CTOOL", "ROTHC", "CENTURY", "CNP"};
+
+// A cumulative CO2-C series of wheat straw in % of the added carbon, twelve times to day 42.
+const double kTimes[] = {0, 1, 2, 3, 5, 7, 10, 14, 21, 28, 35, 42};
+const double kValues[] = {0, 9.1, 16.4, 22.3, 27.2, 33.7, 38.9, 42.8, 46.9, 49.4, 51.3, 52.9};
+
+double seconds(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Treatment t of the batch: its own temperature, texture, soil carbon and a scattered series.
+FitProblem treatment(const char* model, int t)
+{
+    std::mt19937 rng(1000 + t);
+    std::uniform_real_distribution<double> u(0, 1);
+    const double temp = 10 + 20 * u(rng);
+    const double clay = 5 + 30 * u(rng);
+    const double silt = 10 + 40 * u(rng);
+    const double soc = t % 3 == 0 ? 0 : 0.5 + 4 * u(rng);
+    FitProblem p = referenceProblem(model, temp, clay, silt, soc);
+    const double scale = 0.7 + 0.6 * u(rng);
+    std::normal_distribution<double> noise(0, 0.4);
+    for (std::size_t i = 0; i < std::size(kTimes); ++i)
+        p.observations.push_back({kTimes[i], kValues[i] * scale + (i ? noise(rng) : 0), false});
+    return p;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    std::printf("native engine, one fit per model to the straw series at 20 degrees C "
+                "(median of %d):\n",
+                repetitions);
+    std::printf("  %-8s %12s %6s %6s %10s\n", "model", "median (ms)", "iter", "evals", "RSS");
+    for (const char* model : kModels) {
+        FitProblem p = referenceProblem(model, 20, 15, 40, 5);
+        for (std::size_t i = 0; i < std::size(kTimes); ++i)
+            p.observations.push_back({kTimes[i], kValues[i], false});
+        std::vector<double> times;
+        FitResult r;
+        for (int k = 0; k < repetitions; ++k) {
+            const auto start = std::chrono::steady_clock::now();
+            r = fit(p);
+            times.push_back(seconds(std::chrono::steady_clock::now() - start));
+        }
+        std::printf("  %-8s %12.4f %6d %6d %10.4g%s\n", model, 1e3 * median(times),
+                    r.summary.iterations, r.summary.functionEvaluations, r.summary.finalCost,
+                    r.ok() ? "" : ("  (" + r.message + ")").c_str());
+    }
+
+    std::vector<FitProblem> batch;
+    for (int t = 0; t < 100; ++t)
+        for (const char* model : kModels)
+            batch.push_back(treatment(model, t));
+    for (int jobs : {0, 1}) {
+        int ok = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const std::vector<FitResult> results =
+            fitBatch(batch, {}, jobs, [&](std::size_t, const FitResult& r) { ok += r.ok(); });
+        const double wall = seconds(std::chrono::steady_clock::now() - start);
+        std::printf("batch of 7 models x 100 treatments on %d thread(s): %.3f s wall "
+                    "(%d of %zu stored as Ok)\n",
+                    effectiveJobs(jobs), wall, ok, results.size());
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak memory (ru_maxrss): %.1f MiB\n", double(usage.ru_maxrss) / 1024);
+    return 0;
+}

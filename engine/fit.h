@@ -1,0 +1,167 @@
+// One native fit of one model to one treatment: the options, the problem as the fitting script
+// reads it from the database, and everything the script would store, with a summary of the
+// Levenberg–Marquardt run.
+#pragma once
+
+#include "engine/modellibrary.h"
+#include "engine/simulation.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarno::engine {
+
+/// Controls of a fit. The defaults are nls.lm's controls as the fitting script sets them
+/// (nls.lm.control(factor = 1, maxiter = 1000)), so that a fit follows the R road's path.
+struct FitOptions
+{
+    /// ftol: stop when both the actual and the predicted relative reduction of the sum of
+    /// squares are at most this. Default √ε, nls.lm's default.
+    double functionTolerance = 1.4901161193847656e-08;
+    /// ptol (MINPACK's xtol): stop when the relative change of the scaled parameters is at most
+    /// this. Default √ε.
+    double parameterTolerance = 1.4901161193847656e-08;
+    /// gtol: stop when the cosine between the residuals and every Jacobian column is at most
+    /// this. Default 0 (the test is off).
+    double gradientTolerance = 0;
+    /// epsfcn: the step of the forward-difference Jacobian is √max(epsfcn, ε)·|x|. Default 0.
+    double epsfcn = 0;
+    /// factor: the initial step bound is factor·|D·x|. Default 1, as the fitting script sets.
+    double stepBoundFactor = 1;
+    /// maxiter: Jacobian evaluations at most; minpack.lm caps it at 1024. Default 1000.
+    int maxIterations = 1000;
+    /// maxfev: model evaluations at most; 0 takes minpack.lm's 100·(parameters + 1).
+    int maxFunctionEvaluations = 0;
+
+    /// True when every control is in its range; otherwise false with the reason in `error`.
+    bool isValid(std::string* error) const;
+};
+
+/// A fitted parameter with its bounds, in the order the fitting script reads them.
+struct VariableParameter
+{
+    std::string name;
+    double minimum = 0;
+    double maximum = 0;
+};
+
+/// One model and one treatment, as the fitting script reads them from the database.
+struct FitProblem
+{
+    std::string model;                                 ///< model code, e.g. "CCB"
+    ParameterList fixedParameters;                     ///< cink_fixprm as stored (not adapted)
+    std::vector<VariableParameter> variableParameters; ///< cink_varprm names and bounds
+    double clay = 0;                                   ///< mass-%, as stored
+    double silt = 0;                                   ///< mass-%, as stored (German limits)
+    double socSoil = 0;                                ///< soc_soil: the soil's carbon
+    double cFom = 0;                                   ///< c_fom: the added substrate carbon
+    double inkTemp = 0;                                ///< inkubation temperature, °C
+    std::array<int, 5> poolFlags{};                    ///< master_mod_list y1..y5 (0 = FOM pool)
+    std::vector<Observation> observations;             ///< the s_ix 5 series up to t_max
+};
+
+/// How a fit ended.
+enum class Termination {
+    NotRun,                        ///< the problem was refused before any fit
+    ImproperInput,                 ///< info 0: MINPACK refused its input
+    FunctionTolerance,             ///< info 1
+    ParameterTolerance,            ///< info 2
+    FunctionAndParameterTolerance, ///< info 3
+    GradientTolerance,             ///< info 4
+    MaxFunctionEvaluations,        ///< info 5
+    FunctionToleranceTooSmall,     ///< info 6
+    ParameterToleranceTooSmall,    ///< info 7
+    GradientToleranceTooSmall,     ///< info 8
+    MaxIterations,                 ///< info −1: minpack.lm stopped at maxiter
+    ModelFailure,                  ///< the model gave a value that is not a number
+};
+
+/// The Levenberg–Marquardt run. Costs are sums of squared residuals (nls.lm's deviance), not
+/// half of it as in Ceres.
+struct FitSummary
+{
+    double initialCost = 0;      ///< RSS at the start values projected onto the bounds
+    double finalCost = 0;        ///< RSS at the fitted values
+    int iterations = 0;          ///< nls.lm's niter
+    int functionEvaluations = 0; ///< model evaluations by lmdif (nfev)
+    Termination termination = Termination::NotRun;
+    int info = 0;          ///< nls.lm's info: 0..8, or −1 at maxiter
+    std::string condition; ///< the exact condition that ended the run, with its tolerance
+    std::string message;   ///< nls.lm's own message for `info`
+
+    /// True for the terminations that are a convergence (info 1..4).
+    bool isConverged() const;
+};
+
+/// A fitted parameter as the fitting script stores it in cink_varprm.
+struct FittedParameter
+{
+    std::string name;
+    double value = 0;         ///< pval
+    double error = 0;         ///< the standard error, or the termination code
+    bool errorIsInfo = false; ///< true when `error` holds the termination code
+};
+
+/// The statistics row of master_res_stat, rounded as the fitting script rounds them.
+struct FitStatistics
+{
+    double rmse = 0;   ///< RMSE, 4 decimals
+    double rrse = 0;   ///< RRSE (stored as RRMSE), 4 decimals
+    double aic = 0;    ///< 2k + n·ln(RSS/n), 2 decimals
+    double logLik = 0; ///< from the fit's own final residuals, 2 decimals
+    double rss = 0;    ///< RSS of the check run, unrounded
+    int n = 0;         ///< observations in the check run
+};
+
+/// Whether a problem's results are what the fitting script would store.
+enum class FitStatus {
+    Ok,             ///< stored by the R road as it is
+    InvalidProblem, ///< refused before fitting (bad data); nothing would be stored
+    Failed,         ///< the R road stops after fitting; nothing would be stored
+};
+
+/// Everything one fit yields: what the fitting script stores in cink_varprm, master_rslts and
+/// master_res_stat, the summary, and a short log.
+struct FitResult
+{
+    FitStatus status = FitStatus::InvalidProblem;
+    std::string message; ///< why the problem was refused or the fit failed; empty when Ok
+    FitSummary summary;
+    std::vector<FittedParameter> parameters; ///< in the problem's order
+    std::vector<SeriesRow> series; ///< the check run (time, observed, predicted=y0, y1..y5)
+    FitStatistics statistics;
+    std::optional<double> phum; ///< PHUM, 3 decimals; empty when the humus falls in the short run
+    std::optional<double> mhum; ///< MHUM, 2 decimals; empty with PHUM
+    std::optional<double> thum; ///< THUM, 2 decimals; empty with PHUM
+    std::string phumNote;       ///< why PHUM is empty, or empty
+    std::string log;            ///< start, end, iterations, info, RSS and any failure reason
+
+    bool ok() const { return status == FitStatus::Ok; }
+};
+
+/// The text given for an empty PHUM.
+inline constexpr std::string_view kPhumFallsNote =
+    "PHUM empty: the humus content falls in the short run";
+
+/// Fits `problem` as the fitting script does and returns what it would store. Never throws on
+/// bad data: the status says what happened.
+FitResult fit(const FitProblem& problem, const FitOptions& options = {});
+
+/// The fit's simulated cumulative CO2-C (fixed parameters adapted with USDA silt, as the fit
+/// sees them) at each non-null observation in ascending time, for the variable parameters `x`
+/// taken as they are (not projected onto the bounds). Empty when the problem is refused or the
+/// model gives a value that is not a number.
+std::vector<double> predictAt(const FitProblem& problem, const std::vector<double>& x);
+
+/// The fit's residual sum of squares at `x` (as predictAt); NaN where predictAt is empty.
+double rssAt(const FitProblem& problem, const std::vector<double>& x);
+
+/// R's round(x, digits) (R 4), to store the same figures as the fitting script.
+double roundLikeR(double x, int digits);
+
+/// nls.lm's message for a termination code, as minpack.lm writes it.
+std::string minpackMessage(int info, int maxfev, int maxiter);
+
+} // namespace tarno::engine

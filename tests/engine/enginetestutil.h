@@ -1,0 +1,141 @@
+// Fixtures of the engine's tests: the reference problems of the seven models, synthetic series,
+// Rscript runs and the CSV files the R side writes.
+#pragma once
+
+#include "engine/fit.h"
+#include "engine/referencedata.h"
+#include "engine/simulation.h"
+#include "testutil.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QTest>
+#include <cmath>
+#include <map>
+#include <random>
+
+namespace tarno::test {
+
+/// Rscript of the R that CMake found.
+inline QString rscript()
+{
+    const QString home = qEnvironmentVariable("TARNO_R_HOME");
+    return home.isEmpty() ? QStringLiteral("Rscript") : home + QStringLiteral("/bin/Rscript");
+}
+
+/// Runs Rscript with `arguments`; false with R's standard error in `error` when it fails.
+inline bool runRscript(const QStringList& arguments, QString* error, int timeoutMs = 600000)
+{
+    QProcess r;
+    r.start(rscript(), arguments);
+    if (!r.waitForStarted() || !r.waitForFinished(timeoutMs) ||
+        r.exitStatus() != QProcess::NormalExit || r.exitCode() != 0) {
+        *error = QStringLiteral("Rscript %1 failed: %2%3")
+                     .arg(arguments.join(QLatin1Char(' ')), r.errorString(),
+                          QString::fromLocal8Bit(r.readAllStandardError()));
+        return false;
+    }
+    return true;
+}
+
+/// A CSV file as R's write.csv writes it: a header, fields quoted or not, no embedded commas.
+struct Csv
+{
+    QStringList header;
+    QList<QStringList> rows;
+
+    static Csv read(const QString& path)
+    {
+        Csv csv;
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+            return csv;
+        const auto split = [](const QString& line) {
+            QStringList fields = line.split(QLatin1Char(','));
+            for (QString& s : fields)
+                if (s.size() >= 2 && s.startsWith(QLatin1Char('"')) && s.endsWith(QLatin1Char('"')))
+                    s = s.mid(1, s.size() - 2);
+            return fields;
+        };
+        csv.header = split(QString::fromUtf8(f.readLine()).trimmed());
+        while (!f.atEnd()) {
+            const QString line = QString::fromUtf8(f.readLine()).trimmed();
+            if (!line.isEmpty())
+                csv.rows.append(split(line));
+        }
+        return csv;
+    }
+    int column(const QString& name) const { return header.indexOf(name); }
+    QString text(int row, const QString& name) const { return rows.at(row).at(column(name)); }
+    /// A number; R's NA reads as NaN.
+    double number(int row, const QString& name) const
+    {
+        const QString t = text(row, name);
+        bool ok = false;
+        const double v = t.toDouble(&ok);
+        return ok ? v : std::nan("");
+    }
+};
+
+/// "k10=0.1;k12=2" as a parameter list, in its order.
+inline engine::ParameterList parseParameters(const QString& text)
+{
+    engine::ParameterList list;
+    for (const QString& item : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const qsizetype eq = item.indexOf(QLatin1Char('='));
+        list.push_back({item.left(eq).toStdString(), item.mid(eq + 1).toDouble()});
+    }
+    return list;
+}
+
+/// The reference rows of cink_fixprm of `model`, in table order.
+inline engine::ParameterList referenceFixed(const std::string& model)
+{
+    return engine::referenceFixedParameters(model);
+}
+
+/// The reference rows of cink_varprm_tmpl of `model`, in table order.
+inline std::vector<engine::VariableParameter> referenceVariable(const std::string& model)
+{
+    return engine::referenceVariableParameters(model);
+}
+
+/// The seven model codes in the library's order.
+inline const std::vector<std::string>& modelCodes()
+{
+    static const std::vector<std::string> codes = {"ICBM",  "YASSO",   "CCB", "CTOOL",
+                                                   "ROTHC", "CENTURY", "CNP"};
+    return codes;
+}
+
+/// A problem of `model` with the reference parameters, a soil and no observations yet.
+inline engine::FitProblem referenceProblem(const std::string& model, double temp = 20,
+                                           double clay = 15, double silt = 40, double soc = 5)
+{
+    return engine::referenceProblem(model, temp, clay, silt, soc);
+}
+
+/// The observation times of a typical incubation, days.
+inline const std::vector<double>& typicalTimes()
+{
+    static const std::vector<double> t = {0, 1, 2, 3, 5, 7, 10, 14, 21, 28, 35, 42, 49, 56};
+    return t;
+}
+
+/// The fit-phase simulation of `p` at `values` of its variable parameters (the series the fit
+/// compares with), plus Gaussian noise of `sd` drawn from `seed`; written into p.observations.
+inline void setSyntheticSeries(engine::FitProblem& p, const std::vector<double>& values, double sd,
+                               unsigned seed, const std::vector<double>& times = typicalTimes())
+{
+    p.observations.clear();
+    for (double t : times)
+        p.observations.push_back({t, 0, false});
+    const std::vector<double> y0 = engine::predictAt(p, values);
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> noise(0, sd);
+    for (std::size_t i = 0; i < y0.size(); ++i)
+        p.observations[i].value = y0[i] + (sd > 0 ? noise(rng) : 0);
+}
+
+} // namespace tarno::test
