@@ -9,8 +9,10 @@
 #include "db/datamodule.h"
 #include "fitting/fitpreparation.h"
 #include "fitting/fitrun.h"
+#include "fitting/native/nativefitengine.h"
 #include "fitting/r/rfitengine.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +30,9 @@
 namespace tarno {
 
 TForm3* Form3 = nullptr;
+
+const QString TForm3::ENGINE_R = QStringLiteral("R");
+const QString TForm3::ENGINE_NATIVE = QStringLiteral("native (built in)");
 
 namespace {
 
@@ -134,6 +139,13 @@ TForm3::TForm3(double initialFactor, QWidget* parent) : TScaledForm(850, 615, in
     Edit6->setObjectName(QStringLiteral("Edit6"));
     Label7->setBuddy(Edit6);
     Button5 = makeButton(QStringLiteral("Button5"), QStringLiteral("start fitting procedure"), L1);
+    engineLabel = new QLabel(QStringLiteral("engine"), L1);
+    engineLabel->setObjectName(QStringLiteral("engineLabel"));
+    engineChoice = new QComboBox(L1);
+    engineChoice->setObjectName(QStringLiteral("engineChoice"));
+    engineChoice->addItems({ENGINE_R, ENGINE_NATIVE});
+    engineLabel->setBuddy(engineChoice);
+    connect(engineChoice, &QComboBox::activated, this, [this] { m_engineChosenByUser = true; });
 
     TabControl1 = new QTabWidget(L1);
     TabControl1->setObjectName(QStringLiteral("TabControl1"));
@@ -181,6 +193,8 @@ TForm3::TForm3(double initialFactor, QWidget* parent) : TScaledForm(850, 615, in
     top->addWidget(Label7);
     top->addWidget(Edit6);
     top->addWidget(Button5);
+    top->addWidget(engineLabel);
+    top->addWidget(engineChoice);
     top->addStretch();
     layout->addLayout(top);
     auto* body = new QHBoxLayout;
@@ -240,7 +254,17 @@ void TForm3::FormShow()
     // While a run is under way the lists are its work queue, and R has the database to itself.
     if (m_running || !DataModule1)
         return;
+    // R when R is there, the built-in engine when it is not, until the user picks one.
+    if (!m_engineChosenByUser) {
+        const bool rThere = !mainValues().withoutR && !mainValues().rpath.isEmpty();
+        engineChoice->setCurrentText(rThere ? ENGINE_R : ENGINE_NATIVE);
+    }
     DataModule1->initialize();
+}
+
+bool TForm3::nativeChosen() const
+{
+    return engineChoice->currentText() == ENGINE_NATIVE;
 }
 
 void TForm3::setChecks(QListWidget* list, int mode)
@@ -314,8 +338,8 @@ void TForm3::setRunning(bool running)
     m_running = running;
     // The lists are the run's queue: changing the selection mid-run must not reorder it.
     for (QWidget* control :
-         std::initializer_list<QWidget*>{Button5, Edit6, treatments, modsel, Button6, Button7,
-                                         Button8, Button9, Button10, Button11})
+         std::initializer_list<QWidget*>{Button5, Edit6, engineChoice, treatments, modsel, Button6,
+                                         Button7, Button8, Button9, Button10, Button11})
         control->setEnabled(!running);
 }
 
@@ -345,7 +369,10 @@ void TForm3::Button5Click()
     atmnt = -99;
 
     m_run.reset();
-    m_engine = std::make_unique<RFitEngine>(*DataModule1, dos1, mainValues().rpath, scripts);
+    if (nativeChosen())
+        m_engine = std::make_unique<NativeFitEngine>(*DataModule1);
+    else
+        m_engine = std::make_unique<RFitEngine>(*DataModule1, dos1, mainValues().rpath, scripts);
     m_run = std::make_unique<FitRun>(*DataModule1, *m_engine);
     connect(m_run.get(), &FitRun::runStarted, this, &TForm3::runStarted);
     connect(m_run.get(), &FitRun::treatmentTaken, this, [this] { get_next_record(); });

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -39,6 +40,8 @@ public:
     QLabel* Label7;
     QLineEdit* Edit6;
     QPushButton* Button5;
+    QLabel* engineLabel;
+    QComboBox* engineChoice; ///< "R" or "native (built in)"
     QTabWidget* TabControl1;
     QListWidget* modsel;     ///< models to fit; item data holds the model list id
     QListWidget* treatments; ///< treatments to fit; item data holds the treatment id
@@ -71,6 +74,12 @@ public:
     /// Takes the next checked treatment from the top and unchecks it; false when none is left.
     bool get_next_record();
 
+    /// The engine choice's entries.
+    static const QString ENGINE_R;
+    static const QString ENGINE_NATIVE;
+    /// Whether the next run fits with the built-in engine.
+    bool nativeChosen() const;
+
     /// Whether a run is under way.
     bool running() const { return m_running; }
     /// The progress of the run: fit i of n, and what runs now.
@@ -101,6 +110,7 @@ private:
     QProgressBar* m_progressBar;
     QLabel* m_progressLabel;
     bool m_running = false;
+    bool m_engineChosenByUser = false; ///< the user's choice outlives runs and showings
     std::unique_ptr<FitEngine> m_engine;
     std::unique_ptr<FitRun> m_run; ///< declared after the engine: it goes first
 };

@@ -3,6 +3,7 @@
 #include "fitfixture.h"
 #include "fitting/fitpreparation.h"
 
+#include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,6 +58,9 @@ private slots:
     void anotherDatabaseMidRunStopsTheRun();
     void fitCutOffByAKilledProgramIsUndoneWhenShown();
     void longTreatmentNamesStayApart();
+    void engineDefaultFollowsR_data();
+    void engineDefaultFollowsR();
+    void nativeEngineFitsWithoutR();
 
 private:
     test::ScriptedDialogs* m_dialogs = nullptr;
@@ -451,6 +455,84 @@ void TestTForm3::anotherDatabaseMidRunStopsTheRun()
     QVERIFY(f->form->Button5->isEnabled());
     // The other database was not prepared for a fit.
     QCOMPARE(test::scalar("select count(*) from cink_varprm").toInt(), 0);
+}
+
+void TestTForm3::engineDefaultFollowsR_data()
+{
+    QTest::addColumn<bool>("withoutR");
+    QTest::addColumn<bool>("rFound");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("R found") << false << true << TForm3::ENGINE_R;
+    QTest::newRow("R not found") << false << false << TForm3::ENGINE_NATIVE;
+    QTest::newRow("continue without R") << true << false << TForm3::ENGINE_NATIVE;
+}
+
+void TestTForm3::engineDefaultFollowsR()
+{
+    QFETCH(bool, withoutR);
+    QFETCH(bool, rFound);
+    QFETCH(QString, expected);
+    mainValues().withoutR = withoutR;
+    if (!rFound)
+        mainValues().rpath.clear();
+    f->form->hide();
+    f->form->show();
+    QCOMPARE(f->form->engineChoice->currentText(), expected);
+
+    // The user's choice outlives showings, whatever R's state.
+    const QString other = expected == TForm3::ENGINE_R ? TForm3::ENGINE_NATIVE : TForm3::ENGINE_R;
+    f->form->engineChoice->setCurrentText(other);
+    emit f->form->engineChoice->activated(f->form->engineChoice->currentIndex());
+    mainValues().withoutR = !withoutR;
+    f->form->hide();
+    f->form->show();
+    QCOMPARE(f->form->engineChoice->currentText(), other);
+    mainValues().withoutR = false;
+}
+
+void TestTForm3::nativeEngineFitsWithoutR()
+{
+    mainValues().withoutR = true;
+    mainValues().rpath.clear();
+    const QList<double> times = {0, 1, 2, 4, 7, 14, 21, 28};
+    const QList<double> values = {0, 6.1, 10.9, 17.2, 23.0, 30.4, 34.1, 36.5};
+    f->addTreatment(4, QStringLiteral("soil D + straw"), QStringLiteral("D"), times, values);
+    f->form->hide();
+    f->form->show();
+    QCOMPARE(f->form->engineChoice->currentText(), TForm3::ENGINE_NATIVE);
+    FitFixture::check(f->form->treatments, {"soil D + straw"});
+    FitFixture::check(f->form->modsel, {"CCB", "ICBM"});
+    QVERIFY(f->run());
+    mainValues().withoutR = false;
+
+    // No R was run: the stand-in records every call it gets.
+    QVERIFY(f->calls().isEmpty());
+    QStringList expected;
+    for (const QString model : {"CCB", "ICBM"}) {
+        const double rmse = test::scalar(QStringLiteral("select RMSE from master_res_stat where "
+                                                        "id = 4 and model = '%1'")
+                                             .arg(model))
+                                .toDouble();
+        QVERIFY(rmse > 0 && rmse < 5);
+        expected << MARKER_HEADER
+                 << QStringLiteral("\"1\",\"%1\",\"4\",\"RMSE=%2\"")
+                        .arg(model)
+                        .arg(QString::number(rmse, 'g', 15))
+                 << SEPARATOR;
+        QCOMPARE(test::scalar(QStringLiteral("select engine from fit_engine where id = 4 and "
+                                             "model = '%1'")
+                                  .arg(model))
+                     .toString(),
+                 QStringLiteral("native"));
+        QCOMPARE(test::scalar(QStringLiteral("select count(*) from master_rslts where id = 4 and "
+                                             "model = '%1'")
+                                  .arg(model))
+                     .toInt(),
+                 times.size());
+        QVERIFY(QFileInfo::exists(f->folder + "out/native4" + model + ".txt"));
+    }
+    QCOMPARE(FitFixture::lines(f->form->ListBox3), expected);
+    QCOMPARE(f->form->progressBar()->text(), QStringLiteral("2 of 2 fits done"));
 }
 
 QTEST_MAIN(TestTForm3)

@@ -1,0 +1,280 @@
+// Fits computed ahead on a pool of threads, handed to the database thread one pair at a time
+// in the run's order.
+#include "fitting/native/nativefitengine.h"
+
+#include "core/errors.h"
+#include "db/datamodule.h"
+#include "engine/batch.h"
+#include "fitting/fitstore.h"
+#include "fitting/native/problemreader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMetaObject>
+#include <QPointer>
+#include <QSaveFile>
+#include <QTextStream>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tarno {
+
+/// The fits of one run, computed by worker threads. Every finished fit is announced to the
+/// engine through its event loop; the engine reads it under the lock.
+class NativeBatch
+{
+public:
+    NativeBatch(std::vector<engine::FitProblem> problems, std::vector<QString> refusals,
+                const engine::FitOptions& options, int jobs, NativeFitEngine* owner)
+        : m_problems(std::move(problems)), m_refusals(std::move(refusals)),
+          m_results(m_problems.size()), m_ready(m_problems.size(), false), m_options(options)
+    {
+        const int threads = std::max(
+            1, std::min<int>(engine::effectiveJobs(jobs), static_cast<int>(m_problems.size())));
+        QPointer<NativeFitEngine> engine(owner);
+        for (int t = 0; t < threads; ++t)
+            m_workers.emplace_back([this, engine] { work(engine); });
+    }
+
+    ~NativeBatch()
+    {
+        m_cancel = true;
+        for (std::thread& worker : m_workers)
+            worker.join();
+    }
+
+    /// The result of fit `index` when it is ready.
+    std::optional<engine::FitResult> take(int index)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_ready[index])
+            return std::nullopt;
+        return m_results[index];
+    }
+    const engine::FitProblem& problem(int index) const { return m_problems[index]; }
+    const QString& refusal(int index) const { return m_refusals[index]; }
+
+private:
+    void work(QPointer<NativeFitEngine> engine)
+    {
+        for (;;) {
+            const std::size_t i = m_next++;
+            if (i >= m_problems.size() || m_cancel)
+                return;
+            engine::FitResult result;
+            if (m_refusals[i].isEmpty())
+                result = engine::fit(m_problems[i], m_options);
+            {
+                std::lock_guard lock(m_mutex);
+                m_results[i] = std::move(result);
+                m_ready[i] = true;
+            }
+            // Posted to the engine's thread; dropped by Qt if the engine is gone by then.
+            if (engine)
+                QMetaObject::invokeMethod(
+                    engine.data(),
+                    [engine, i] {
+                        if (engine)
+                            engine->resultReady(static_cast<int>(i));
+                    },
+                    Qt::QueuedConnection);
+        }
+    }
+
+    std::vector<engine::FitProblem> m_problems;
+    std::vector<QString> m_refusals;
+    std::vector<engine::FitResult> m_results;
+    std::vector<bool> m_ready;
+    engine::FitOptions m_options;
+    std::mutex m_mutex;
+    std::atomic<std::size_t> m_next{0};
+    std::atomic<bool> m_cancel{false};
+    std::vector<std::thread> m_workers;
+};
+
+namespace {
+
+FitResult toStored(const engine::FitResult& fit, const FitRequest& request)
+{
+    FitResult stored;
+    stored.treatmentId = request.treatmentId;
+    stored.model = request.model;
+    stored.tMax = request.tMax.toDouble();
+    for (const engine::FittedParameter& p : fit.parameters)
+        stored.parameters.append({QString::fromStdString(p.name), p.value, p.error});
+    for (const engine::SeriesRow& row : fit.series) {
+        FitResult::Point point;
+        point.time = row.time;
+        point.observed = row.observed;
+        point.predicted = row.state[0];
+        for (int k = 0; k < 5; ++k)
+            point.pools[k] = row.state[k + 1];
+        stored.series.append(point);
+    }
+    stored.aic = fit.statistics.aic;
+    stored.rmse = fit.statistics.rmse;
+    stored.rrmse = fit.statistics.rrse;
+    stored.logLik = fit.statistics.logLik;
+    stored.phum = fit.phum;
+    stored.mhum = fit.mhum;
+    stored.thum = fit.thum;
+    return stored;
+}
+
+/// Writes the fit's short log; an unwritable folder costs the log, not the fit.
+QString writeLog(const FitRequest& request, const QString& text)
+{
+    QDir(request.folder).mkpath(QStringLiteral("out"));
+    const QString path =
+        NativeFitEngine::logPath(request.folder, request.treatmentId, request.model);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return {};
+    QTextStream out(&file);
+    out << text;
+    out.flush();
+    return file.commit() ? path : QString();
+}
+
+} // namespace
+
+NativeFitEngine::NativeFitEngine(TDataModule1& module, const engine::FitOptions& options, int jobs,
+                                 QObject* parent)
+    : FitEngine(parent), m_module(module), m_options(options), m_jobs(jobs)
+{
+}
+
+NativeFitEngine::~NativeFitEngine() = default;
+
+QString NativeFitEngine::logPath(const QString& folder, int treatmentId, const QString& model)
+{
+    return QDir(folder).filePath(QStringLiteral("out/native%1%2.txt").arg(treatmentId).arg(model));
+}
+
+QStringList NativeFitEngine::markerLines(const QString& model, int treatmentId, double rmse,
+                                         const QString& phumNote)
+{
+    // R writes the marker's number with up to 15 significant digits.
+    QString opterr = QStringLiteral("RMSE=") + QString::number(rmse, 'g', 15);
+    if (!phumNote.isEmpty())
+        opterr += QLatin1Char(' ') + phumNote;
+    return {QStringLiteral("\"\",\"model\",\"trtmnt\",\"opterr\""),
+            QStringLiteral("\"1\",\"%1\",\"%2\",\"%3\"").arg(model).arg(treatmentId).arg(opterr)};
+}
+
+void NativeFitEngine::plan(const QList<FitRequest>& requests)
+{
+    stopBatch();
+    m_planned = requests;
+    std::vector<engine::FitProblem> problems(requests.size());
+    std::vector<QString> refusals(requests.size());
+    NativeProblemReader reader(m_module);
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        const FitRequest& r = requests.at(i);
+        if (!reader.read(r.treatmentId, r.model, r.tMax.toDouble(),
+                         NativeProblemReader::Bounds::Template, &problems[i], &refusals[i]) &&
+            refusals[i].isEmpty())
+            refusals[i] = QStringLiteral("the pair could not be read");
+    }
+    m_batch = std::make_unique<NativeBatch>(std::move(problems), std::move(refusals), m_options,
+                                            m_jobs, this);
+}
+
+void NativeFitEngine::start(const FitRequest& request)
+{
+    if (m_current)
+        throw Error(QStringLiteral("a native fit is already in work"));
+    m_current = request;
+    m_currentIndex = -1;
+    for (qsizetype i = 0; m_batch && i < m_planned.size(); ++i) {
+        const FitRequest& p = m_planned.at(i);
+        if (p.treatmentId == request.treatmentId && p.model == request.model &&
+            p.tMax == request.tMax) {
+            m_currentIndex = static_cast<int>(i);
+            break;
+        }
+    }
+
+    // The pair as its preparation left it is what the fit must use; a fit planned on other
+    // bounds (the template changed in between) is done again here.
+    engine::FitProblem prepared;
+    QString why;
+    const bool readable = NativeProblemReader(m_module).read(
+        request.treatmentId, request.model, request.tMax.toDouble(),
+        NativeProblemReader::Bounds::Prepared, &prepared, &why);
+    if (m_currentIndex >= 0 && readable && m_batch->refusal(m_currentIndex).isEmpty() &&
+        sameParameters(prepared, m_batch->problem(m_currentIndex))) {
+        if (std::optional<engine::FitResult> ready = m_batch->take(m_currentIndex))
+            finish(*ready, {});
+        // else resultReady() finishes it
+        return;
+    }
+    m_currentIndex = -1;
+    if (!readable) {
+        finish({}, why);
+        return;
+    }
+    finish(engine::fit(prepared, m_options), {});
+}
+
+void NativeFitEngine::resultReady(int index)
+{
+    if (!m_current || index != m_currentIndex)
+        return;
+    if (std::optional<engine::FitResult> ready = m_batch->take(index))
+        finish(*ready, {});
+}
+
+void NativeFitEngine::finish(const engine::FitResult& result, const QString& refusal)
+{
+    const FitRequest request = *m_current;
+    m_current.reset();
+    m_currentIndex = -1;
+
+    FitOutcome outcome;
+    QString log = QString::fromStdString(result.log);
+    if (!refusal.isEmpty()) {
+        outcome.reason = refusal;
+        log += QStringLiteral("refused: ") + refusal + QLatin1Char('\n');
+    } else if (!result.ok()) {
+        outcome.reason = QString::fromStdString(result.message);
+    } else {
+        try {
+            FitStore(m_module).store(toStored(result, request), name());
+            const double rmse =
+                m_module
+                    .scalar(QStringLiteral("select RMSE from master_res_stat where model = :model "
+                                           "and id = :id"),
+                            {{QStringLiteral("model"), request.model},
+                             {QStringLiteral("id"), request.treatmentId}})
+                    .toDouble();
+            outcome.completed = true;
+            outcome.lines = markerLines(request.model, request.treatmentId, rmse,
+                                        QString::fromStdString(result.phumNote));
+        } catch (const Error& e) {
+            outcome.reason =
+                QStringLiteral("the fit's results could not be stored: ") + e.message();
+            log += outcome.reason + QLatin1Char('\n');
+        }
+    }
+    outcome.logPath = writeLog(request, log);
+    emit finished(outcome);
+}
+
+void NativeFitEngine::abort()
+{
+    m_current.reset();
+    m_currentIndex = -1;
+    stopBatch();
+}
+
+void NativeFitEngine::stopBatch()
+{
+    m_batch.reset();
+    m_planned.clear();
+}
+
+} // namespace tarno

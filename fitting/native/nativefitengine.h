@@ -1,0 +1,59 @@
+// The native engine behind the fitting run: the built-in models and fitter, fits computed
+// ahead on every core, and each completed fit stored through FitStore.
+#pragma once
+
+#include "engine/fit.h"
+#include "fitting/fitengine.h"
+
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace tarno {
+
+class TDataModule1;
+class NativeBatch;
+
+/// Fits pairs with the built-in engine. plan() reads every pair of the run and starts their
+/// fits on a pool of threads; start() then waits (without blocking the event loop) for its
+/// pair's result and stores it in one transaction on the caller's thread, the only thread
+/// that touches the database.
+class NativeFitEngine : public FitEngine
+{
+    Q_OBJECT
+public:
+    /// `jobs` threads fit ahead (0: one per core, 1: one thread).
+    explicit NativeFitEngine(TDataModule1& module, const engine::FitOptions& options = {},
+                             int jobs = 0, QObject* parent = nullptr);
+    ~NativeFitEngine() override;
+
+    QString name() const override { return QStringLiteral("native"); }
+    void plan(const QList<FitRequest>& requests) override;
+    void start(const FitRequest& request) override;
+    void abort() override;
+    bool isRunning() const override { return m_current.has_value(); }
+
+    /// The log file of a pair's native fit in `folder` (the database's folder).
+    static QString logPath(const QString& folder, int treatmentId, const QString& model);
+    /// The two lines the fitting list shows for a completed fit, shaped like the R road's
+    /// completion marker: a header and the model, the treatment and "RMSE=" with its value.
+    static QStringList markerLines(const QString& model, int treatmentId, double rmse,
+                                   const QString& phumNote);
+
+private:
+    friend class NativeBatch;
+    void resultReady(int index);
+    void finish(const engine::FitResult& result, const QString& refusal);
+    void stopBatch();
+
+    TDataModule1& m_module;
+    engine::FitOptions m_options;
+    int m_jobs;
+    QList<FitRequest> m_planned;
+    std::unique_ptr<NativeBatch> m_batch;
+    std::optional<FitRequest> m_current;
+    int m_currentIndex = -1;
+};
+
+} // namespace tarno
