@@ -8,6 +8,7 @@
 #include "results/cnprecord.h"
 #include "results/csvexport.h"
 #include "results/displaytextmodel.h"
+#include "results/extracolumnmodel.h"
 #include "results/resultsreader.h"
 
 #include <QChart>
@@ -72,7 +73,10 @@ TForm4::TForm4(double initialFactor, QWidget* parent) : TScaledForm(650, 730, in
     Label2 = named(new QLabel(QStringLiteral("treatment"), L1), "Label2");
     ComboBox1 = named(new QComboBox(L1), "ComboBox1");
     ListBox1 = named(new QListWidget(L1), "ListBox1");
-    Grid1 = makeGrid(L1, "Grid1", m_statisticsText);
+    // Which engine produced each row; kept in a table of its own beside the statistics.
+    m_statisticsShown = new ExtraColumnModel(QStringLiteral("engine"), 0, this);
+    m_statisticsShown->setSourceModel(m_statisticsText);
+    Grid1 = makeGrid(L1, "Grid1", m_statisticsShown);
     Label1 = named(new QLabel(QStringLiteral("model parameters of "), L1), "Label1");
     ComboBox2 = named(new QComboBox(L1), "ComboBox2");
     Button1 = named(new QPushButton(QStringLiteral("show as  cnp-record"), L1), "Button1");
@@ -200,8 +204,13 @@ void TForm4::ComboBox1ClosePopup()
     atrtmnt = QString::number(s_id);
     const Params treatment = {{QStringLiteral("TMT"), s_id}};
 
-    DataModule1->tmtres.openInto(*m_statistics, treatment);
     ResultsReader reader(*DataModule1);
+    const QHash<QString, QString> engines = reader.engines(s_id);
+    DataModule1->tmtres.openInto(*m_statistics, treatment);
+    QHash<QString, QVariant> engineOf;
+    for (auto it = engines.cbegin(); it != engines.cend(); ++it)
+        engineOf.insert(it.key(), it.value());
+    m_statisticsShown->setValues(std::move(engineOf));
     const QString name = reader.longName(s_id);
     ComboBox2->clear();
     ComboBox2->addItems(reader.models(s_id));

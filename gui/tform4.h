@@ -19,6 +19,7 @@ class QValueAxis;
 namespace tarno {
 
 class DisplayTextModel;
+class ExtraColumnModel;
 class FixedFieldModel;
 
 /// Results window, caption "TARNO: check results".
@@ -73,6 +74,7 @@ private:
     FixedFieldModel* m_statistics; ///< `tmtres` behind Grid1
     FixedFieldModel* m_parameters; ///< `modprm` or the CNP record behind prmgrid
     DisplayTextModel* m_statisticsText;
+    ExtraColumnModel* m_statisticsShown; ///< the statistics and the engine of each row
     DisplayTextModel* m_parametersText;
     QValueAxis* m_axisX;
     QValueAxis* m_axisY;

@@ -93,4 +93,21 @@ ResultsReader::Series ResultsReader::series(int treatmentId, const QString& mode
     return result;
 }
 
+QHash<QString, QString> ResultsReader::engines(int treatmentId)
+{
+    QHash<QString, QString> result;
+    // A database that was never fitted since engines were recorded has no such table.
+    if (m_module
+            .scalar(QStringLiteral("select count(*) from sqlite_master where type = 'table' and "
+                                   "name = 'fit_engine'"))
+            .toInt() == 0)
+        return result;
+    QSqlQuery q =
+        m_module.query(QStringLiteral("select model, engine from fit_engine where id = :id"),
+                       {{QStringLiteral("id"), treatmentId}});
+    while (q.next())
+        result.insert(q.value(0).toString(), q.value(1).toString());
+    return result;
+}
+
 } // namespace tarno

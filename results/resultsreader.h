@@ -2,6 +2,7 @@
 // models and series, and the texts the window shows for them.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QPointF>
 #include <QString>
@@ -55,6 +56,9 @@ public:
     QStringList models(int treatmentId);
     /// The stored series of a fit; empty when the fit stored none.
     Series series(int treatmentId, const QString& model);
+    /// Which engine produced each model's results for the treatment ("R", "native"); models
+    /// fitted before engines were recorded are missing.
+    QHash<QString, QString> engines(int treatmentId);
 
 private:
     TDataModule1& m_module;

@@ -101,6 +101,11 @@ void TestTForm4::sevenModelsSortedByCode()
         fx.stat(12, models.at(i), i == 2 ? 0.0 : 2.0, 0.1 * (i + 1), 100 + i);
         fx.parameter(12, models.at(i), "k10", 0.5, 0.01);
     }
+    // Two of the fits say which engine produced them; the others predate the record.
+    test::exec("create table fit_engine (id INTEGER, model TEXT, engine TEXT, fitted_at TEXT, "
+               "PRIMARY KEY (id, model))");
+    test::exec("insert into fit_engine values (12, 'CCB', 'native', ''), (12, 'ICBM', 'R', ''), "
+               "(3, 'CNP', 'native', '')");
 
     TForm4 form;
     form.show();
@@ -111,7 +116,9 @@ void TestTForm4::sevenModelsSortedByCode()
     QCOMPARE(form.s_id, 12);
     QCOMPARE(form.atrtmnt, QString("12"));
 
-    QCOMPARE(headers(form.Grid1), QStringList({"model", "AIC", "RMSE", "RRMSE", "logLik", "PHUM"}));
+    QCOMPARE(headers(form.Grid1),
+             QStringList({"model", "AIC", "RMSE", "RRMSE", "logLik", "PHUM", "engine"}));
+    QCOMPARE(column(form.Grid1, 6), QStringList({"native", "", "", "", "R", "", ""}));
     QCOMPARE(column(form.Grid1, 0),
              QStringList({"CCB", "CENTURY", "CNP", "CTOOL", "ICBM", "ROTHC", "YASSO"}));
     QCOMPARE(column(form.Grid1, 1), QStringList({"102", "105", "106", "103", "100", "104", "101"}));
