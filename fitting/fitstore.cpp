@@ -36,6 +36,28 @@ const QString ENGINE_TABLE_EXISTS_SQL = QStringLiteral(
 const QString ENGINE_OF_SQL =
     QStringLiteral("select engine from fit_engine where id = :id and model = :model");
 
+const QStringList CREATE_QUALITY_TABLES_SQL = {
+    QStringLiteral("create table if not exists fit_quality (id INTEGER, model TEXT, engine TEXT, "
+                   "starts INTEGER, rss REAL, rss_single REAL, improvement REAL, on_bound TEXT, "
+                   "no_better_than_mean INTEGER, not_identifiable INTEGER, "
+                   "better_optimum_found INTEGER, condition_number REAL, bootstrap INTEGER, "
+                   "phum_lo REAL, phum_hi REAL, retained_last REAL, retained_365 REAL, "
+                   "last_time REAL, PRIMARY KEY (id, model, engine))"),
+    QStringLiteral("create table if not exists fit_interval (id INTEGER, model TEXT, "
+                   "engine TEXT, pname TEXT, lo REAL, hi REAL, "
+                   "PRIMARY KEY (id, model, engine, pname))")};
+const QString RECORD_QUALITY_SQL = QStringLiteral(
+    "insert or replace into fit_quality (id, model, engine, starts, rss, rss_single, "
+    "improvement, on_bound, no_better_than_mean, not_identifiable, better_optimum_found, "
+    "condition_number, bootstrap, phum_lo, phum_hi, retained_last, retained_365, last_time) "
+    "values (:id, :model, :engine, :starts, :rss, :rsssingle, :improvement, :onbound, :nbtm, "
+    ":notident, :better, :cond, :bootstrap, :phumlo, :phumhi, :retlast, :ret365, :lasttime)");
+const QString DELETE_INTERVALS_SQL = QStringLiteral(
+    "delete from fit_interval where id = :id and model = :model and engine = :engine");
+const QString INSERT_INTERVAL_SQL =
+    QStringLiteral("insert into fit_interval (id, model, engine, pname, lo, hi) "
+                   "values (:id, :model, :engine, :pname, :lo, :hi)");
+
 // The script refuses to store a value that is not a finite number; so does this store.
 void requireFinite(double value, const QString& what, const FitResult& fit)
 {
@@ -54,7 +76,8 @@ QVariant optional(const std::optional<double>& value)
 
 FitStore::FitStore(TDataModule1& module) : m_module(module) {}
 
-void FitStore::store(const FitResult& fit, const QString& engine)
+void FitStore::store(const FitResult& fit, const QString& engine,
+                     const std::optional<FitQuality>& quality)
 {
     requireFinite(fit.tMax, QStringLiteral("t_max"), fit);
     for (const FitResult::Parameter& p : fit.parameters) {
@@ -110,7 +133,53 @@ void FitStore::store(const FitResult& fit, const QString& engine)
 
     ensureEngineTable();
     writeEngine(fit.treatmentId, fit.model, engine);
+    if (quality)
+        writeQuality(fit.treatmentId, fit.model, engine, *quality);
     transaction.commit();
+}
+
+void FitStore::ensureQualityTables()
+{
+    for (const QString& sql : CREATE_QUALITY_TABLES_SQL)
+        m_module.exec(sql);
+}
+
+void FitStore::writeQuality(int treatmentId, const QString& model, const QString& engine,
+                            const FitQuality& q)
+{
+    ensureQualityTables();
+    const Params key = {{QStringLiteral("id"), treatmentId},
+                        {QStringLiteral("model"), model},
+                        {QStringLiteral("engine"), engine}};
+    // A value that is not a finite number (an interval of a failed bootstrap) is stored empty.
+    const auto finite = [](const std::optional<double>& v) {
+        return v && std::isfinite(*v) ? QVariant(*v) : QVariant();
+    };
+    Params row = key;
+    row << std::pair{QStringLiteral("starts"), QVariant(q.starts)}
+        << std::pair{QStringLiteral("rss"), finite(q.rss)}
+        << std::pair{QStringLiteral("rsssingle"), finite(q.rssSingle)}
+        << std::pair{QStringLiteral("improvement"), finite(q.improvement)}
+        << std::pair{QStringLiteral("onbound"), QVariant(q.onBound.join(QLatin1Char(',')))}
+        << std::pair{QStringLiteral("nbtm"), QVariant(int(q.noBetterThanMean))}
+        << std::pair{QStringLiteral("notident"), QVariant(int(q.notIdentifiable))}
+        << std::pair{QStringLiteral("better"), QVariant(int(q.betterOptimumFound))}
+        << std::pair{QStringLiteral("cond"), finite(q.conditionNumber)}
+        << std::pair{QStringLiteral("bootstrap"), QVariant(q.bootstrap)}
+        << std::pair{QStringLiteral("phumlo"), finite(q.phumLower)}
+        << std::pair{QStringLiteral("phumhi"), finite(q.phumUpper)}
+        << std::pair{QStringLiteral("retlast"), finite(q.retainedLast)}
+        << std::pair{QStringLiteral("ret365"), finite(q.retained365)}
+        << std::pair{QStringLiteral("lasttime"), finite(q.lastTime)};
+    m_module.exec(RECORD_QUALITY_SQL, row);
+    m_module.exec(DELETE_INTERVALS_SQL, key);
+    for (const FitQuality::Interval& interval : q.intervals) {
+        Params values = key;
+        values << std::pair{QStringLiteral("pname"), QVariant(interval.name)}
+               << std::pair{QStringLiteral("lo"), finite(interval.lower)}
+               << std::pair{QStringLiteral("hi"), finite(interval.upper)};
+        m_module.exec(INSERT_INTERVAL_SQL, values);
+    }
 }
 
 void FitStore::recordEngine(int treatmentId, const QString& model, const QString& engine)

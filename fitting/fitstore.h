@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <optional>
 
@@ -45,6 +46,34 @@ struct FitResult
     std::optional<double> phum, mhum, thum;
 };
 
+/// What the native engine knows beyond the fitting script's rows: the multi-start, the flags,
+/// the bootstrap intervals and the added carbon retained (tables `fit_quality` and
+/// `fit_interval`, keyed by treatment, model and engine).
+struct FitQuality
+{
+    /// A 95 % interval of one fitted parameter.
+    struct Interval
+    {
+        QString name;
+        double lower = 0;
+        double upper = 0;
+    };
+
+    int starts = 0;         ///< further starts besides the script's
+    double rss = 0;         ///< RSS of the stored optimum
+    double rssSingle = 0;   ///< RSS reached from the script's start alone
+    double improvement = 0; ///< (rssSingle − rss) / rssSingle
+    QStringList onBound;    ///< parameters that ended on a bound
+    bool noBetterThanMean = false;
+    bool notIdentifiable = false;
+    bool betterOptimumFound = false;
+    std::optional<double> conditionNumber; ///< of the scaled JᵀJ; empty when singular
+    int bootstrap = 0;                     ///< bootstrap refits behind the intervals
+    std::optional<double> phumLower, phumUpper;
+    std::optional<double> retainedLast, retained365, lastTime;
+    QList<Interval> intervals;
+};
+
 /// Writes a completed fit's rows, exactly those of the fitting script: the pair's
 /// `cink_varprm` values, errors and `tmax`; its `master_rslts` series; its `master_res_stat`
 /// row; and the engine in `fit_engine`.
@@ -56,9 +85,12 @@ public:
     /// Stores `fit` in one transaction, the engine named `engine`. Raises tarno::Error for a
     /// value that is not a finite number or a parameter the pair has no row for, DbError for
     /// a failing statement; then nothing has changed.
-    void store(const FitResult& fit, const QString& engine);
+    void store(const FitResult& fit, const QString& engine,
+               const std::optional<FitQuality>& quality = std::nullopt);
     /// Records in its own transaction that `engine` produced the pair's results.
     void recordEngine(int treatmentId, const QString& model, const QString& engine);
+    /// Creates the tables `fit_quality` and `fit_interval` where they are missing.
+    void ensureQualityTables();
     /// Creates the table `fit_engine` in a database that has none (a template copy, or a
     /// database from before it existed).
     void ensureEngineTable();
@@ -68,6 +100,8 @@ public:
 
 private:
     void writeEngine(int treatmentId, const QString& model, const QString& engine);
+    void writeQuality(int treatmentId, const QString& model, const QString& engine,
+                      const FitQuality& quality);
     TDataModule1& m_module;
 };
 

@@ -62,6 +62,7 @@ private slots:
     void refusesAndChangesNothing_data();
     void refusesAndChangesNothing();
     void engineTableInATemplateCopy();
+    void storesQualityBesideTheRows();
 
 private:
     test::ScratchDatabase* m_db = nullptr;
@@ -199,6 +200,48 @@ void TestFitStore::engineTableInATemplateCopy()
                        q.value(2).toString();
     QCOMPARE(columns,
              QStringList({"id INTEGER 1", "model TEXT 2", "engine TEXT 0", "fitted_at TEXT 0"}));
+}
+
+void TestFitStore::storesQualityBesideTheRows()
+{
+    FitQuality quality;
+    quality.starts = 16;
+    quality.rss = 2.5;
+    quality.rssSingle = 4;
+    quality.improvement = 0.375;
+    quality.onBound = {"k10", "plts"};
+    quality.betterOptimumFound = true;
+    quality.conditionNumber = 1e12;
+    quality.bootstrap = 200;
+    quality.phumLower = 0.3;
+    quality.phumUpper = std::numeric_limits<double>::quiet_NaN();
+    quality.retainedLast = 0.61;
+    quality.retained365 = 0.4;
+    quality.lastTime = 42;
+    quality.intervals = {{"k12", 0.2, 0.3}, {"k10", 0.5, 0.75}, {"plts", 0.4, 0.6}};
+    FitStore store(*DataModule1);
+    store.store(cnpFit(), "native", quality);
+    QCOMPARE(test::queryRows("select starts, rss, rss_single, improvement, on_bound, "
+                             "no_better_than_mean, not_identifiable, better_optimum_found, "
+                             "condition_number, bootstrap, phum_lo, phum_hi, retained_last, "
+                             "retained_365, last_time from fit_quality where id = 1 and "
+                             "model = 'CNP' and engine = 'native'"),
+             QStringList({"16|2.5|4|0.375|k10,plts|0|0|1|1e+12|200|0.3|null|0.61|0.4|42"}));
+    QCOMPARE(test::queryRows("select pname, lo, hi from fit_interval where id = 1 and "
+                             "model = 'CNP' order by pname"),
+             QStringList({"k10|0.5|0.75", "k12|0.2|0.3", "plts|0.4|0.6"}));
+
+    // A refit replaces the pair's quality and intervals; a refused store leaves them.
+    quality.intervals.removeLast();
+    quality.onBound.clear();
+    store.store(cnpFit(), "native", quality);
+    QCOMPARE(test::scalar("select count(*) from fit_interval").toInt(), 2);
+    QCOMPARE(test::scalar("select on_bound from fit_quality").toString(), QString());
+    FitResult bad = cnpFit();
+    bad.rmse = std::numeric_limits<double>::infinity();
+    quality.starts = 3;
+    QVERIFY_THROWS_EXCEPTION(Error, store.store(bad, "native", quality));
+    QCOMPARE(test::scalar("select starts from fit_quality").toInt(), 16);
 }
 
 QTEST_GUILESS_MAIN(TestFitStore)
