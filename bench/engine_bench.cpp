@@ -1,6 +1,7 @@
-// Native engine benchmark: per model the median wall time of one fit to a realistic straw
-// series, the wall time of a batch of 7 models × 100 treatments (fits only) on all cores and on
-// one, and the process's peak memory.
+// Native engine benchmark: per model the median wall time of one fit (as the R road fits) to a
+// realistic straw series, a batch of 7 models × 100 treatments (fits only) on all cores and on
+// one, one treatment's seven models with 16 further starts and a bootstrap of 200, and the
+// process's peak memory.
 #include "engine/batch.h"
 #include "engine/referencedata.h"
 
@@ -57,6 +58,7 @@ FitProblem treatment(const char* model, int t)
 int main(int argc, char* argv[])
 {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    const FitOptions script = FitOptions{}.asTheScript();
     std::printf("native engine, one fit per model to the straw series at 20 degrees C "
                 "(median of %d):\n",
                 repetitions);
@@ -69,7 +71,7 @@ int main(int argc, char* argv[])
         FitResult r;
         for (int k = 0; k < repetitions; ++k) {
             const auto start = std::chrono::steady_clock::now();
-            r = fit(p);
+            r = fit(p, script);
             times.push_back(seconds(std::chrono::steady_clock::now() - start));
         }
         std::printf("  %-8s %12.4f %6d %6d %10.4g%s\n", model, 1e3 * median(times),
@@ -85,11 +87,35 @@ int main(int argc, char* argv[])
         int ok = 0;
         const auto start = std::chrono::steady_clock::now();
         const std::vector<FitResult> results =
-            fitBatch(batch, {}, jobs, [&](std::size_t, const FitResult& r) { ok += r.ok(); });
+            fitBatch(batch, script, jobs, [&](std::size_t, const FitResult& r) { ok += r.ok(); });
         const double wall = seconds(std::chrono::steady_clock::now() - start);
         std::printf("batch of 7 models x 100 treatments on %d thread(s): %.3f s wall "
                     "(%d of %zu stored as Ok)\n",
                     effectiveJobs(jobs), wall, ok, results.size());
+    }
+    // The default fit: 16 further starts and a bootstrap of 200 per model.
+    std::vector<FitProblem> treatment;
+    for (const char* model : kModels) {
+        FitProblem p = referenceProblem(model, 20, 15, 40, 5);
+        for (std::size_t i = 0; i < std::size(kTimes); ++i)
+            p.observations.push_back({kTimes[i], kValues[i], false});
+        treatment.push_back(p);
+    }
+    const FitOptions full;
+    for (int jobs : {0, 1}) {
+        std::vector<double> walls;
+        int better = 0;
+        for (int k = 0; k < 5; ++k) {
+            const auto start = std::chrono::steady_clock::now();
+            const std::vector<FitResult> results = fitBatch(treatment, full, jobs);
+            walls.push_back(seconds(std::chrono::steady_clock::now() - start));
+            better = 0;
+            for (const FitResult& r : results)
+                better += r.ok() && r.flags.betterOptimumFound;
+        }
+        std::printf("one treatment's 7 models with %d starts and a bootstrap of %d on %d "
+                    "thread(s): %.3f s wall (median of 5; %d better optima found)\n",
+                    full.starts, full.bootstrap, effectiveJobs(jobs), median(walls), better);
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -4,6 +4,7 @@
 
 #include "engine/levmar.h"
 #include "engine/preparedproblem.h"
+#include "engine/quality.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <sstream>
 
 namespace tarno::engine {
@@ -117,76 +119,6 @@ double sumLikeR(const std::vector<double>& x)
     return static_cast<double>(s);
 }
 
-// R's rowSums() over some of the pools, accumulated in long double.
-double rowSum(const State& y, const std::vector<int>& pools)
-{
-    long double s = 0;
-    for (int p : pools)
-        s += y[p];
-    return static_cast<double>(s);
-}
-
-struct Humus
-{
-    std::optional<double> phum, mhum, thum;
-    bool falls = false;
-};
-
-// The humification coefficient from the short run, as the fitting script computes it.
-Humus humification(const std::vector<SeriesRow>& rows, const std::array<int, 5>& flags, double cfom)
-{
-    std::vector<int> allPools = {1, 2, 3, 4, 5};
-    std::vector<int> fomPools;
-    for (int i = 0; i < 5; ++i)
-        if (flags[i] == 0)
-            fomPools.push_back(i + 1);
-    const std::size_t n = rows.size();
-    std::vector<double> cc(n), fom(n), hum(n), peta(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const State& y = rows[i].state;
-        cc[i] = y[0] + rowSum(y, allPools);
-        fom[i] = rowSum(y, fomPools);
-        hum[i] = cc[i] - y[0] - fom[i];
-    }
-    Humus h;
-    if (hum[0] == cc[0]) {
-        // No fresh organic matter at the start: the substrate is humus already.
-        std::fill(peta.begin(), peta.end(), 1.0);
-    } else {
-        for (std::size_t i = 0; i < n; ++i) {
-            const double dhum = i == 0 ? 0 : hum[i] - hum[i - 1];
-            const double dfom = i == 0 ? 0 : -(fom[i] - fom[i - 1]);
-            if (dhum < 0)
-                h.falls = true;
-            peta[i] = dhum / dfom;
-        }
-        if (h.falls)
-            return h;
-    }
-    // max(peta, na.rm = TRUE): NaN left out, -Inf when nothing is left.
-    double vphum = -std::numeric_limits<double>::infinity();
-    for (double v : peta)
-        if (!std::isnan(v))
-            vphum = std::max(vphum, v);
-    const double fphum = hum[0] / cfom;
-    h.phum = roundLikeR(fphum + (1 - fphum) * vphum, 3);
-    double mhum = -std::numeric_limits<double>::infinity();
-    std::size_t at = 0;
-    bool anyNaN = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (std::isnan(hum[i])) {
-            anyNaN = true;
-            continue;
-        }
-        if (hum[i] > hum[at] || std::isnan(hum[at]))
-            at = i;
-        mhum = std::max(mhum, hum[i] / 100);
-    }
-    h.mhum = anyNaN ? kNaN : roundLikeR(mhum, 2);
-    h.thum = roundLikeR(rows[at].time, 2);
-    return h;
-}
-
 std::string parameterText(const FitProblem& p, const std::vector<double>& x)
 {
     std::ostringstream s;
@@ -222,6 +154,12 @@ bool FitOptions::isValid(std::string* error) const
         message = "maxiter must be at least 1";
     else if (maxFunctionEvaluations < 0)
         message = "maxfev must not be negative (0 takes minpack.lm's default)";
+    else if (starts < 0)
+        message = "starts must not be negative";
+    else if (bootstrap < 0)
+        message = "bootstrap must not be negative";
+    else if (!(conditionLimit > 0))
+        message = "the condition limit must be positive";
     if (message.empty())
         return true;
     if (error)
@@ -235,6 +173,28 @@ bool FitSummary::isConverged() const
            termination == Termination::ParameterTolerance ||
            termination == Termination::FunctionAndParameterTolerance ||
            termination == Termination::GradientTolerance;
+}
+
+PhumSpread phumSpread(const std::vector<ModelPhum>& models)
+{
+    std::vector<double> v;
+    for (const ModelPhum& m : models)
+        if (m.phum && std::isfinite(*m.phum) && !m.noBetterThanMean)
+            v.push_back(*m.phum);
+    PhumSpread s;
+    s.models = static_cast<int>(v.size());
+    if (v.empty())
+        return s;
+    s.minimum = *std::min_element(v.begin(), v.end());
+    s.maximum = *std::max_element(v.begin(), v.end());
+    s.mean = meanLikeR(v);
+    if (v.size() >= 2) {
+        long double sum = 0;
+        for (double x : v)
+            sum += (x - s.mean) * (x - s.mean);
+        s.sd = std::sqrt(static_cast<double>(sum / (v.size() - 1)));
+    }
+    return s;
 }
 
 double roundLikeR(double x, int digits)
@@ -294,6 +254,116 @@ std::string minpackMessage(int info, int maxfev, int maxiter)
 
 namespace {
 
+// The flags of an accepted fit: parameters on a bound, worse than the mean, not identifiable
+// (ill-conditioned, or equally good optima far apart), better optimum found.
+void assessQuality(FitResult& r, const PreparedProblem& p, const FitOptions& options, double rrse)
+{
+    QualityFlags& f = r.flags;
+    std::vector<double> x;
+    for (std::size_t i = 0; i < r.parameters.size(); ++i) {
+        x.push_back(r.parameters[i].value);
+        if (x[i] == p.lower()[i] || x[i] == p.upper()[i])
+            f.onBound.push_back(r.parameters[i].name);
+    }
+    f.rrmse = rrse;
+    f.noBetterThanMean = rrse >= 1;
+    f.conditionNumber = scaledConditionNumber(p, x);
+    const MultiStart& ms = r.multiStart;
+    for (std::size_t a = 0; a < ms.outcomes.size() && !f.equalOptimaApart; ++a)
+        for (std::size_t b = a + 1; b < ms.outcomes.size() && !f.equalOptimaApart; ++b) {
+            const StartOutcome& oa = ms.outcomes[a];
+            const StartOutcome& ob = ms.outcomes[b];
+            const bool bothBest =
+                oa.rss <= ms.bestRss * (1 + 1e-6) && ob.rss <= ms.bestRss * (1 + 1e-6);
+            f.equalOptimaApart = bothBest && clearlyDifferent(oa.x, ob.x, p.lower(), p.upper());
+        }
+    f.notIdentifiable = !(f.conditionNumber <= options.conditionLimit) || f.equalOptimaApart;
+    f.betterOptimumFound = ms.improved;
+
+    std::ostringstream line;
+    line << "flags:";
+    for (const std::string& name : f.onBound)
+        line << " on_bound(" << name << ")";
+    if (f.noBetterThanMean)
+        line << " no_better_than_mean";
+    if (f.notIdentifiable)
+        line << " not_identifiable";
+    if (f.betterOptimumFound)
+        line << " better_optimum_found";
+    if (line.str() != "flags:")
+        r.log += line.str() + "\n";
+}
+
+// A residual bootstrap: the fitted series plus residuals drawn with replacement, refitted from
+// the optimum B times. The residuals are the modified ones of Davison & Hinkley (1997, 6.2):
+// divided by √(1 − h_ii) and centred, so that their spread estimates the noise rather than the
+// smaller spread left after the fit pulled the curve towards high-leverage points.
+void bootstrap(FitResult& r, const PreparedProblem& p, const LevMarRun& run,
+               const FitOptions& options)
+{
+    const int m = p.residualCount();
+    const int n = p.parameterCount();
+    std::vector<double> fitted(m);
+    p.predicted(run.x.data(), fitted.data());
+    const std::vector<double> h = leverages(p, run.x);
+    std::vector<double> e(m);
+    double mean = 0;
+    for (int i = 0; i < m; ++i) {
+        const double raw = p.observed()[i] - fitted[i];
+        e[i] = h[i] < 1 - 1e-8 ? raw / std::sqrt(1 - h[i]) : raw;
+        mean += e[i] / m;
+    }
+    for (double& v : e)
+        v -= mean;
+
+    Uncertainty& u = r.uncertainty;
+    u.replicates = options.bootstrap;
+    std::vector<std::vector<double>> values(n);
+    std::vector<double> phums;
+    std::vector<double> target(m);
+    const ResidualFunction residuals = [&](const double* x, double* out) {
+        return p.residuals(x, target.data(), out);
+    };
+    std::mt19937_64 rng(options.bootstrapSeed);
+    std::string error;
+    for (int b = 0; b < options.bootstrap; ++b) {
+        for (int i = 0; i < m; ++i)
+            target[i] = fitted[i] + e[rng() % std::uint64_t(m)];
+        const LevMarRun refit =
+            levenbergMarquardt(residuals, m, run.x, p.lower(), p.upper(), options);
+        if (refit.modelFailed) {
+            ++u.failed;
+            continue;
+        }
+        for (int k = 0; k < n; ++k)
+            values[k].push_back(refit.x[k]);
+        const std::optional<Humus> h = shortRunHumus(p, p.checkParameters(refit.x), &error);
+        if (h && !h->falls && std::isfinite(h->phumUnrounded))
+            phums.push_back(h->phumUnrounded);
+    }
+    const double level = expandedLevel(m - n);
+    const auto interval = [&](const std::vector<double>& v) -> std::optional<Interval> {
+        if (v.size() < 2)
+            return std::nullopt;
+        return Interval{quantileType7(v, level),
+                        quantileType7(v, 1 - level),
+                        quantileType7(v, 0.025),
+                        quantileType7(v, 0.975),
+                        level,
+                        int(v.size())};
+    };
+    for (int k = 0; k < n; ++k)
+        u.parameters.push_back(interval(values[k]));
+    u.phum = interval(phums);
+    std::ostringstream line;
+    line << "bootstrap: " << options.bootstrap << " refits";
+    if (u.failed)
+        line << ", " << u.failed << " failed";
+    if (u.phum)
+        line << ", PHUM 95 % interval " << u.phum->lower << " .. " << u.phum->upper;
+    r.log += line.str() + "\n";
+}
+
 FitResult fitUnguarded(const FitProblem& problem, const FitOptions& options)
 {
     FitResult r;
@@ -320,24 +390,49 @@ FitResult fitUnguarded(const FitProblem& problem, const FitOptions& options)
         return p.residuals(x, observed.data(), out);
     };
     r.log += "start: " + parameterText(problem, p.start()) + "\n";
-    const LevMarRun run =
-        levenbergMarquardt(residuals, m, p.start(), p.lower(), p.upper(), options);
+    std::vector<LevMarRun> runs;
+    runs.push_back(levenbergMarquardt(residuals, m, p.start(), p.lower(), p.upper(), options));
+    if (runs.front().modelFailed) {
+        // The fitting script stops here; no other start can stand in for its fit.
+        r.summary.termination = Termination::ModelFailure;
+        r.summary.condition = "the model gave a value that is not a number at " +
+                              parameterText(problem, runs.front().x);
+        fail(r, FitStatus::Failed, r.summary.condition);
+        return r;
+    }
+
+    // Further starts from a Latin hypercube. The script's optimum stays unless another is
+    // better by more than 1e-6 relative: within that, RSS values count as the same optimum
+    // (as for not_identifiable), only reached less or more precisely.
+    MultiStart& ms = r.multiStart;
+    ms.starts = options.starts;
+    for (const std::vector<double>& x0 :
+         latinHypercube(options.starts, p.lower(), p.upper(), options.startSeed))
+        runs.push_back(levenbergMarquardt(residuals, m, x0, p.lower(), p.upper(), options));
+    std::size_t best = 0;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        const double rss = runs[k].modelFailed ? std::numeric_limits<double>::quiet_NaN()
+                                               : sumOfSquares(runs[k].residuals);
+        ms.outcomes.push_back({runs[k].x, rss, runs[k].info});
+        ms.functionEvaluations += runs[k].evaluations;
+        if (!runs[k].modelFailed && rss < ms.outcomes[0].rss * (1 - 1e-6) &&
+            rss < ms.outcomes[best].rss)
+            best = k;
+    }
+    const LevMarRun& run = runs[best];
+    ms.singleStartRss = ms.outcomes.front().rss;
+    ms.singleStartParameters = runs.front().x;
+    ms.bestRss = ms.outcomes[best].rss;
+    ms.bestStart = static_cast<int>(best);
+    ms.improved = best != 0;
 
     FitSummary& s = r.summary;
-    s.initialCost = run.initialRss;
+    s.initialCost = runs.front().initialRss;
     s.finalCost = sumOfSquares(run.residuals);
     s.iterations = run.iterations;
     s.functionEvaluations = run.evaluations;
     s.info = run.info;
-    const int maxiter = std::min(options.maxIterations, 1024);
-    s.message = minpackMessage(run.info, run.maxfev, maxiter);
-    if (run.modelFailed) {
-        s.termination = Termination::ModelFailure;
-        s.condition =
-            "the model gave a value that is not a number at " + parameterText(problem, run.x);
-        fail(r, FitStatus::Failed, s.condition);
-        return r;
-    }
+    s.message = minpackMessage(run.info, run.maxfev, std::min(options.maxIterations, 1024));
     s.termination = terminationOf(run.info);
     s.condition = conditionOf(run.info, options, run.maxfev);
     {
@@ -347,6 +442,14 @@ FitResult fitUnguarded(const FitProblem& problem, const FitOptions& options)
              << s.finalCost << ")\n"
              << "iterations " << s.iterations << ", evaluations " << s.functionEvaluations
              << ", info " << s.info << ": " << s.message << "\n";
+        if (options.starts > 0) {
+            line << "multi-start: " << options.starts << " further starts, ";
+            if (ms.improved)
+                line << "start " << best << " found RSS " << ms.bestRss
+                     << " against the script's start's " << ms.singleStartRss << "\n";
+            else
+                line << "none better than the script's start\n";
+        }
         r.log += line.str();
     }
 
@@ -375,24 +478,18 @@ FitResult fitUnguarded(const FitProblem& problem, const FitOptions& options)
     }
 
     // The short run over 51 steps of 0.000001 day from the substrate alone.
-    std::vector<Observation> shortTimes(51);
-    for (int i = 0; i <= 50; ++i)
-        shortTimes[i] = {i * 0.000001, 0, true};
-    const std::vector<SeriesRow> shortRun =
-        checkRun(p.model(), all, p.temperatureFactor(), shortTimes, p.model(), problem.cFom, 0,
-                 problem.clay, problem.silt, &error);
-    if (shortRun.empty()) {
+    const std::optional<Humus> humus = shortRunHumus(p, all, &error);
+    if (!humus) {
         fail(r, FitStatus::Failed, error);
         return r;
     }
-    const Humus humus = humification(shortRun, problem.poolFlags, problem.cFom);
-    if (humus.falls) {
+    if (humus->falls) {
         r.phumNote = std::string(kPhumFallsNote);
         r.log += r.phumNote + "\n";
     } else {
-        r.phum = humus.phum;
-        r.mhum = humus.mhum;
-        r.thum = humus.thum;
+        r.phum = humus->phum;
+        r.mhum = humus->mhum;
+        r.thum = humus->thum;
     }
 
     // Statistics: RMSE, RRSE and AIC from the check run, logLik from the fit's residuals.
@@ -410,11 +507,12 @@ FitResult fitUnguarded(const FitProblem& problem, const FitOptions& options)
         spread[i] = d * d;
     }
     const double rss = sumLikeR(squared);
+    const double rrse = std::sqrt(rss / sumLikeR(spread));
     FitStatistics& st = r.statistics;
     st.n = static_cast<int>(n);
     st.rss = rss;
     st.rmse = roundLikeR(std::sqrt(meanLikeR(squared)), 4);
-    st.rrse = roundLikeR(std::sqrt(rss / sumLikeR(spread)), 4);
+    st.rrse = roundLikeR(rrse, 4);
     st.aic = roundLikeR(
         2 * double(problem.variableParameters.size()) + double(n) * std::log(rss / double(n)), 2);
     const double N = double(run.residuals.size());
@@ -445,6 +543,11 @@ FitResult fitUnguarded(const FitProblem& problem, const FitOptions& options)
         fail(r, FitStatus::Failed, "statistics that are not finite numbers: " + notFinite);
         return r;
     }
+
+    assessQuality(r, p, options, rrse);
+    r.retained = retainedCarbon(p, all);
+    if (options.bootstrap > 0)
+        bootstrap(r, p, run, options);
     r.status = FitStatus::Ok;
     return r;
 }

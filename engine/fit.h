@@ -7,14 +7,17 @@
 #include "engine/simulation.h"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tarno::engine {
 
-/// Controls of a fit. The defaults are nls.lm's controls as the fitting script sets them
-/// (nls.lm.control(factor = 1, maxiter = 1000)), so that a fit follows the R road's path.
+/// Controls of a fit. The Levenberg–Marquardt controls default to nls.lm's as the fitting script
+/// sets them (nls.lm.control(factor = 1, maxiter = 1000)), so that the fit from the script's
+/// start follows the R road's path. Further starts and the bootstrap are on by default;
+/// asTheScript() turns both off.
 struct FitOptions
 {
     /// ftol: stop when both the actual and the predicted relative reduction of the sum of
@@ -34,6 +37,27 @@ struct FitOptions
     int maxIterations = 1000;
     /// maxfev: model evaluations at most; 0 takes minpack.lm's 100·(parameters + 1).
     int maxFunctionEvaluations = 0;
+
+    /// Starts from a Latin hypercube over the bounds, besides the script's start; the best
+    /// optimum is kept. 0 fits from the script's start alone. Default 16.
+    int starts = 16;
+    /// Seed of the Latin hypercube; the same seed gives the same starts. Default 1.
+    std::uint64_t startSeed = 1;
+    /// Residual bootstrap refits for the 95 % intervals; 0 computes no intervals. Default 200.
+    int bootstrap = 200;
+    /// Seed of the bootstrap's resampling. Default 2.
+    std::uint64_t bootstrapSeed = 2;
+    /// not_identifiable when the condition number of the scaled JᵀJ exceeds this. Default 1e10.
+    double conditionLimit = 1e10;
+
+    /// The R road's fit alone: no further starts and no bootstrap, every other control kept.
+    FitOptions asTheScript() const
+    {
+        FitOptions o = *this;
+        o.starts = 0;
+        o.bootstrap = 0;
+        return o;
+    }
 
     /// True when every control is in its range; otherwise false with the reason in `error`.
     bool isValid(std::string* error) const;
@@ -122,6 +146,71 @@ enum class FitStatus {
     Failed,         ///< the R road stops after fitting; nothing would be stored
 };
 
+/// The optimum of one start.
+struct StartOutcome
+{
+    std::vector<double> x; ///< the optimum's parameters
+    double rss = 0;        ///< its residual sum of squares
+    int info = 0;          ///< how its run ended
+};
+
+/// The multi-start: the script's start and the Latin-hypercube starts, and which was kept.
+struct MultiStart
+{
+    int starts = 0;                            ///< Latin-hypercube starts run besides the script's
+    int functionEvaluations = 0;               ///< model evaluations over all starts
+    double singleStartRss = 0;                 ///< RSS of the optimum from the script's start
+    std::vector<double> singleStartParameters; ///< that optimum's parameters
+    double bestRss = 0;                        ///< RSS of the optimum kept
+    int bestStart = 0;     ///< 0: the script's start; k: the k-th hypercube start
+    bool improved = false; ///< the kept optimum beats the script's by more than 1e-6 relative
+    std::vector<StartOutcome> outcomes; ///< every start's optimum, the script's first
+};
+
+/// Plain flags for the problems of a fit.
+struct QualityFlags
+{
+    std::vector<std::string> onBound; ///< parameters that ended on a bound
+    bool noBetterThanMean = false;    ///< RRMSE ≥ 1: the model fits worse than the mean
+    bool notIdentifiable = false;     ///< ill-conditioned, or equal optima far apart
+    bool betterOptimumFound = false;  ///< the multi-start beat the script's start
+    double rrmse = 0;                 ///< the unrounded RRSE the flag reads
+    double conditionNumber = 0;       ///< of the scaled JᵀJ at the optimum (∞ when singular)
+    bool equalOptimaApart = false;    ///< starts reached the same RSS with different parameters
+};
+
+/// A 95 % bootstrap interval. `lower` and `upper` are quantiles at the expanded percentile
+/// levels Φ(∓t₀.₉₇₅(m − n)) (Hesterberg 2015), which reach the nominal coverage with the dozen
+/// or so observations of an incubation; the plain 2.5 % and 97.5 % quantiles cover about 91 %
+/// there and are kept beside them. Quantiles are R's type 7.
+struct Interval
+{
+    double lower = 0;
+    double upper = 0;
+    double quantile2_5 = 0;  ///< the plain 2.5 % quantile
+    double quantile97_5 = 0; ///< the plain 97.5 % quantile
+    double level = 0.025;    ///< the expanded lower level used for `lower`
+    int replicates = 0;      ///< bootstrap values behind it
+};
+
+/// The residual bootstrap of a fit: one model's uncertainty given the data.
+struct Uncertainty
+{
+    int replicates = 0;                              ///< refits run (B)
+    int failed = 0;                                  ///< refits whose model failed
+    std::vector<std::optional<Interval>> parameters; ///< per fitted parameter, in order
+    std::optional<Interval> phum;                    ///< PHUM (unrounded); empty when none
+};
+
+/// The model's share of the added carbon still in the soil, 1 − CO2 from the substrate / c_fom,
+/// from day 0 with the stored parameters and no soil carbon.
+struct RetainedCarbon
+{
+    double lastTime = 0;          ///< the last observation's day
+    double atLastObservation = 0; ///< share at that day
+    double at365Days = 0;         ///< share after 365 days
+};
+
 /// Everything one fit yields: what the fitting script stores in cink_varprm, master_rslts and
 /// master_res_stat, the summary, and a short log.
 struct FitResult
@@ -138,6 +227,11 @@ struct FitResult
     std::string phumNote;       ///< why PHUM is empty, or empty
     std::string log;            ///< start, end, iterations, info, RSS and any failure reason
 
+    MultiStart multiStart;                  ///< what the further starts found
+    QualityFlags flags;                     ///< the fit's problems, in plain flags
+    Uncertainty uncertainty;                ///< bootstrap intervals (empty when switched off)
+    std::optional<RetainedCarbon> retained; ///< the added carbon still in the soil
+
     bool ok() const { return status == FitStatus::Ok; }
 };
 
@@ -145,8 +239,10 @@ struct FitResult
 inline constexpr std::string_view kPhumFallsNote =
     "PHUM empty: the humus content falls in the short run";
 
-/// Fits `problem` as the fitting script does and returns what it would store. Never throws on
-/// bad data: the status says what happened.
+/// Fits `problem` as the fitting script does and returns what it would store; with further
+/// starts, from the best optimum found. Adds the flags, the bootstrap intervals and the retained
+/// carbon. Never throws on bad data: the status says what happened. Thread-safe: fits of
+/// different problems may run at once.
 FitResult fit(const FitProblem& problem, const FitOptions& options = {});
 
 /// The fit's simulated cumulative CO2-C (fixed parameters adapted with USDA silt, as the fit
@@ -157,6 +253,28 @@ std::vector<double> predictAt(const FitProblem& problem, const std::vector<doubl
 
 /// The fit's residual sum of squares at `x` (as predictAt); NaN where predictAt is empty.
 double rssAt(const FitProblem& problem, const std::vector<double>& x);
+
+/// One model's PHUM and flag, for the spread across models.
+struct ModelPhum
+{
+    std::string model;
+    std::optional<double> phum;
+    bool noBetterThanMean = false;
+};
+
+/// The spread of PHUM across the models that fit at least as well as the mean.
+struct PhumSpread
+{
+    int models = 0; ///< models counted: with a PHUM and not no_better_than_mean
+    double minimum = 0;
+    double maximum = 0;
+    double mean = 0;
+    std::optional<double> sd; ///< sample standard deviation (n − 1); empty below two models
+};
+
+/// The spread of PHUM over `models`, leaving out those without PHUM and those flagged
+/// no_better_than_mean; all zero with models = 0 when none is left.
+PhumSpread phumSpread(const std::vector<ModelPhum>& models);
 
 /// R's round(x, digits) (R 4), to store the same figures as the fitting script.
 double roundLikeR(double x, int digits);

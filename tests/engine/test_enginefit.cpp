@@ -14,6 +14,9 @@ using namespace tarno::engine;
 
 namespace {
 
+// The R road's fit alone: the known answers below are those of the fitting script's own fit.
+const FitOptions kScript = FitOptions{}.asTheScript();
+
 // Values of the reference variable parameters, in the template's order.
 const std::map<std::string, std::vector<double>>& truths()
 {
@@ -124,7 +127,7 @@ void TestEngineFit::recoversKnownParameters()
     QFETCH(QString, model);
     // A trace of noise: an exact fit has RSS 0, and the script refuses its AIC of −∞.
     const FitProblem p = synthetic(model.toStdString(), 1e-6);
-    const FitResult r = fit(p);
+    const FitResult r = fit(p, kScript);
     QVERIFY2(r.ok(), r.message.c_str());
     QVERIFY2(r.summary.isConverged(), r.summary.message.c_str());
     const std::vector<double>& truth = truths().at(p.model);
@@ -152,7 +155,7 @@ void TestEngineFit::onePoolDecay()
     const double k = 0.07, b = findModel("ICBM")->temperature(p.inkTemp);
     for (double t : test::typicalTimes())
         p.observations.push_back({t, 100 * (1 - std::exp(-k * b * t)), false});
-    const FitResult r = fit(p);
+    const FitResult r = fit(p, kScript);
     QVERIFY2(r.ok(), r.message.c_str());
     QVERIFY(test::fuzzyCompare(r.parameters[0].value, k, 1e-7));
     QVERIFY(!r.parameters[0].errorIsInfo);
@@ -179,7 +182,7 @@ void TestEngineFit::trueValueOutsideTheBoundsEndsOnTheBound()
     std::vector<double> values = truths().at(p.model);
     values[0] = truth;
     test::setSyntheticSeries(p, values, 0, 1);
-    const FitResult r = fit(p);
+    const FitResult r = fit(p, kScript);
     QVERIFY2(r.ok(), r.message.c_str());
     QCOMPARE(r.parameters[0].value, bound);
     if (bound < truth) {
@@ -196,7 +199,7 @@ void TestEngineFit::startsFromHalfTheRangeProjected()
     // minpack.lm projects it onto the bound before the first evaluation.
     FitProblem p = synthetic("YASSO", 0.3, 7);
     p.variableParameters[0] = {"pw", 0.4, 0.5};
-    const FitResult r = fit(p);
+    const FitResult r = fit(p, kScript);
     QVERIFY2(r.ok(), r.message.c_str());
     QVERIFY(test::fuzzyCompare(r.summary.initialCost, rssAt(p, {0.4}), 1e-14));
     QVERIFY(r.log.find("start: pw=0.05") != std::string::npos);
@@ -207,7 +210,7 @@ void TestEngineFit::standardErrorsAndStatistics()
 {
     // CCB has no texture rule, so the check run repeats the fit's own simulation.
     const FitProblem p = synthetic("CCB", 0.5, 3);
-    const FitResult r = fit(p);
+    const FitResult r = fit(p, kScript);
     QVERIFY2(r.ok(), r.message.c_str());
     std::vector<double> x;
     for (const FittedParameter& fp : r.parameters)
@@ -260,7 +263,7 @@ void TestEngineFit::checkRunReadsTheStoredSilt()
     // The fit adapts CENTURY's fixed rates with USDA silt, the check run all of them with the
     // silt as stored: the stored series is not the fit's own.
     const FitProblem p = synthetic("CENTURY", 0.3, 5);
-    const FitResult r = fit(p);
+    const FitResult r = fit(p, kScript);
     QVERIFY2(r.ok(), r.message.c_str());
     std::vector<double> x;
     for (const FittedParameter& fp : r.parameters)
@@ -293,7 +296,7 @@ void TestEngineFit::replicatesAndNullObservations()
     test::setSyntheticSeries(p, truths().at("ICBM"), 0.4, 9, times);
     p.observations.push_back({4, 999, true}); // a missing value at a time of its own
     std::swap(p.observations.front(), p.observations.back()); // out of time order
-    const FitResult r = fit(p);
+    const FitResult r = fit(p, kScript);
     QVERIFY2(r.ok(), r.message.c_str());
     QCOMPARE(r.series.size(), times.size());
     QCOMPARE(r.statistics.n, int(times.size()));
@@ -317,7 +320,7 @@ void TestEngineFit::humusFallingLeavesPhumEmpty()
     FitProblem p = test::referenceProblem("CTOOL", 20, 0, 0, 0);
     p.variableParameters = {{"fhum", 0.4, 0.6}, {"kfom", 0.001, 0.02}};
     test::setSyntheticSeries(p, {0.5, 0.01}, 0.01, 4);
-    const FitResult r = fit(p);
+    const FitResult r = fit(p, kScript);
     QVERIFY2(r.ok(), r.message.c_str());
     QVERIFY(!r.phum && !r.mhum && !r.thum);
     QCOMPARE(r.phumNote, std::string(kPhumFallsNote));
@@ -332,7 +335,7 @@ void TestEngineFit::noFreshMatterGivesPhumOne()
     FitProblem p = test::referenceProblem("CTOOL");
     p.variableParameters = {{"fhum", 1, 1}, {"kfom", 0.001, 10}};
     test::setSyntheticSeries(p, {1, 3}, 0.5, 2);
-    const FitResult r = fit(p);
+    const FitResult r = fit(p, kScript);
     QVERIFY2(r.ok(), r.message.c_str());
     QCOMPARE(*r.phum, 1.0);
     QCOMPARE(*r.mhum, 1.0);
@@ -357,7 +360,7 @@ void TestEngineFit::terminationLimits()
     QFETCH(int, maxEvaluations);
     QFETCH(int, info);
     QFETCH(QString, message);
-    FitOptions o;
+    FitOptions o = kScript;
     o.maxIterations = maxIterations;
     o.maxFunctionEvaluations = maxEvaluations;
     const FitResult r = fit(synthetic("CCB", 0.5, 1), o);

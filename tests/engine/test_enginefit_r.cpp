@@ -114,7 +114,7 @@ void TestEngineFitR::sameOptimumAsR()
     }
     QCOMPARE(referenceVariableParameters(p.model).size(), p.variableParameters.size());
 
-    const FitResult r = fit(p);
+    const FitResult r = fit(p, FitOptions{}.asTheScript());
     QVERIFY2(m_pairs.number(row, "status") == 0,
              qPrintable("the R road failed: " + m_pairs.text(row, "message")));
     QVERIFY2(r.ok(), r.message.c_str());
@@ -127,6 +127,15 @@ void TestEngineFitR::sameOptimumAsR()
           rssNative, r.summary.iterations);
     QVERIFY2(rssNative <= rssR * (1 + 1e-6),
              qPrintable(QStringLiteral("native RSS %1 above R's %2").arg(rssNative).arg(rssR)));
+    // The default fit adds starts: it keeps the script's optimum or finds a better one.
+    FitOptions quick;
+    quick.bootstrap = 0;
+    const FitResult multi = fit(p, quick);
+    QVERIFY2(multi.ok(), multi.message.c_str());
+    QVERIFY(multi.summary.finalCost <= rssNative * (1 + 1e-12));
+    QCOMPARE(multi.flags.betterOptimumFound, multi.summary.finalCost < rssNative * (1 - 1e-6));
+    if (multi.flags.betterOptimumFound)
+        qInfo("  with 16 further starts: RSS %.6g", multi.summary.finalCost);
     if ((rssR - rssNative) / rssNative > kSameOptimum) {
         qInfo("  the native fit found a better optimum than the R road (RSS %.6g against %.6g)",
               rssNative, rssR);

@@ -1,0 +1,255 @@
+// Latin hypercube, conditioning, quantiles, the PHUM short run and the retained carbon.
+#include "engine/quality.h"
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace tarno::engine {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A uniform double in [0, 1) from the generator's raw bits: std's distributions may differ
+// between library versions, and a seed must give the same starts everywhere.
+double uniform(std::mt19937_64& rng)
+{
+    return double(rng() >> 11) * 0x1.0p-53;
+}
+
+// R's rowSums() over some of the pools, accumulated in long double.
+double rowSum(const State& y, const std::vector<int>& pools)
+{
+    long double s = 0;
+    for (int p : pools)
+        s += y[p];
+    return static_cast<double>(s);
+}
+
+} // namespace
+
+std::vector<std::vector<double>> latinHypercube(int k, const std::vector<double>& lower,
+                                                const std::vector<double>& upper,
+                                                std::uint64_t seed)
+{
+    std::mt19937_64 rng(seed);
+    const std::size_t n = lower.size();
+    std::vector<std::vector<double>> points(k, std::vector<double>(n));
+    std::vector<int> strata(k);
+    for (std::size_t j = 0; j < n; ++j) {
+        for (int i = 0; i < k; ++i)
+            strata[i] = i;
+        for (int i = k - 1; i > 0; --i)
+            std::swap(strata[i], strata[rng() % std::uint64_t(i + 1)]);
+        for (int i = 0; i < k; ++i)
+            points[i][j] = lower[j] + (strata[i] + uniform(rng)) / k * (upper[j] - lower[j]);
+    }
+    return points;
+}
+
+namespace {
+
+// The central-difference Jacobian of the simulated series at `x` over the parameters whose
+// range is more than one value (one-sided inward at a bound); false when the model fails.
+bool jacobian(const PreparedProblem& p, const std::vector<double>& x, Eigen::MatrixXd& j)
+{
+    const int m = p.residualCount();
+    std::vector<int> free;
+    for (int c = 0; c < p.parameterCount(); ++c)
+        if (p.upper()[c] > p.lower()[c])
+            free.push_back(c);
+    j.resize(m, int(free.size()));
+    std::vector<double> plus(m), minus(m), xs = x;
+    for (std::size_t f = 0; f < free.size(); ++f) {
+        const int c = free[f];
+        const double h = std::cbrt(std::numeric_limits<double>::epsilon()) *
+                         std::max(std::fabs(x[c]), 1e-3 * (p.upper()[c] - p.lower()[c]));
+        const bool up = x[c] + h <= p.upper()[c];
+        const bool down = x[c] - h >= p.lower()[c];
+        xs[c] = up ? x[c] + h : x[c];
+        const bool okPlus = p.predicted(xs.data(), plus.data());
+        xs[c] = down ? x[c] - h : x[c];
+        const bool okMinus = p.predicted(xs.data(), minus.data());
+        xs[c] = x[c];
+        if (!okPlus || !okMinus)
+            return false;
+        const double span = (up ? h : 0) + (down ? h : 0);
+        for (int i = 0; i < m; ++i)
+            j(i, int(f)) = (plus[i] - minus[i]) / span;
+    }
+    return true;
+}
+
+} // namespace
+
+double scaledConditionNumber(const PreparedProblem& p, const std::vector<double>& x)
+{
+    Eigen::MatrixXd j;
+    if (!jacobian(p, x, j))
+        return kInf;
+    if (j.cols() == 0)
+        return 1;
+    const Eigen::MatrixXd jtj = j.transpose() * j;
+    const Eigen::VectorXd d = jtj.diagonal().cwiseSqrt();
+    if ((d.array() <= 0).any() || !d.allFinite())
+        return kInf;
+    const Eigen::MatrixXd scaled =
+        d.cwiseInverse().asDiagonal() * jtj * d.cwiseInverse().asDiagonal();
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(scaled, Eigen::EigenvaluesOnly);
+    const double smallest = eigen.eigenvalues().minCoeff();
+    const double largest = eigen.eigenvalues().maxCoeff();
+    return smallest > 0 ? largest / smallest : kInf;
+}
+
+std::vector<double> leverages(const PreparedProblem& p, const std::vector<double>& x)
+{
+    std::vector<double> h(p.residualCount(), 0.0);
+    Eigen::MatrixXd j;
+    if (!jacobian(p, x, j) || j.cols() == 0 || !j.allFinite())
+        return h;
+    // A pivoted QR copes with a rank-deficient J: Q's first rank columns span its range.
+    const Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(j);
+    const Eigen::MatrixXd q = qr.householderQ() * Eigen::MatrixXd::Identity(j.rows(), qr.rank());
+    for (int i = 0; i < int(h.size()); ++i)
+        h[i] = q.row(i).squaredNorm();
+    return h;
+}
+
+bool clearlyDifferent(const std::vector<double>& a, const std::vector<double>& b,
+                      const std::vector<double>& lower, const std::vector<double>& upper)
+{
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const double apart = std::fabs(a[i] - b[i]);
+        if (apart > 0.01 * std::max(std::fabs(a[i]), std::fabs(b[i])) &&
+            apart > 1e-6 * (upper[i] - lower[i]))
+            return true;
+    }
+    return false;
+}
+
+double expandedLevel(int df)
+{
+    if (df < 2)
+        return 0.0005;
+    // Student's t quantile by its Cornish–Fisher expansion in 1/ν around z = 1.959964; below
+    // ν = 4 the series is too short, and the exact values are taken instead.
+    const double exact[] = {0, 0, 4.302653, 3.182446};
+    double t;
+    if (df < 4) {
+        t = exact[df];
+    } else {
+        const double z = 1.959963984540054, v = df;
+        const double z3 = z * z * z, z5 = z3 * z * z, z7 = z5 * z * z, z9 = z7 * z * z;
+        t = z + (z3 + z) / (4 * v) + (5 * z5 + 16 * z3 + 3 * z) / (96 * v * v) +
+            (3 * z7 + 19 * z5 + 17 * z3 - 15 * z) / (384 * v * v * v) +
+            (79 * z9 + 776 * z7 + 1482 * z5 - 1920 * z3 - 945 * z) / (92160 * v * v * v * v);
+    }
+    return 0.5 * std::erfc(t / std::sqrt(2.0));
+}
+
+double quantileType7(std::vector<double> v, double prob)
+{
+    std::sort(v.begin(), v.end());
+    const double h = (double(v.size()) - 1) * prob;
+    const std::size_t lo = static_cast<std::size_t>(std::floor(h));
+    if (lo + 1 >= v.size())
+        return v.back();
+    return v[lo] + (h - double(lo)) * (v[lo + 1] - v[lo]);
+}
+
+std::optional<Humus> shortRunHumus(const PreparedProblem& p, const ParameterList& all,
+                                   std::string* error)
+{
+    const FitProblem& problem = p.problem();
+    std::vector<Observation> times(51);
+    for (int i = 0; i <= 50; ++i)
+        times[i] = {i * 0.000001, 0, true};
+    const std::vector<SeriesRow> rows =
+        checkRun(p.model(), all, p.temperatureFactor(), times, p.model(), problem.cFom, 0,
+                 problem.clay, problem.silt, error);
+    if (rows.empty())
+        return std::nullopt;
+
+    std::vector<int> allPools = {1, 2, 3, 4, 5};
+    std::vector<int> fomPools;
+    for (int i = 0; i < 5; ++i)
+        if (problem.poolFlags[i] == 0)
+            fomPools.push_back(i + 1);
+    const std::size_t n = rows.size();
+    std::vector<double> cc(n), fom(n), hum(n), peta(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const State& y = rows[i].state;
+        cc[i] = y[0] + rowSum(y, allPools);
+        fom[i] = rowSum(y, fomPools);
+        hum[i] = cc[i] - y[0] - fom[i];
+    }
+    Humus h;
+    if (hum[0] == cc[0]) {
+        // No fresh organic matter at the start: the substrate is humus already.
+        std::fill(peta.begin(), peta.end(), 1.0);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double dhum = i == 0 ? 0 : hum[i] - hum[i - 1];
+            const double dfom = i == 0 ? 0 : -(fom[i] - fom[i - 1]);
+            h.falls |= dhum < 0;
+            peta[i] = dhum / dfom;
+        }
+        if (h.falls)
+            return h;
+    }
+    // max(peta, na.rm = TRUE): NaN left out, −∞ when nothing is left.
+    double vphum = -kInf;
+    for (double v : peta)
+        if (!std::isnan(v))
+            vphum = std::max(vphum, v);
+    const double fphum = hum[0] / problem.cFom;
+    h.phumUnrounded = fphum + (1 - fphum) * vphum;
+    h.phum = roundLikeR(h.phumUnrounded, 3);
+    // max(hum / 100) and the first time of the largest hum, as R's max and which.max.
+    double mhum = -kInf;
+    std::size_t at = 0;
+    bool anyNaN = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(hum[i])) {
+            anyNaN = true;
+            continue;
+        }
+        if (std::isnan(hum[at]) || hum[i] > hum[at])
+            at = i;
+        mhum = std::max(mhum, hum[i] / 100);
+    }
+    h.mhum = anyNaN ? std::numeric_limits<double>::quiet_NaN() : roundLikeR(mhum, 2);
+    h.thum = roundLikeR(rows[at].time, 2);
+    return h;
+}
+
+std::optional<RetainedCarbon> retainedCarbon(const PreparedProblem& p, const ParameterList& all)
+{
+    const FitProblem& problem = p.problem();
+    const double last = p.observations().back().time;
+    const std::vector<Observation> times = {{0, 0, true}, {last, 0, true}, {365, 0, true}};
+    std::string error;
+    const std::vector<SeriesRow> rows =
+        checkRun(p.model(), all, p.temperatureFactor(), times, p.model(), problem.cFom, 0,
+                 problem.clay, problem.silt, &error);
+    if (rows.empty())
+        return std::nullopt;
+    RetainedCarbon r;
+    r.lastTime = last;
+    for (const SeriesRow& row : rows) {
+        // checkRun returns the rows in ascending time; the CO2 counts from day 0.
+        const double share = 1 - row.state[0] / problem.cFom;
+        if (row.time == last)
+            r.atLastObservation = share;
+        if (row.time == 365)
+            r.at365Days = share;
+    }
+    if (!std::isfinite(r.atLastObservation) || !std::isfinite(r.at365Days))
+        return std::nullopt;
+    return r;
+}
+
+} // namespace tarno::engine
