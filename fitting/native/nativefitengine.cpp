@@ -15,6 +15,7 @@
 #include <QSaveFile>
 #include <QTextStream>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -122,6 +123,40 @@ FitResult toStored(const engine::FitResult& fit, const FitRequest& request)
     stored.mhum = fit.mhum;
     stored.thum = fit.thum;
     return stored;
+}
+
+FitQuality toQuality(const engine::FitResult& fit, const engine::FitOptions& options)
+{
+    FitQuality q;
+    q.starts = fit.multiStart.starts;
+    q.rss = fit.multiStart.bestRss;
+    q.rssSingle = fit.multiStart.singleStartRss;
+    q.improvement = fit.multiStart.improved && fit.multiStart.singleStartRss > 0
+                        ? (fit.multiStart.singleStartRss - fit.multiStart.bestRss) /
+                              fit.multiStart.singleStartRss
+                        : 0;
+    for (const std::string& name : fit.flags.onBound)
+        q.onBound << QString::fromStdString(name);
+    q.noBetterThanMean = fit.flags.noBetterThanMean;
+    q.notIdentifiable = fit.flags.notIdentifiable;
+    q.betterOptimumFound = fit.flags.betterOptimumFound;
+    if (std::isfinite(fit.flags.conditionNumber))
+        q.conditionNumber = fit.flags.conditionNumber;
+    q.bootstrap = options.bootstrap > 0 ? fit.uncertainty.replicates : 0;
+    if (fit.uncertainty.phum) {
+        q.phumLower = fit.uncertainty.phum->lower;
+        q.phumUpper = fit.uncertainty.phum->upper;
+    }
+    for (std::size_t i = 0; i < fit.uncertainty.parameters.size() && i < fit.parameters.size(); ++i)
+        if (const std::optional<engine::Interval>& interval = fit.uncertainty.parameters[i])
+            q.intervals.append(
+                {QString::fromStdString(fit.parameters[i].name), interval->lower, interval->upper});
+    if (fit.retained) {
+        q.retainedLast = fit.retained->atLastObservation;
+        q.retained365 = fit.retained->at365Days;
+        q.lastTime = fit.retained->lastTime;
+    }
+    return q;
 }
 
 /// Writes the fit's short log; an unwritable folder costs the log, not the fit.
@@ -243,7 +278,8 @@ void NativeFitEngine::finish(const engine::FitResult& result, const QString& ref
         outcome.reason = QString::fromStdString(result.message);
     } else {
         try {
-            FitStore(m_module).store(toStored(result, request), name());
+            FitStore(m_module).store(toStored(result, request), name(),
+                                     toQuality(result, m_options));
             const double rmse =
                 m_module
                     .scalar(QStringLiteral("select RMSE from master_res_stat where model = :model "

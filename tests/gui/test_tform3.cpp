@@ -530,6 +530,17 @@ void TestTForm3::nativeEngineFitsWithoutR()
                      .toInt(),
                  times.size());
         QVERIFY(QFileInfo::exists(f->folder + "out/native4" + model + ".txt"));
+        // By default the built-in engine adds its further starts and the bootstrap intervals.
+        const QString quality = QStringLiteral(" from fit_quality where id = 4 and model = '%1' "
+                                               "and engine = 'native'")
+                                    .arg(model);
+        QCOMPARE(test::scalar("select starts" + quality).toInt(), 16);
+        QCOMPARE(test::scalar("select bootstrap" + quality).toInt(), 200);
+        QVERIFY(test::scalar("select phum_lo <= phum_hi" + quality).toBool());
+        QVERIFY(test::scalar(QStringLiteral("select count(*) from fit_interval where id = 4 and "
+                                            "model = '%1'")
+                                 .arg(model))
+                    .toInt() > 0);
     }
     QCOMPARE(FitFixture::lines(f->form->ListBox3), expected);
     QCOMPARE(f->form->progressBar()->text(), QStringLiteral("2 of 2 fits done"));
