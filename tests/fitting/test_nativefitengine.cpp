@@ -15,6 +15,7 @@
 
 using namespace tarno;
 
+/// NativeFitEngine driven by a fitting run on a scratch database.
 class TestNativeFitEngine : public QObject
 {
     Q_OBJECT
