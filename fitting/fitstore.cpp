@@ -6,6 +6,7 @@
 #include "db/datamodule.h"
 
 #include <QDateTime>
+#include <QSqlQuery>
 #include <cmath>
 
 namespace tarno {
@@ -33,6 +34,10 @@ const QString RECORD_ENGINE_SQL =
                    "values (:id, :model, :engine, :at)");
 const QString ENGINE_TABLE_EXISTS_SQL = QStringLiteral(
     "select count(*) from sqlite_master where type = 'table' and name = 'fit_engine'");
+const QStringList PAIR_INDEX_SQL = {
+    QStringLiteral("create index if not exists fit_pair_rslts on master_rslts (id, model)"),
+    QStringLiteral("create index if not exists fit_pair_varprm on cink_varprm (ID, model)"),
+    QStringLiteral("create index if not exists fit_pair_res_stat on master_res_stat (id, model)")};
 const QString ENGINE_OF_SQL =
     QStringLiteral("select engine from fit_engine where id = :id and model = :model");
 
@@ -109,15 +114,21 @@ void FitStore::store(const FitResult& fit, const QString& engine,
     }
 
     m_module.exec(DELETE_SERIES_SQL, pair);
+    // One statement for the whole series: preparing it again for every point cost more than
+    // the insert itself.
+    m_module.hqry.setSQL(INSERT_POINT_SQL);
+    QSqlQuery insert = m_module.hqry.prepare();
+    insert.bindValue(QStringLiteral(":id"), fit.treatmentId);
+    insert.bindValue(QStringLiteral(":model"), fit.model);
     for (const FitResult::Point& point : fit.series) {
-        Params values = pair;
-        values << std::pair{QStringLiteral("time"), QVariant(point.time)}
-               << std::pair{QStringLiteral("observed"), QVariant(point.observed)}
-               << std::pair{QStringLiteral("predicted"), QVariant(point.predicted)};
+        insert.bindValue(QStringLiteral(":time"), point.time);
+        insert.bindValue(QStringLiteral(":observed"), point.observed);
+        insert.bindValue(QStringLiteral(":predicted"), point.predicted);
         for (int i = 0; i < 5; ++i)
-            values << std::pair{QStringLiteral("y%1").arg(i + 1), optional(point.pools.at(i))};
-        m_module.exec(INSERT_POINT_SQL, values);
+            insert.bindValue(QStringLiteral(":y%1").arg(i + 1), optional(point.pools.at(i)));
+        DbQuery::execPrepared(insert);
     }
+    insert.finish();
 
     m_module.exec(DELETE_STATISTICS_SQL, pair);
     Params statistics = pair;
@@ -193,6 +204,14 @@ void FitStore::recordEngine(int treatmentId, const QString& model, const QString
 void FitStore::ensureEngineTable()
 {
     m_module.exec(CREATE_ENGINE_TABLE_SQL);
+}
+
+void FitStore::ensurePairIndexes()
+{
+    TDataModule1::Transaction transaction(m_module);
+    for (const QString& sql : PAIR_INDEX_SQL)
+        m_module.exec(sql);
+    transaction.commit();
 }
 
 QString FitStore::engineOf(int treatmentId, const QString& model)

@@ -95,6 +95,11 @@ public:
     /// database from before it existed).
     void ensureEngineTable();
 
+    /// Indexes the result tables by pair where they have no such index, so that the writes of a
+    /// run find a pair's rows without reading the whole table, which made a run's time grow
+    /// with the square of its size. Queries and the fitting script see the same tables.
+    void ensurePairIndexes();
+
     /// The engine that produced the pair's results, or an empty string.
     QString engineOf(int treatmentId, const QString& model);
 

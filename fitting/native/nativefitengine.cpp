@@ -12,8 +12,7 @@
 #include <QFile>
 #include <QMetaObject>
 #include <QPointer>
-#include <QSaveFile>
-#include <QTextStream>
+#include <QSqlQuery>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -96,6 +95,103 @@ private:
     std::vector<std::thread> m_workers;
 };
 
+/// Commits that do not wait for the disk while a native run stores its fits. A commit in the
+/// rollback journal costs two or three fsyncs (some 30 ms on a virtual disk), while a native fit
+/// takes well under a millisecond: a run of 700 fits, with the preparation, the store and the
+/// release of each pair as transactions of their own, spent over 50 s waiting for the disk.
+/// Write-ahead logging with synchronous = NORMAL keeps every transaction atomic and the file
+/// consistent after a crash or power loss (a loss may take back the last fits, which the kept
+/// rows then replace), but syncs only at checkpoints. The exclusive lock keeps the log's index
+/// in the program's own memory, so no shared-memory file is needed (which fails on network
+/// drives), and no other program writes meanwhile. The file goes back to its journal mode, and
+/// the lock is dropped, when the run ends.
+class RunJournal
+{
+public:
+    explicit RunJournal(TDataModule1& module) : m_module(module)
+    {
+        try {
+            m_module.open();
+            m_file = openFile();
+            m_synchronous = m_module.scalar(QStringLiteral("pragma synchronous")).toInt();
+            m_journalMode = m_module.scalar(QStringLiteral("pragma journal_mode")).toString();
+            if (m_journalMode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+                m_module.exec(QStringLiteral("pragma locking_mode = exclusive"));
+                const QString mode =
+                    m_module.scalar(QStringLiteral("pragma journal_mode = wal")).toString();
+                m_changedMode = mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+                if (!m_changedMode) {
+                    // Not possible here (a transaction is open, or the file system refuses):
+                    // the run commits as every other write does.
+                    m_module.exec(QStringLiteral("pragma locking_mode = normal"));
+                    return;
+                }
+            }
+            m_module.exec(QStringLiteral("pragma synchronous = normal"));
+            m_active = true;
+        } catch (const Error& e) {
+            qWarning("native run: commits wait for the disk (%s)", qPrintable(e.message()));
+        }
+    }
+
+    ~RunJournal()
+    {
+        if (!m_active)
+            return;
+        try {
+            // The connection may have been closed (and the settings with it) or be on another
+            // file by now; only the file of the run is put back.
+            if (!m_module.connected() || openFile() != m_file) {
+                if (m_changedMode)
+                    qWarning("native run: %s stays in write-ahead logging: the connection moved "
+                             "on before the run ended",
+                             qPrintable(m_file));
+                return;
+            }
+            if (m_changedMode) {
+                // Leaving the write-ahead log checkpoints it into the file and deletes it; only
+                // then may the lock be shared again. The first access after that drops it.
+                m_module.scalar(QStringLiteral("pragma journal_mode = %1").arg(journalMode()));
+                m_module.exec(QStringLiteral("pragma locking_mode = normal"));
+                m_module.scalar(QStringLiteral("select count(*) from sqlite_master"));
+            }
+            m_module.exec(QStringLiteral("pragma synchronous = %1").arg(m_synchronous));
+        } catch (const Error& e) {
+            qWarning("native run: %s could not be put back to its journal mode: %s",
+                     qPrintable(m_file), qPrintable(e.message()));
+        }
+    }
+
+private:
+    /// The file the open connection is on (setDatabaseFile() takes effect at the next open).
+    QString openFile()
+    {
+        QSqlQuery q = m_module.query(QStringLiteral("pragma database_list"));
+        while (q.next())
+            if (q.value(1).toString() == QLatin1String("main"))
+                return q.value(2).toString();
+        return {};
+    }
+
+    /// The journal mode from before, as SQLite named it; a pragma takes no bound values, so
+    /// only SQLite's own names are put into the statement.
+    QString journalMode() const
+    {
+        static const QStringList modes = {QStringLiteral("delete"), QStringLiteral("truncate"),
+                                          QStringLiteral("persist"), QStringLiteral("memory"),
+                                          QStringLiteral("off")};
+        const QString mode = m_journalMode.toLower();
+        return modes.contains(mode) ? mode : QStringLiteral("delete");
+    }
+
+    TDataModule1& m_module;
+    QString m_file;
+    QString m_journalMode;
+    int m_synchronous = 2;
+    bool m_changedMode = false;
+    bool m_active = false;
+};
+
 namespace {
 
 FitResult toStored(const engine::FitResult& fit, const FitRequest& request)
@@ -159,19 +255,19 @@ FitQuality toQuality(const engine::FitResult& fit, const engine::FitOptions& opt
     return q;
 }
 
-/// Writes the fit's short log; an unwritable folder costs the log, not the fit.
+/// Writes the fit's short log; an unwritable folder costs the log, not the fit. A plain write,
+/// not QSaveFile: its commit syncs the file to disk, some 5 ms a fit on a virtual disk, which
+/// was half the wall time of a large run; a log cut short by a crash is no loss to the data.
 QString writeLog(const FitRequest& request, const QString& text)
 {
     QDir(request.folder).mkpath(QStringLiteral("out"));
     const QString path =
         NativeFitEngine::logPath(request.folder, request.treatmentId, request.model);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
         return {};
-    QTextStream out(&file);
-    out << text;
-    out.flush();
-    return file.commit() ? path : QString();
+    const QByteArray bytes = text.toUtf8();
+    return file.write(bytes) == bytes.size() ? path : QString();
 }
 
 } // namespace
@@ -182,7 +278,11 @@ NativeFitEngine::NativeFitEngine(TDataModule1& module, const engine::FitOptions&
 {
 }
 
-NativeFitEngine::~NativeFitEngine() = default;
+NativeFitEngine::~NativeFitEngine()
+{
+    stopBatch();
+    endJournal();
+}
 
 QString NativeFitEngine::logPath(const QString& folder, int treatmentId, const QString& model)
 {
@@ -203,7 +303,10 @@ QStringList NativeFitEngine::markerLines(const QString& model, int treatmentId, 
 void NativeFitEngine::plan(const QList<FitRequest>& requests)
 {
     stopBatch();
+    endJournal();
+    FitStore(m_module).ensurePairIndexes();
     m_planned = requests;
+    m_finished = 0;
     std::vector<engine::FitProblem> problems(requests.size());
     std::vector<QString> refusals(requests.size());
     NativeProblemReader reader(m_module);
@@ -216,6 +319,7 @@ void NativeFitEngine::plan(const QList<FitRequest>& requests)
     }
     m_batch = std::make_unique<NativeBatch>(std::move(problems), std::move(refusals), m_options,
                                             m_jobs, this);
+    m_journal = std::make_unique<RunJournal>(m_module);
 }
 
 void NativeFitEngine::start(const FitRequest& request)
@@ -234,21 +338,23 @@ void NativeFitEngine::start(const FitRequest& request)
     }
 
     // The pair as its preparation left it is what the fit must use; a fit planned on other
-    // bounds (the template changed in between) is done again here.
-    engine::FitProblem prepared;
-    QString why;
-    const bool readable = NativeProblemReader(m_module).read(
-        request.treatmentId, request.model, request.tMax.toDouble(),
-        NativeProblemReader::Bounds::Prepared, &prepared, &why);
-    if (m_currentIndex >= 0 && readable && m_batch->refusal(m_currentIndex).isEmpty() &&
-        sameParameters(prepared, m_batch->problem(m_currentIndex))) {
+    // bounds (the template changed in between) is done again here. The bounds alone tell, and
+    // they are one small read where the whole problem is four.
+    if (m_currentIndex >= 0 && m_batch->refusal(m_currentIndex).isEmpty() &&
+        sameParameters(
+            m_batch->problem(m_currentIndex),
+            NativeProblemReader(m_module).preparedBounds(request.treatmentId, request.model))) {
         if (std::optional<engine::FitResult> ready = m_batch->take(m_currentIndex))
             finish(*ready, {});
         // else resultReady() finishes it
         return;
     }
     m_currentIndex = -1;
-    if (!readable) {
+    engine::FitProblem prepared;
+    QString why;
+    if (!NativeProblemReader(m_module).read(
+            request.treatmentId, request.model, request.tMax.toDouble(),
+            NativeProblemReader::Bounds::Prepared, &prepared, &why)) {
         finish({}, why);
         return;
     }
@@ -297,6 +403,10 @@ void NativeFitEngine::finish(const engine::FitResult& result, const QString& ref
         }
     }
     outcome.logPath = writeLog(request, log);
+    // The run's last fit is stored; what follows (the run's release of the pair) commits as
+    // any other write.
+    if (++m_finished >= m_planned.size())
+        endJournal();
     emit finished(outcome);
 }
 
@@ -305,6 +415,12 @@ void NativeFitEngine::abort()
     m_current.reset();
     m_currentIndex = -1;
     stopBatch();
+    endJournal();
+}
+
+void NativeFitEngine::endJournal()
+{
+    m_journal.reset();
 }
 
 void NativeFitEngine::stopBatch()

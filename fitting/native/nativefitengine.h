@@ -14,6 +14,7 @@ namespace tarno {
 
 class TDataModule1;
 class NativeBatch;
+class RunJournal;
 
 /// Fits pairs with the built-in engine. plan() reads every pair of the run and starts their
 /// fits on a pool of threads; start() then waits (without blocking the event loop) for its
@@ -46,12 +47,15 @@ private:
     void resultReady(int index);
     void finish(const engine::FitResult& result, const QString& refusal);
     void stopBatch();
+    void endJournal();
 
     TDataModule1& m_module;
     engine::FitOptions m_options;
     int m_jobs;
     QList<FitRequest> m_planned;
     std::unique_ptr<NativeBatch> m_batch;
+    std::unique_ptr<RunJournal> m_journal;
+    int m_finished = 0; ///< fits of the planned run that have ended
     std::optional<FitRequest> m_current;
     int m_currentIndex = -1;
 };

@@ -5,6 +5,7 @@
 
 #include <QSqlQuery>
 #include <QVariant>
+#include <algorithm>
 
 namespace tarno {
 
@@ -34,6 +35,9 @@ const QString TEMPLATE_PARAMETERS_SQL =
                    "select pname, model, MAXIMUM as maximum, MINIMUM as minimum, "
                    "(MAXIMUM - MINIMUM) / 2 as pval, :id as trtmnt_id "
                    "from cink_varprm_tmpl where model = :varmodel");
+
+const QString PREPARED_BOUNDS_SQL = QStringLiteral(
+    "select pname, MINIMUM, MAXIMUM from cink_varprm where model = :model and ID = :id");
 
 const QString POOL_FLAGS_SQL =
     QStringLiteral("select y1, y2, y3, y4, y5 from master_mod_list where model = :model");
@@ -99,14 +103,29 @@ bool NativeProblemReader::read(int treatmentId, const QString& model, double tMa
     return true;
 }
 
-bool sameParameters(const engine::FitProblem& a, const engine::FitProblem& b)
+std::vector<engine::VariableParameter> NativeProblemReader::preparedBounds(int treatmentId,
+                                                                           const QString& model)
 {
-    if (a.variableParameters.size() != b.variableParameters.size())
+    std::vector<engine::VariableParameter> bounds;
+    QSqlQuery q = m_module.query(PREPARED_BOUNDS_SQL, {{QStringLiteral("model"), model},
+                                                       {QStringLiteral("id"), treatmentId}});
+    while (q.next())
+        bounds.push_back(
+            {q.value(0).toString().toStdString(), q.value(1).toDouble(), q.value(2).toDouble()});
+    return bounds;
+}
+
+bool sameParameters(const engine::FitProblem& planned,
+                    const std::vector<engine::VariableParameter>& prepared)
+{
+    if (planned.variableParameters.size() != prepared.size())
         return false;
-    for (std::size_t i = 0; i < a.variableParameters.size(); ++i) {
-        const engine::VariableParameter& x = a.variableParameters[i];
-        const engine::VariableParameter& y = b.variableParameters[i];
-        if (x.name != y.name || x.minimum != y.minimum || x.maximum != y.maximum)
+    for (const engine::VariableParameter& x : planned.variableParameters) {
+        const auto match =
+            std::find_if(prepared.begin(), prepared.end(), [&](const engine::VariableParameter& y) {
+                return y.name == x.name && y.minimum == x.minimum && y.maximum == x.maximum;
+            });
+        if (match == prepared.end())
             return false;
     }
     return true;

@@ -29,12 +29,18 @@ public:
     bool read(int treatmentId, const QString& model, double tMax, Bounds bounds,
               engine::FitProblem* problem, QString* why);
 
+    /// The names and bounds of the pair's prepared cink_varprm rows, in no particular order:
+    /// all a planned fit needs to know whether the pair's preparation kept its plan. Raises
+    /// DbError for a failing statement.
+    std::vector<engine::VariableParameter> preparedBounds(int treatmentId, const QString& model);
+
 private:
     TDataModule1& m_module;
 };
 
-/// Whether two problems fit the same parameters within the same bounds (the rest is equal
-/// when both were read for one pair at one time).
-bool sameParameters(const engine::FitProblem& a, const engine::FitProblem& b);
+/// Whether `planned` fits the parameters named in `prepared`, each within the same bounds,
+/// whatever the order of `prepared`.
+bool sameParameters(const engine::FitProblem& planned,
+                    const std::vector<engine::VariableParameter>& prepared);
 
 } // namespace tarno
