@@ -19,6 +19,10 @@ public:
     {
         return QFileDialog::getOpenFileName(parent, QString(), folder, filter);
     }
+    QString saveFileAs(QWidget* parent, const QString& filter, const QString& proposed) override
+    {
+        return QFileDialog::getSaveFileName(parent, QString(), proposed, filter);
+    }
     std::optional<QString> input(QWidget* parent, const QString& caption, const QString& label,
                                  const QString& text) override
     {
@@ -67,6 +71,12 @@ QString Dialogs::openFile(QWidget* parent, const QString& filter)
     // Files the user picks (databases, lab files) lie beside the connected database, not in
     // whatever folder the last dialog of any program was left in.
     return openFileIn(parent, filter, mainValues().wpath);
+}
+
+QString Dialogs::saveFile(QWidget* parent, const QString& filter, const QString& name)
+{
+    // Exports go beside the experiment's database, like the CNP record.
+    return saveFileAs(parent, filter, mainValues().wpath + name);
 }
 
 Dialogs& dialogs()

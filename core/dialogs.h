@@ -21,6 +21,12 @@ public:
     QString openFile(QWidget* parent, const QString& filter);
     /// A file-open dialog that opens in `folder`; an empty string means cancelled.
     virtual QString openFileIn(QWidget* parent, const QString& filter, const QString& folder) = 0;
+    /// A file-save dialog that proposes `name` in the working folder; an empty string means
+    /// cancelled.
+    QString saveFile(QWidget* parent, const QString& filter, const QString& name);
+    /// A file-save dialog that proposes the path `proposed`; an empty string means cancelled.
+    /// Replacing an existing file has been confirmed when a name comes back.
+    virtual QString saveFileAs(QWidget* parent, const QString& filter, const QString& proposed) = 0;
     /// An input dialog with one labelled field; nullopt means cancelled.
     virtual std::optional<QString> input(QWidget* parent, const QString& caption,
                                          const QString& label, const QString& text) = 0;

@@ -5,6 +5,7 @@
 #include "core/appcontext.h"
 #include "core/errors.h"
 #include "db/datamodule.h"
+#include "gui/comparetab.h"
 #include "results/cnprecord.h"
 #include "results/csvexport.h"
 #include "results/displaytextmodel.h"
@@ -22,6 +23,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScatterSeries>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -70,20 +72,23 @@ TForm4::TForm4(double initialFactor, QWidget* parent) : TScaledForm(650, 730, in
     m_parametersText = new DisplayTextModel(this);
     m_parametersText->setSourceModel(m_parameters);
 
-    Label2 = named(new QLabel(QStringLiteral("treatment"), L1), "Label2");
-    ComboBox1 = named(new QComboBox(L1), "ComboBox1");
-    ListBox1 = named(new QListWidget(L1), "ListBox1");
+    Tabs = named(new QTabWidget(L1), "Tabs");
+    resultsPage = named(new QWidget(Tabs), "resultsPage");
+    QWidget* page = resultsPage;
+    Label2 = named(new QLabel(QStringLiteral("treatment"), page), "Label2");
+    ComboBox1 = named(new QComboBox(page), "ComboBox1");
+    ListBox1 = named(new QListWidget(page), "ListBox1");
     // Which engine produced each row; kept in a table of its own beside the statistics.
     m_statisticsShown = new ExtraColumnModel(QStringLiteral("engine"), 0, this);
     m_statisticsShown->setSourceModel(m_statisticsText);
-    Grid1 = makeGrid(L1, "Grid1", m_statisticsShown);
-    Label1 = named(new QLabel(QStringLiteral("model parameters of "), L1), "Label1");
-    ComboBox2 = named(new QComboBox(L1), "ComboBox2");
-    Button1 = named(new QPushButton(QStringLiteral("show as  cnp-record"), L1), "Button1");
+    Grid1 = makeGrid(page, "Grid1", m_statisticsShown);
+    Label1 = named(new QLabel(QStringLiteral("model parameters of "), page), "Label1");
+    ComboBox2 = named(new QComboBox(page), "ComboBox2");
+    Button1 = named(new QPushButton(QStringLiteral("show as  cnp-record"), page), "Button1");
     Button1->setEnabled(false);
     Grid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    prmgrid = makeGrid(L1, "prmgrid", m_parametersText);
-    m_status = named(new QLabel(L1), "status");
+    prmgrid = makeGrid(page, "prmgrid", m_parametersText);
+    m_status = named(new QLabel(page), "status");
     m_status->setWordWrap(true);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     b_exit = named(new QPushButton(QStringLiteral("exit"), L1), "b_exit");
@@ -113,10 +118,10 @@ TForm4::TForm4(double initialFactor, QWidget* parent) : TScaledForm(650, 730, in
         series->attachAxis(m_axisX);
         series->attachAxis(m_axisY);
     }
-    Chart1 = named(new QChartView(chart, L1), "Chart1");
+    Chart1 = named(new QChartView(chart, page), "Chart1");
     Chart1->setRenderHint(QPainter::Antialiasing);
 
-    auto* layout = new QVBoxLayout(L1);
+    auto* layout = new QVBoxLayout(page);
     auto* treatmentRow = new QHBoxLayout;
     treatmentRow->addWidget(Label2);
     treatmentRow->addWidget(ComboBox1, 1);
@@ -133,10 +138,17 @@ TForm4::TForm4(double initialFactor, QWidget* parent) : TScaledForm(650, 730, in
     detail->addWidget(Chart1, 1);
     layout->addLayout(detail, 8);
     layout->addWidget(m_status);
+
+    compareTab = named(new CompareTab(Tabs), "compareTab");
+    Tabs->addTab(page, QStringLiteral("results"));
+    Tabs->addTab(compareTab, QStringLiteral("compare models"));
+    // Exit closes the window, whichever tab is shown.
+    auto* windowLayout = new QVBoxLayout(L1);
+    windowLayout->addWidget(Tabs, 1);
     auto* exitRow = new QHBoxLayout;
     exitRow->addStretch(1);
     exitRow->addWidget(b_exit);
-    layout->addLayout(exitRow);
+    windowLayout->addLayout(exitRow);
 
     connect(ComboBox1, &QComboBox::activated, this, guarded([this] { ComboBox1ClosePopup(); }));
     connect(ComboBox2, &QComboBox::activated, this, guarded([this] { ComboBox2ClosePopup(); }));
@@ -216,6 +228,7 @@ void TForm4::ComboBox1ClosePopup()
     ComboBox2->addItems(reader.models(s_id));
     ListBox1->clear();
     ListBox1->addItems(ResultsReader::meansLines(name, reader.phumMeans(s_id)));
+    compareTab->setTreatment(s_id, ComboBox1->currentText());
 
     m_parameters->clear();
     clearChart();

@@ -1,5 +1,6 @@
-// Results window: fit statistics, PHUM means, parameters and chart of a treatment.
-// The window's controls and handlers; the work is done by plain classes it calls.
+// Results window: fit statistics, PHUM means, parameters and chart of a treatment, and a tab
+// that compares its models. The window's controls and handlers; the work is done by plain classes
+// it calls.
 #pragma once
 
 #include "core/scaledform.h"
@@ -13,11 +14,13 @@ class QLineSeries;
 class QListWidget;
 class QPushButton;
 class QScatterSeries;
+class QTabWidget;
 class QTableView;
 class QValueAxis;
 
 namespace tarno {
 
+class CompareTab;
 class DisplayTextModel;
 class ExtraColumnModel;
 class FixedFieldModel;
@@ -33,6 +36,9 @@ public:
     QString atrtmnt; ///< the same id as decimal text
 
     // Controls.
+    QTabWidget* Tabs;       ///< the results of one model, and the comparison of all
+    QWidget* resultsPage;   ///< the first tab: every control below up to b_exit
+    CompareTab* compareTab; ///< the second tab, "compare models"
     QLabel* Label2;
     QComboBox* ComboBox1; ///< the treatment choice; item data holds the treatment id
     QListWidget* ListBox1;

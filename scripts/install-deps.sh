@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ qt6-base-dev libqt6opengl6-dev qt6-charts-dev libqt6sql6-sqlite
+  cmake g++ qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev libqt6sql6-sqlite
   xvfb xauth sqlite3
   r-base-core r-cran-dbi r-cran-rsqlite r-cran-desolve r-cran-minpack.lm
   r-cran-metrics r-cran-ggplot2 r-cran-testthat

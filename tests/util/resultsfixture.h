@@ -78,6 +78,83 @@ public:
             {{"T", time}, {"O", observed}, {"P", predicted}, {"M", model}, {"ID", id}});
     }
 
+    /// A fitted parameter with its bounds.
+    static void bounded(int id, const QString& model, const QString& pname, double minimum,
+                        double maximum, double pval)
+    {
+        run(QStringLiteral("insert into cink_varprm(ID,model,pname,MINIMUM,MAXIMUM,PVAL,tmax,"
+                           "error) values(:id,:m,:p,:lo,:hi,:v,100,0.01)"),
+            {{"ID", id},
+             {"M", model},
+             {"P", pname},
+             {"LO", minimum},
+             {"HI", maximum},
+             {"V", pval}});
+    }
+
+    /// The engine and fit-quality tables as the fitting engines create them.
+    static void qualityTables()
+    {
+        run(QStringLiteral("create table if not exists fit_engine (id INTEGER, model TEXT, "
+                           "engine TEXT, fitted_at TEXT, PRIMARY KEY (id, model))"));
+        run(QStringLiteral(
+            "create table if not exists fit_quality (id INTEGER, model TEXT, engine TEXT, "
+            "starts INTEGER, rss REAL, rss_single REAL, improvement REAL, on_bound TEXT, "
+            "no_better_than_mean INTEGER, not_identifiable INTEGER, better_optimum_found "
+            "INTEGER, condition_number REAL, bootstrap INTEGER, phum_lo REAL, phum_hi REAL, "
+            "retained_last REAL, retained_365 REAL, last_time REAL, "
+            "PRIMARY KEY (id, model, engine))"));
+        run(QStringLiteral("create table if not exists fit_interval (id INTEGER, model TEXT, "
+                           "engine TEXT, pname TEXT, lo REAL, hi REAL, "
+                           "PRIMARY KEY (id, model, engine, pname))"));
+    }
+
+    static void engine(int id, const QString& model, const QString& engine)
+    {
+        qualityTables();
+        run(QStringLiteral("insert or replace into fit_engine values(:id,:m,:e,'')"),
+            {{"ID", id}, {"M", model}, {"E", engine}});
+    }
+
+    /// A fit_quality row; null variants are stored as NULL.
+    struct Quality
+    {
+        QVariant onBound = QString(""); // none; a null variant stores NULL
+        QVariant noBetterThanMean = 0;
+        QVariant notIdentifiable = 0;
+        QVariant betterOptimumFound = 0;
+        QVariant phumLo, phumHi;
+        QVariant retainedLast, retained365;
+        QVariant lastTime = 42.0;
+    };
+
+    static void quality(int id, const QString& model, const QString& engine, const Quality& q)
+    {
+        qualityTables();
+        run(QStringLiteral("insert or replace into fit_quality values(:id,:m,:e,16,10,12,0.1,"
+                           ":ob,:nbm,:ni,:bof,1e3,200,:lo,:hi,:rl,:r365,:lt)"),
+            {{"ID", id},
+             {"M", model},
+             {"E", engine},
+             {"OB", q.onBound},
+             {"NBM", q.noBetterThanMean},
+             {"NI", q.notIdentifiable},
+             {"BOF", q.betterOptimumFound},
+             {"LO", q.phumLo},
+             {"HI", q.phumHi},
+             {"RL", q.retainedLast},
+             {"R365", q.retained365},
+             {"LT", q.lastTime}});
+    }
+
+    static void interval(int id, const QString& model, const QString& engine, const QString& pname,
+                         double lo, double hi)
+    {
+        qualityTables();
+        run(QStringLiteral("insert or replace into fit_interval values(:id,:m,:e,:p,:lo,:hi)"),
+            {{"ID", id}, {"M", model}, {"E", engine}, {"P", pname}, {"LO", lo}, {"HI", hi}});
+    }
+
     /// A treatment with a complete CNP fit: k12 0.25, k10 0.75, plts 0.5, and a substrate with
     /// dm 40, c_dm 45, cnr 80, cpr 300.
     static void cnpFit(int id, const QString& longName, int substratId = 1)

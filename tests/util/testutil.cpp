@@ -20,6 +20,12 @@ QString ScriptedDialogs::openFileIn(QWidget*, const QString& filter, const QStri
     return fileAnswers.isEmpty() ? QString() : fileAnswers.dequeue();
 }
 
+QString ScriptedDialogs::saveFileAs(QWidget*, const QString& filter, const QString& path)
+{
+    proposed << filter + QLatin1Char('|') + path;
+    return saveAnswers.isEmpty() ? QString() : saveAnswers.dequeue();
+}
+
 std::optional<QString> ScriptedDialogs::input(QWidget*, const QString& caption,
                                               const QString& label, const QString& text)
 {

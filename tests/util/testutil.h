@@ -23,12 +23,14 @@ public:
     ~ScriptedDialogs() override { setDialogs(nullptr); }
 
     QQueue<QString> fileAnswers;                 ///< openFile answers; "" cancels
+    QQueue<QString> saveAnswers;                 ///< saveFile answers; "" cancels
     QQueue<std::optional<QString>> inputAnswers; ///< input answers; nullopt cancels
     QQueue<bool> confirmAnswers;                 ///< confirm answers; true is Yes
     QQueue<Answer> askAnswers;                   ///< three-button answers; empty answers No
 
     QStringList filters;   ///< filters of the open dialogs shown
     QStringList folders;   ///< folders the open dialogs opened in
+    QStringList proposed;  ///< "filter|path" of the save dialogs shown
     QStringList inputs;    ///< "caption|label|text" of the input dialogs shown
     QStringList questions; ///< confirmation and three-button questions asked
     QStringList others;    ///< the third buttons' captions of the three-button questions
@@ -36,6 +38,7 @@ public:
     QStringList errors;    ///< error box texts shown
 
     QString openFileIn(QWidget*, const QString& filter, const QString& folder) override;
+    QString saveFileAs(QWidget*, const QString& filter, const QString& proposed) override;
     std::optional<QString> input(QWidget*, const QString& caption, const QString& label,
                                  const QString& text) override;
     bool confirm(QWidget*, const QString& question) override;

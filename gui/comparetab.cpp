@@ -1,0 +1,453 @@
+// The "compare models" tab: its charts, table, means and exports; the figures come from
+// ModelComparison, the tab only draws them.
+#include "gui/comparetab.h"
+
+#include "core/dialogs.h"
+#include "core/errors.h"
+#include "db/datamodule.h"
+#include "results/csvexport.h"
+#include "results/resultsreader.h"
+
+#include <QBuffer>
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QGraphicsLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QMap>
+#include <QPainter>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScatterSeries>
+#include <QSplitter>
+#include <QStandardItemModel>
+#include <QSvgGenerator>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <QValueAxis>
+#include <algorithm>
+#include <cmath>
+
+namespace tarno {
+
+namespace {
+
+const QString TIME_TITLE = QStringLiteral("time (days)");
+const QString RELEASED_TITLE = QStringLiteral("CO2-C released (% of added C)");
+// Observed − predicted; the longer title does not fit beside the short plot.
+const QString RESIDUAL_TITLE = QStringLiteral("residual");
+// Large enough to be seen beside seven curves, and outlined so that a point on a line of a
+// similar colour still stands out.
+constexpr double OBSERVED_MARKER_SIZE = 9;
+
+// Colour-blind safe (Okabe and Ito), with the pale yellow darkened so it shows on white.
+const QList<std::pair<QString, QColor>> MODEL_COLOURS = {
+    {QStringLiteral("ICBM"), QColor(0xE6, 0x9F, 0x00)},
+    {QStringLiteral("YASSO"), QColor(0x56, 0xB4, 0xE9)},
+    {QStringLiteral("CCB"), QColor(0x00, 0x9E, 0x73)},
+    {QStringLiteral("CTOOL"), QColor(0xB8, 0xA2, 0x00)},
+    {QStringLiteral("ROTHC"), QColor(0x00, 0x72, 0xB2)},
+    {QStringLiteral("CENTURY"), QColor(0xD5, 0x5E, 0x00)},
+    {QStringLiteral("CNP"), QColor(0xCC, 0x79, 0xA7)}};
+const QList<QColor> OTHER_COLOURS = {QColor(0x88, 0x44, 0x99), QColor(0x66, 0x66, 0x66),
+                                     QColor(0x99, 0x33, 0x33), QColor(0x33, 0x66, 0x33)};
+
+template <class W> W* named(W* widget, const char* name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+// A tick step of 1, 2 or 5 times a power of ten that gives about `ticks` intervals.
+double niceStep(double span, int ticks)
+{
+    if (!(span > 0))
+        return 1;
+    const double raw = span / ticks;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    const double normalised = raw / magnitude;
+    const double factor = normalised < 1.5 ? 1 : normalised < 3 ? 2 : normalised < 7 ? 5 : 10;
+    return factor * magnitude;
+}
+
+// A range widened to round values with a tick at each step, so that the axis starts at 0 and
+// its labels stay short.
+void setRange(QValueAxis* axis, double lo, double hi, int ticks)
+{
+    if (!(hi > lo))
+        hi = lo + 1;
+    const double step = niceStep(hi - lo, ticks);
+    // Values a rounding error beyond a tick do not take a step of their own.
+    const double first = std::floor(lo / step + 1e-9) * step;
+    const double last = std::ceil(hi / step - 1e-9) * step;
+    axis->setRange(first, last);
+    axis->setTickCount(int(std::lround((last - first) / step)) + 1);
+}
+
+QValueAxis* makeAxis(QChart* chart, Qt::Alignment alignment, const QString& title)
+{
+    auto* axis = new QValueAxis;
+    axis->setTitleText(title);
+    // Plain text at the labels' size: the long title of released carbon then fits beside a
+    // chart of the window's default height.
+    axis->setTitleFont(axis->labelsFont());
+    axis->setLabelFormat(QStringLiteral("%g"));
+    chart->addAxis(axis, alignment);
+    return axis;
+}
+
+QChartView* makeChartView(QWidget* parent, const char* name, QChart* chart)
+{
+    auto* view = named(new QChartView(chart, parent), name);
+    view->setRenderHint(QPainter::Antialiasing);
+    // The room goes to the plot and the axis titles rather than to frames around them.
+    chart->layout()->setContentsMargins(0, 0, 0, 0);
+    chart->setBackgroundRoundness(0);
+    chart->setMargins(QMargins(4, 4, 4, 4));
+    return view;
+}
+
+void attach(QChart* chart, QAbstractSeries* series, QValueAxis* x, QValueAxis* y)
+{
+    chart->addSeries(series);
+    series->attachAxis(x);
+    series->attachAxis(y);
+}
+
+void writeAtomically(const QString& fileName, const QByteArray& bytes)
+{
+    // Written in one piece, so a failed export leaves no half file behind.
+    QSaveFile file(fileName);
+    if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
+        !file.commit())
+        throw Error(QStringLiteral("%1: %2").arg(fileName, file.errorString()));
+}
+
+} // namespace
+
+CompareTab::CompareTab(QWidget* parent) : QWidget(parent)
+{
+    treatmentLabel = named(new QLabel(this), "treatmentLabel");
+    auto* chart = new QChart;
+    // Below the plot, not beside it: the residual plot underneath then spans nearly the same
+    // width, so a residual lies below its point.
+    chart->legend()->setAlignment(Qt::AlignBottom);
+    m_axisX = makeAxis(chart, Qt::AlignBottom, TIME_TITLE);
+    m_axisY = makeAxis(chart, Qt::AlignLeft, RELEASED_TITLE);
+    compareChart = makeChartView(this, "compareChart", chart);
+
+    auto* residuals = new QChart;
+    residuals->legend()->hide();
+    m_residualX = makeAxis(residuals, Qt::AlignBottom, TIME_TITLE);
+    m_residualY = makeAxis(residuals, Qt::AlignLeft, RESIDUAL_TITLE);
+    residualChart = makeChartView(this, "residualChart", residuals);
+
+    m_table = new QStandardItemModel(this);
+    m_table->setHorizontalHeaderLabels(ModelComparison::tableHeaders());
+    compareTable = named(new QTableView(this), "compareTable");
+    compareTable->setModel(m_table);
+    compareTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    compareTable->verticalHeader()->hide();
+    compareTable->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    compareTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    compareTable->setWordWrap(false);
+
+    leaveFlaggedOut =
+        named(new QCheckBox(QStringLiteral("leave flagged fits out of the means"), this),
+              "leaveFlaggedOut");
+    meansLabel = named(new QLabel(this), "meansLabel");
+    meansLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    exportPng = named(new QPushButton(QStringLiteral("chart as PNG"), this), "exportPng");
+    exportSvg = named(new QPushButton(QStringLiteral("chart as SVG"), this), "exportSvg");
+    exportCsv = named(new QPushButton(QStringLiteral("table as CSV"), this), "exportCsv");
+
+    // The user decides how much room the curves, the residuals and the table get; the curves
+    // start with the most, since the table scrolls and the chart does not.
+    auto* splitter = named(new QSplitter(Qt::Vertical, this), "compareSplitter");
+    splitter->addWidget(compareChart);
+    splitter->addWidget(residualChart);
+    splitter->addWidget(compareTable);
+    splitter->setChildrenCollapsible(false);
+    splitter->setSizes({560, 150, 180});
+    // Below these heights the axes' labels and titles no longer fit and are cut short.
+    compareChart->setMinimumHeight(220);
+    residualChart->setMinimumHeight(140);
+    compareTable->setMinimumHeight(60);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(treatmentLabel);
+    layout->addWidget(splitter, 1);
+    auto* controls = new QHBoxLayout;
+    controls->addWidget(leaveFlaggedOut);
+    controls->addStretch(1);
+    controls->addWidget(exportPng);
+    controls->addWidget(exportSvg);
+    controls->addWidget(exportCsv);
+    layout->addLayout(controls);
+    layout->addWidget(meansLabel);
+
+    connect(leaveFlaggedOut, &QCheckBox::toggled, this, [this] { showMeans(); });
+    connect(exportPng, &QPushButton::clicked, this, guarded([this] { exportPngClick(); }));
+    connect(exportSvg, &QPushButton::clicked, this, guarded([this] { exportSvgClick(); }));
+    connect(exportCsv, &QPushButton::clicked, this, guarded([this] { exportCsvClick(); }));
+    showCharts();
+    showMeans();
+}
+
+void CompareTab::setTreatment(int treatmentId, const QString& item)
+{
+    m_treatmentId = treatmentId;
+    m_item = item;
+    treatmentLabel->setText(labelText());
+    m_stale = true;
+    // A comparison that cannot be read shows its error and leaves the other tab's results be.
+    if (isVisible())
+        runGuarded([this] { refresh(); });
+}
+
+void CompareTab::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_stale)
+        runGuarded([this] { refresh(); });
+}
+
+void CompareTab::refresh()
+{
+    m_stale = false;
+    m_fits.clear();
+    m_longName.clear();
+    // Whatever fails below leaves the tab empty rather than showing the last treatment.
+    showCharts();
+    showTable();
+    showMeans();
+    if (!DataModule1)
+        return;
+    m_fits = ModelComparison(*DataModule1).read(m_treatmentId);
+    m_longName = ResultsReader(*DataModule1).longName(m_treatmentId);
+    treatmentLabel->setText(labelText());
+    showCharts();
+    showTable();
+    showMeans();
+}
+
+QString CompareTab::labelText() const
+{
+    // The chart carries no title: its height goes to the plot and the axis titles.
+    QString text = QStringLiteral("treatment ") + m_item;
+    if (!m_longName.isEmpty())
+        text += QStringLiteral(", ") + m_longName;
+    return text + QStringLiteral("  (chosen on the tab \"results\")");
+}
+
+QList<QColor> CompareTab::colours(const QList<ModelComparison::Fit>& fits)
+{
+    QList<QColor> result;
+    int other = 0;
+    for (const ModelComparison::Fit& fit : fits) {
+        const auto known =
+            std::find_if(MODEL_COLOURS.cbegin(), MODEL_COLOURS.cend(),
+                         [&](const auto& entry) { return entry.first == fit.model; });
+        result << (known != MODEL_COLOURS.cend()
+                       ? known->second
+                       : OTHER_COLOURS.at(other++ % OTHER_COLOURS.size()));
+    }
+    return result;
+}
+
+void CompareTab::showCharts()
+{
+    QChart* chart = compareChart->chart();
+    QChart* residuals = residualChart->chart();
+    chart->removeAllSeries();
+    residuals->removeAllSeries();
+
+    // Every model's check run carries the observations it was fitted to; a model fitted to a
+    // shorter series carries fewer, so the points are gathered over all of them.
+    QMap<double, double> observed;
+    double lastTime = 0, lowY = 0, highY = 0, largestResidual = 0;
+    const QList<QColor> colour = colours(m_fits);
+    for (qsizetype i = 0; i < m_fits.size(); ++i) {
+        const ModelComparison::Fit& fit = m_fits.at(i);
+        for (const QPointF& p : fit.observed) {
+            if (!observed.contains(p.x()))
+                observed.insert(p.x(), p.y());
+        }
+        if (!fit.predicted.isEmpty()) {
+            auto* curve = new QLineSeries;
+            curve->setName(fit.model);
+            curve->setPen(QPen(colour.at(i), 2));
+            curve->replace(fit.predicted);
+            attach(chart, curve, m_axisX, m_axisY);
+        }
+        if (!fit.residuals.isEmpty()) {
+            auto* residual = new QLineSeries;
+            residual->setName(fit.model);
+            residual->setPen(QPen(colour.at(i), 1.5));
+            residual->setPointsVisible(true);
+            residual->replace(fit.residuals);
+            attach(residuals, residual, m_residualX, m_residualY);
+        }
+        for (const QPointF& p : fit.predicted + fit.observed) {
+            lastTime = std::max(lastTime, p.x());
+            lowY = std::min(lowY, p.y());
+            highY = std::max(highY, p.y());
+        }
+        for (const QPointF& p : fit.residuals)
+            largestResidual = std::max(largestResidual, std::abs(p.y()));
+    }
+    if (!observed.isEmpty()) {
+        // Added last, so the points lie on top of every curve.
+        auto* points = new QScatterSeries;
+        points->setName(QStringLiteral("observed"));
+        points->setMarkerShape(QScatterSeries::MarkerShapeCircle);
+        points->setMarkerSize(OBSERVED_MARKER_SIZE);
+        points->setColor(Qt::black);
+        points->setBorderColor(Qt::white);
+        for (auto it = observed.cbegin(); it != observed.cend(); ++it)
+            points->append(it.key(), it.value());
+        attach(chart, points, m_axisX, m_axisY);
+    }
+    auto* zero = new QLineSeries;
+    zero->setName(QStringLiteral("zero"));
+    zero->setPen(QPen(Qt::gray, 1, Qt::DashLine));
+    zero->append(0, 0);
+    zero->append(lastTime > 0 ? lastTime : 1, 0);
+    attach(residuals, zero, m_residualX, m_residualY);
+
+    // The time axis spans the whole series from the start of the incubation, in both charts.
+    setRange(m_axisX, 0, lastTime, 8);
+    setRange(m_residualX, 0, lastTime, 8);
+    const double margin = 0.05 * std::max(highY - lowY, 1e-9);
+    setRange(m_axisY, lowY < 0 ? lowY - margin : 0, highY + margin, 6);
+    // Symmetric about zero with a single tick each side: the plot is short, and what it shows
+    // is whether the residuals run in a pattern, not their values.
+    const double r = largestResidual > 0 ? 1.1 * largestResidual : 1;
+    const double step = niceStep(r, 1);
+    const double edge = std::ceil(r / step - 1e-9) * step;
+    m_residualY->setRange(-edge, edge);
+    m_residualY->setTickCount(3);
+}
+
+void CompareTab::showTable()
+{
+    m_table->removeRows(0, m_table->rowCount());
+    const int flagsColumn = int(ModelComparison::tableHeaders().indexOf(QStringLiteral("flags")));
+    const QList<QColor> colour = colours(m_fits);
+    for (qsizetype i = 0; i < m_fits.size(); ++i) {
+        const ModelComparison::Fit& fit = m_fits.at(i);
+        QList<QStandardItem*> items;
+        for (const QString& text : ModelComparison::tableRow(fit))
+            items << new QStandardItem(text);
+        // The colour square ties the row to its curve.
+        items.first()->setData(colour.at(i), Qt::DecorationRole);
+        QStandardItem* flags = items.at(flagsColumn);
+        if (fit.flags.doubtful())
+            flags->setForeground(QColor(0xB0, 0x00, 0x20));
+        if (fit.flags.derived)
+            flags->setToolTip(QStringLiteral("no fit-quality record: bounds and RRMSE checked "
+                                             "here, identifiability and other optima unknown"));
+        m_table->appendRow(items);
+    }
+    // Sized to the new texts; the header does not follow a later font change by itself.
+    compareTable->resizeColumnsToContents();
+}
+
+void CompareTab::showMeans()
+{
+    if (m_fits.isEmpty()) {
+        meansLabel->setText(QStringLiteral("no fitted models for this treatment"));
+        return;
+    }
+    const ModelComparison::Summary summary =
+        ModelComparison::summarize(m_fits, leaveFlaggedOut->isChecked());
+    meansLabel->setText(ModelComparison::summaryLines(summary).join(QLatin1Char('\n')));
+}
+
+void CompareTab::exportPngClick()
+{
+    const QString fileName =
+        dialogs().saveFile(this, QStringLiteral("PNG image (*.png)"),
+                           QStringLiteral("compare_%1.png").arg(m_treatmentId));
+    if (!fileName.isEmpty())
+        savePng(fileName);
+}
+
+void CompareTab::exportSvgClick()
+{
+    const QString fileName =
+        dialogs().saveFile(this, QStringLiteral("SVG image (*.svg)"),
+                           QStringLiteral("compare_%1.svg").arg(m_treatmentId));
+    if (!fileName.isEmpty())
+        saveSvg(fileName);
+}
+
+void CompareTab::exportCsvClick()
+{
+    const QString fileName =
+        dialogs().saveFile(this, QStringLiteral("CSV file (*.csv)"),
+                           QStringLiteral("compare_%1.csv").arg(m_treatmentId));
+    if (!fileName.isEmpty())
+        CsvExport::save(m_table, fileName, QLatin1Char(';'));
+}
+
+QSize CompareTab::chartsSize() const
+{
+    const QSize top = compareChart->size();
+    const QSize bottom = residualChart->size();
+    return {std::max(top.width(), bottom.width()), top.height() + bottom.height()};
+}
+
+void CompareTab::paintCharts(QPainter& painter) const
+{
+    // A chart lays itself out on a posted event; right after a refresh its axes would still
+    // be drawn with the last treatment's ticks.
+    for (const QChartView* view : {compareChart, residualChart})
+        view->chart()->layout()->activate();
+    const QSize top = compareChart->size();
+    const QSize bottom = residualChart->size();
+    compareChart->render(&painter, QRectF(QPointF(0, 0), top));
+    residualChart->render(&painter, QRectF(QPointF(0, top.height()), bottom));
+}
+
+void CompareTab::savePng(const QString& fileName)
+{
+    QImage image(chartsSize(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintCharts(painter);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        throw Error(QStringLiteral("%1: the chart could not be encoded as PNG").arg(fileName));
+    writeAtomically(fileName, bytes);
+}
+
+void CompareTab::saveSvg(const QString& fileName)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QSvgGenerator generator;
+    generator.setOutputDevice(&buffer);
+    generator.setSize(chartsSize());
+    generator.setViewBox(QRect(QPoint(0, 0), chartsSize()));
+    generator.setTitle(QStringLiteral("compare models"));
+    {
+        QPainter painter(&generator);
+        paintCharts(painter);
+    }
+    writeAtomically(fileName, bytes);
+}
+
+} // namespace tarno

@@ -1,0 +1,430 @@
+// Tests of the results window's tab "compare models": curves, legend and axes, the table with
+// its flags, the means box that leaves flagged fits out, and the exports.
+#include "gui/comparetab.h"
+#include "gui/tform4.h"
+#include "resultsfixture.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScatterSeries>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QValueAxis>
+
+using namespace tarno;
+using tarno::test::ResultsFixture;
+
+namespace {
+
+const QList<double> TIMES = {0, 1, 3, 7, 14, 28, 42};
+const QList<double> OBSERVED = {0, 9.1, 22.3, 33.7, 42.8, 49.4, 52.9};
+
+// A model's check run: the observations and a curve `offset` above them.
+void series(int id, const QString& model, double offset)
+{
+    for (int i = 0; i < TIMES.size(); ++i)
+        ResultsFixture::point(id, model, TIMES.at(i), OBSERVED.at(i), OBSERVED.at(i) + offset);
+}
+
+// Treatment 1 fitted with three models, one of each kind of record, and treatment 2 with one:
+// CCB by R with k10 on its bound; CNP natively, flagged not identifiable, with intervals;
+// ICBM natively and worse than the mean, without a series.
+void fitted(ResultsFixture& fx)
+{
+    fx.treatment(1, "T1", "straw", "loam with straw", 1);
+    fx.treatment(2, "T2", "straw", "sand with straw", 1);
+    fx.stat(1, "CCB", 1.0, 0.30, 40, 0.1);
+    fx.bounded(1, "CCB", "k10", 0.001, 0.5, 0.5);
+    fx.engine(1, "CCB", "R");
+    series(1, "CCB", 1);
+    fx.stat(1, "CNP", 2.0, 0.40, 42, 0.2);
+    fx.bounded(1, "CNP", "k10", 0.001, 0.5, 0.1);
+    fx.engine(1, "CNP", "native");
+    ResultsFixture::Quality q;
+    q.notIdentifiable = 1;
+    q.phumLo = 0.35;
+    q.phumHi = 0.45;
+    q.retainedLast = 0.47;
+    q.retained365 = 0.31;
+    fx.quality(1, "CNP", "native", q);
+    fx.interval(1, "CNP", "native", "k10", 0.08, 0.12);
+    series(1, "CNP", -2);
+    fx.stat(1, "ICBM", 1.0, 0.20, 60, 1.3);
+    fx.engine(1, "ICBM", "native");
+    ResultsFixture::Quality worse;
+    worse.noBetterThanMean = 1;
+    fx.quality(1, "ICBM", "native", worse);
+    fx.stat(2, "YASSO", 1.0, 0.25, 30, 0.1);
+    series(2, "YASSO", 0.5);
+}
+
+void choose(QComboBox* box, const QString& text)
+{
+    const int index = box->findText(text);
+    QVERIFY2(index >= 0, qPrintable(text));
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+}
+
+QStringList names(const QChart* chart)
+{
+    QStringList result;
+    for (const QAbstractSeries* s : chart->series())
+        result << s->name();
+    return result;
+}
+
+QStringList column(const QTableView* table, const QString& header)
+{
+    const QAbstractItemModel* model = table->model();
+    int c = 0;
+    while (c < model->columnCount() && model->headerData(c, Qt::Horizontal).toString() != header)
+        ++c;
+    QStringList texts;
+    for (int r = 0; r < model->rowCount(); ++r)
+        texts << model->index(r, c).data().toString();
+    return texts;
+}
+
+const QValueAxis* axis(const QChart* chart, Qt::Orientation orientation)
+{
+    return qobject_cast<const QValueAxis*>(chart->axes(orientation).value(0));
+}
+
+// The form on treatment 1 with the comparison tab on screen.
+void showCompare(TForm4& form)
+{
+    form.show();
+    choose(form.ComboBox1, form.ComboBox1->itemText(form.ComboBox1->findData(1)));
+    form.Tabs->setCurrentWidget(form.compareTab);
+    QVERIFY(form.compareTab->isVisible());
+}
+
+// The number behind `name` in the means label ("arithmetic mean 0.350").
+double meanOf(const QLabel* label, const QString& name)
+{
+    const QRegularExpressionMatch m =
+        QRegularExpression(QRegularExpression::escape(name) + " ([-0-9.]+)").match(label->text());
+    return m.hasMatch() ? m.captured(1).toDouble() : qQNaN();
+}
+
+QStringList tableDump()
+{
+    QStringList rows;
+    for (const char* table : {"master_res_stat", "cink_varprm", "fit_quality", "master_rslts"})
+        rows += test::queryRows(QString("select * from %1 order by rowid").arg(table));
+    return rows;
+}
+
+} // namespace
+
+class TestCompareTab : public QObject
+{
+    Q_OBJECT
+private slots:
+    void firstTabKeepsTheResults();
+    void curvesLegendAndAxes();
+    void readsWhenShownAndFollowsTheTreatment();
+    void tableAndFlags();
+    void exclusionChangesShownMeansOnly();
+    void exports_data();
+    void exports();
+    void exportFailureShowsError();
+    void unreadableComparisonLeavesResults();
+};
+
+void TestCompareTab::firstTabKeepsTheResults()
+{
+    ResultsFixture fx;
+    fitted(fx);
+    TForm4 form;
+    form.show();
+    QCOMPARE(form.Tabs->count(), 2);
+    QCOMPARE(form.Tabs->tabText(0), QString("results"));
+    QCOMPARE(form.Tabs->tabText(1), QString("compare models"));
+    QCOMPARE(form.Tabs->currentWidget(), form.resultsPage);
+    for (QWidget* w : {static_cast<QWidget*>(form.ComboBox1), static_cast<QWidget*>(form.ListBox1),
+                       static_cast<QWidget*>(form.Grid1), static_cast<QWidget*>(form.prmgrid),
+                       static_cast<QWidget*>(form.Chart1), static_cast<QWidget*>(form.Button1)})
+        QVERIFY2(form.resultsPage->isAncestorOf(w), qPrintable(w->objectName()));
+    // The comparison is read only once its tab is shown.
+    QVERIFY(form.compareTab->fits().isEmpty());
+    QCOMPARE(form.compareTab->compareTable->model()->rowCount(), 0);
+}
+
+void TestCompareTab::curvesLegendAndAxes()
+{
+    ResultsFixture fx;
+    fitted(fx);
+    TForm4 form;
+    showCompare(form);
+    const QChart* chart = form.compareTab->compareChart->chart();
+    // One curve per model with a stored series; the points are added last, on top.
+    QCOMPARE(names(chart), QStringList({"CCB", "CNP", "observed"}));
+    const auto* ccb = qobject_cast<const QLineSeries*>(chart->series().at(0));
+    const auto* cnp = qobject_cast<const QLineSeries*>(chart->series().at(1));
+    QVERIFY(ccb && cnp);
+    QCOMPARE(ccb->count(), TIMES.size());
+    QCOMPARE(ccb->at(4), QPointF(14, 43.8));
+    QCOMPARE(cnp->at(4), QPointF(14, 40.8));
+    QVERIFY(ccb->pen().color() != cnp->pen().color());
+
+    const auto* points = qobject_cast<const QScatterSeries*>(chart->series().last());
+    QVERIFY(points);
+    QCOMPARE(points->count(), TIMES.size());
+    QCOMPARE(points->at(6), QPointF(42, 52.9));
+    QCOMPARE(points->markerShape(), QScatterSeries::MarkerShapeCircle);
+    QVERIFY(points->markerSize() >= 6);
+
+    QVERIFY(chart->legend()->isVisible());
+    QStringList legend;
+    for (const QLegendMarker* marker : chart->legend()->markers())
+        legend << marker->label();
+    QCOMPARE(legend, QStringList({"CCB", "CNP", "observed"}));
+
+    const QValueAxis* x = axis(chart, Qt::Horizontal);
+    const QValueAxis* y = axis(chart, Qt::Vertical);
+    QVERIFY(x && y);
+    QCOMPARE(x->titleText(), QString("time (days)"));
+    QCOMPARE(y->titleText(), QString("CO2-C released (% of added C)"));
+    // The time axis covers the whole series, on round ticks.
+    QCOMPARE(x->min(), 0.0);
+    QVERIFY(x->max() >= 42 && x->max() <= 50);
+    QVERIFY(y->min() <= 0 && y->max() >= 54.3);
+
+    // The residuals, observed − predicted, in the curves' colours, around a zero line.
+    const QChart* residuals = form.compareTab->residualChart->chart();
+    QCOMPARE(names(residuals), QStringList({"CCB", "CNP", "zero"}));
+    const auto* ccbResidual = qobject_cast<const QLineSeries*>(residuals->series().at(0));
+    const auto* cnpResidual = qobject_cast<const QLineSeries*>(residuals->series().at(1));
+    QCOMPARE(ccbResidual->pen().color(), ccb->pen().color());
+    QCOMPARE(cnpResidual->pen().color(), cnp->pen().color());
+    QCOMPARE(ccbResidual->count(), TIMES.size());
+    for (int i = 0; i < TIMES.size(); ++i) {
+        QVERIFY(test::fuzzyCompare(ccbResidual->at(i).y(), -1));
+        QVERIFY(test::fuzzyCompare(cnpResidual->at(i).y(), 2));
+    }
+    QCOMPARE(axis(residuals, Qt::Horizontal)->min(), 0.0);
+    QCOMPARE(axis(residuals, Qt::Horizontal)->max(), x->max());
+    QVERIFY(axis(residuals, Qt::Vertical)->max() >= 2);
+    QVERIFY(axis(residuals, Qt::Vertical)->min() <= -1);
+}
+
+void TestCompareTab::readsWhenShownAndFollowsTheTreatment()
+{
+    ResultsFixture fx;
+    fitted(fx);
+    TForm4 form;
+    showCompare(form);
+    QCOMPARE(form.compareTab->fits().size(), 3);
+    QCOMPARE(
+        form.compareTab->treatmentLabel->text(),
+        QString("treatment 1 T1: straw; N=3, loam with straw  (chosen on the tab \"results\")"));
+
+    // A treatment chosen while the tab is shown replaces what it shows.
+    choose(form.ComboBox1, "2 T2: straw; N=1");
+    QCOMPARE(names(form.compareTab->compareChart->chart()), QStringList({"YASSO", "observed"}));
+    QCOMPARE(column(form.compareTab->compareTable, "model"), QStringList({"YASSO"}));
+    QVERIFY(form.compareTab->treatmentLabel->text().startsWith(
+        "treatment 2 T2: straw; N=1, sand with straw"));
+
+    // Chosen while another tab is shown, it is read when the tab comes back.
+    form.Tabs->setCurrentWidget(form.resultsPage);
+    choose(form.ComboBox1, "1 T1: straw; N=3");
+    fx.stat(1, "ROTHC", 1.5, 0.35, 45, 0.3);
+    form.Tabs->setCurrentWidget(form.compareTab);
+    QCOMPARE(column(form.compareTab->compareTable, "model"),
+             QStringList({"CCB", "CNP", "ICBM", "ROTHC"}));
+}
+
+void TestCompareTab::tableAndFlags()
+{
+    ResultsFixture fx;
+    fitted(fx);
+    TForm4 form;
+    showCompare(form);
+    const QTableView* table = form.compareTab->compareTable;
+    QCOMPARE(column(table, "model"), QStringList({"CCB", "CNP", "ICBM"}));
+    QCOMPARE(column(table, "engine"), QStringList({"R", "native", "native"}));
+    QCOMPARE(column(table, "flags"),
+             QStringList({"on bound: k10", "not identifiable", "worse than mean"}));
+    QCOMPARE(column(table, "PHUM (95 % interval)"),
+             QStringList({"0.300", "0.400 (0.350–0.450)", "0.200"}));
+    QCOMPARE(column(table, "retained at last obs. (%)"), QStringList({"", "47.0", ""}));
+    QCOMPARE(column(table, "retained after 365 d (%)"), QStringList({"", "31.0", ""}));
+    QCOMPARE(column(table, "parameter intervals (95 %)"), QStringList({"", "k10: 0.08–0.12", ""}));
+    // AIC 40, 42, 60: CCB is best, CNP is e^-1 as likely.
+    QCOMPARE(column(table, "ΔAIC"), QStringList({"0.00", "2.00", "20.00"}));
+    const QStringList weights = column(table, "Akaike weight");
+    const double e1 = std::exp(-1.0), e10 = std::exp(-10.0);
+    QVERIFY(test::fuzzyCompare(weights.at(0).toDouble(), 1 / (1 + e1 + e10), 1e-3));
+    QVERIFY(test::fuzzyCompare(weights.at(1).toDouble(), e1 / (1 + e1 + e10), 1e-3));
+    QCOMPARE(weights.at(2), QString("0.000"));
+}
+
+void TestCompareTab::exclusionChangesShownMeansOnly()
+{
+    ResultsFixture fx;
+    fitted(fx);
+    fx.stat(1, "YASSO", 0.5, 0.5, 41, 0.1);
+    TForm4 form;
+    showCompare(form);
+    const QStringList firstTab = [&] {
+        QStringList lines;
+        for (int i = 0; i < form.ListBox1->count(); ++i)
+            lines << form.ListBox1->item(i)->text();
+        return lines;
+    }();
+    const QStringList stored = tableDump();
+    const QLabel* means = form.compareTab->meansLabel;
+    QCheckBox* box = form.compareTab->leaveFlaggedOut;
+    QCOMPARE(box->text(), QString("leave flagged fits out of the means"));
+    QVERIFY(!box->isChecked());
+
+    // All four fits: PHUM 0.3, 0.4, 0.2, 0.5 with weights 1, 1/4, 1, 4.
+    QVERIFY(test::fuzzyCompare(meanOf(means, "arithmetic mean"), 0.35, 1e-3));
+    QVERIFY(test::fuzzyCompare(meanOf(means, "weighted mean (1/RMSE²)"), 2.6 / 6.25, 1e-3));
+    QVERIFY(means->text().startsWith("PHUM over 4 models:"));
+    // The spread leaves out ICBM, worse than the mean: 0.3, 0.4, 0.5.
+    const QString spread =
+        "spread over the 3 models better than the mean:  min 0.300  max 0.500  sd 0.100";
+    QVERIFY(means->text().endsWith(spread));
+
+    // A click on the box itself, where the user clicks.
+    const QPoint onBox(box->style()->pixelMetric(QStyle::PM_IndicatorWidth) / 2, box->height() / 2);
+    QTest::mouseClick(box, Qt::LeftButton, {}, onBox);
+    QVERIFY(box->isChecked());
+    // Only YASSO is unflagged.
+    QVERIFY(test::fuzzyCompare(meanOf(means, "arithmetic mean"), 0.5, 1e-3));
+    QVERIFY(test::fuzzyCompare(meanOf(means, "weighted mean (1/RMSE²)"), 0.5, 1e-3));
+    QVERIFY(means->text().startsWith("PHUM over 1 model (3 flagged left out):"));
+    QVERIFY(means->text().endsWith(spread));
+
+    QStringList nowFirstTab;
+    for (int i = 0; i < form.ListBox1->count(); ++i)
+        nowFirstTab << form.ListBox1->item(i)->text();
+    QCOMPARE(nowFirstTab, firstTab);
+    QCOMPARE(tableDump(), stored);
+
+    QTest::mouseClick(box, Qt::LeftButton, {}, onBox);
+    QVERIFY(!box->isChecked());
+    QVERIFY(test::fuzzyCompare(meanOf(means, "arithmetic mean"), 0.35, 1e-3));
+}
+
+void TestCompareTab::exports_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("filter");
+    QTest::newRow("PNG") << "exportPng"
+                         << "chart.png"
+                         << "PNG image (*.png)";
+    QTest::newRow("SVG") << "exportSvg"
+                         << "chart.svg"
+                         << "SVG image (*.svg)";
+    QTest::newRow("CSV") << "exportCsv"
+                         << "table.csv"
+                         << "CSV file (*.csv)";
+}
+
+void TestCompareTab::exports()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, file);
+    QFETCH(QString, filter);
+    ResultsFixture fx;
+    fitted(fx);
+    test::ScriptedDialogs dialogs;
+    TForm4 form;
+    showCompare(form);
+    auto* push = form.compareTab->findChild<QPushButton*>(button);
+    QVERIFY(push);
+
+    // Cancelled: no file.
+    QTest::mouseClick(push, Qt::LeftButton);
+    const QString suffix = file.section('.', 1);
+    QCOMPARE(dialogs.proposed,
+             QStringList({filter + '|' + fx.dir.filePath("compare_1." + suffix)}));
+    QVERIFY(!QFile::exists(fx.dir.filePath("compare_1." + suffix)));
+
+    const QString path = fx.dir.filePath(file);
+    dialogs.saveAnswers.enqueue(path);
+    QTest::mouseClick(push, Qt::LeftButton);
+    QCOMPARE(dialogs.errors, QStringList());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    QVERIFY(!bytes.isEmpty());
+    if (suffix == "png") {
+        const QImage image = QImage::fromData(bytes, "PNG");
+        QVERIFY(!image.isNull());
+        QVERIFY(image.width() >= 100 && image.height() >= 100);
+    } else if (suffix == "svg") {
+        QVERIFY(bytes.contains("<svg"));
+        // The chart is drawn, text and all, not left as an empty page.
+        QVERIFY(bytes.contains("time (days)"));
+        QVERIFY(bytes.contains("<path"));
+    } else {
+        const QStringList lines = QString::fromUtf8(bytes.mid(3)).split("\r\n");
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+        QCOMPARE(lines.at(0), QString("model;engine;RMSE;RRMSE;AIC;ΔAIC;Akaike weight;PHUM (95 % "
+                                      "interval);retained at last obs. (%);retained after 365 d "
+                                      "(%);flags;parameter intervals (95 %)"));
+        QCOMPARE(lines.size(), 5); // header, three models, and the final line end
+        QVERIFY(lines.at(2).startsWith("CNP;native;2.000;0.200;42.0;2.00;"));
+        QVERIFY(lines.at(2).contains(";0.400 (0.350–0.450);47.0;31.0;not identifiable;"));
+    }
+}
+
+void TestCompareTab::exportFailureShowsError()
+{
+    ResultsFixture fx;
+    fitted(fx);
+    test::ScriptedDialogs dialogs;
+    TForm4 form;
+    showCompare(form);
+    dialogs.saveAnswers.enqueue(fx.dir.filePath("missing folder/chart.svg"));
+    QTest::mouseClick(form.compareTab->exportSvg, Qt::LeftButton);
+    QCOMPARE(dialogs.errors.size(), 1);
+    QVERIFY(dialogs.errors.first().startsWith(fx.dir.filePath("missing folder/chart.svg")));
+}
+
+void TestCompareTab::unreadableComparisonLeavesResults()
+{
+    ResultsFixture fx;
+    fitted(fx);
+    // A quality table from some other program, without the columns read here.
+    fx.run("drop table fit_quality");
+    fx.run("create table fit_quality (id INTEGER, model TEXT)");
+    test::ScriptedDialogs dialogs;
+    TForm4 form;
+    form.show();
+    form.Tabs->setCurrentWidget(form.compareTab);
+    QCOMPARE(dialogs.errors.size(), 1);
+    dialogs.errors.clear();
+    choose(form.ComboBox1, "2 T2: straw; N=1");
+    choose(form.ComboBox1, "1 T1: straw; N=3");
+    QCOMPARE(dialogs.errors.size(), 2);
+    // The results tab is filled all the same, up to the chosen model's series.
+    QCOMPARE(form.Grid1->model()->rowCount(), 3);
+    QCOMPARE(form.ListBox1->count(), 4);
+    QCOMPARE(form.ComboBox2->currentText(), QString("CCB"));
+    QCOMPARE(form.Series1->count(), TIMES.size());
+    QCOMPARE(form.compareTab->compareTable->model()->rowCount(), 0);
+}
+
+QTEST_MAIN(TestCompareTab)
+#include "test_comparetab.moc"
