@@ -266,4 +266,19 @@ qint64 ImpdatLoader::rebuild(const QStringList& headers, const QString& path)
     return rows;
 }
 
+ImpdatLoader::FileImport ImpdatLoader::importFile(const QString& path)
+{
+    const QByteArray bytes = CsvReader::readFile(path);
+    qsizetype pos = 0;
+    const QString headerLine =
+        CsvReader::decode(CsvReader::nextLine(bytes, pos), CsvReader::encodingOf(bytes));
+    const ImpdatColumns::Merge merge =
+        ImpdatColumns::merge({}, CsvReader::headerFields(headerLine));
+    FileImport result;
+    result.columns = merge.added;
+    result.note = merge.note().trimmed();
+    result.rows = rebuild(merge.added, path);
+    return result;
+}
+
 } // namespace tarno

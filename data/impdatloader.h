@@ -69,6 +69,17 @@ public:
     /// fields, or a header of the file listed at another place).
     qint64 rebuild(const QStringList& headers, const QString& path);
 
+    /// What importing a file with its own columns did.
+    struct FileImport
+    {
+        QStringList columns; ///< impdat's columns: the file's header fields
+        qint64 rows = 0;     ///< data lines loaded
+        QString note;        ///< headers the file repeats, named by their place; or empty
+    };
+    /// The import window's road for a file opened into an empty column list: every header
+    /// field of the file becomes a column (ImpdatColumns::merge), then rebuild() loads it.
+    FileImport importFile(const QString& path);
+
 private:
     /// Appends the data lines of `bytes` to impdat, whose columns are `columns`; the caller
     /// holds the transaction.

@@ -77,6 +77,16 @@ qint64 SubstrateEditor::addRecord()
     return id;
 }
 
+qint64 SubstrateEditor::add(SubstrateValues values)
+{
+    values.check();
+    TDataModule1::Transaction transaction(m_module);
+    values.id = addRecord();
+    update(values);
+    transaction.commit();
+    return values.id;
+}
+
 void SubstrateEditor::update(const SubstrateValues& values)
 {
     values.check();

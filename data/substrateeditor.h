@@ -46,6 +46,10 @@ public:
 
     /// Adds a substrate named "?" with four zeros under the largest id plus 1; gives that id.
     qint64 addRecord();
+    /// Adds a substrate with `values` (their id is not used) under the largest id plus 1, in
+    /// one transaction: values that fail SubstrateValues::check() are refused and nothing is
+    /// written. Gives the new id.
+    qint64 add(SubstrateValues values);
     /// Writes the five values into the substrate with the values' id; other rows stay. Values
     /// that fail SubstrateValues::check() are refused and nothing is written.
     void update(const SubstrateValues& values);

@@ -35,6 +35,9 @@ const QString DELETE_ROWS_SQL = QStringLiteral("delete from %1 where id = :id");
 const QString TREATMENT_SQL = QStringLiteral("select * from master_treatments where id = :id");
 const QString SUBSTRATE_NAME_SQL =
     QStringLiteral("select substrate from master_substrate where substrat_id = :id");
+// The substrate list's order is the table's, so "the first of a name" is the first row.
+const QString SUBSTRATE_BY_NAME_SQL = QStringLiteral(
+    "select substrat_id from master_substrate where substrate = :name order by rowid limit 1");
 // Every table that holds rows under a treatment id; the treatment row itself first.
 const QStringList TREATMENT_TABLES = {QStringLiteral("master_treatments"),
                                       QStringLiteral("master_inkres"),
@@ -221,7 +224,7 @@ SeriesReport TreatmentStore::importTreatment(const TreatmentInput& input)
                   {QStringLiteral("wdh"), 1},
                   {QStringLiteral("trtmnt"), values.trtmnt},
                   {QStringLiteral("substrat"), values.substrat},
-                  {QStringLiteral("experiment"), QStringLiteral("experiment")},
+                  {QStringLiteral("experiment"), input.experiment},
                   {QStringLiteral("dauer"), values.dauer},
                   {QStringLiteral("ink_temp"), values.temperature},
                   {QStringLiteral("state"), NEW_TREATMENT_STATE},
@@ -280,6 +283,21 @@ std::optional<QString> TreatmentStore::substrateName(const QVariant& substrateId
     if (!q.next())
         return std::nullopt;
     return q.value(0).toString();
+}
+
+std::optional<std::pair<qint64, QString>>
+TreatmentStore::findSubstrate(const QString& idOrName) const
+{
+    bool whole = false;
+    const qint64 id = idOrName.trimmed().toLongLong(&whole);
+    if (whole)
+        if (const std::optional<QString> name = substrateName(id))
+            return std::pair{id, *name};
+    m_module.hqry.setSQL(SUBSTRATE_BY_NAME_SQL);
+    const QVariant found = m_module.hqry.scalar({{QStringLiteral("name"), idOrName}});
+    if (found.isNull())
+        return std::nullopt;
+    return std::pair{qint64(std::floor(found.toDouble())), idOrName};
 }
 
 } // namespace tarno

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <optional>
+#include <utility>
 
 namespace tarno {
 
@@ -26,6 +27,7 @@ struct TreatmentInput
     QString soc;             ///< soil SOC %
     QString substrateId;     ///< the chosen substrate's id as shown
     QString substrateName;   ///< the chosen substrate's name as shown; empty: not compared
+    QString experiment = QStringLiteral("experiment"); ///< the experiment the treatment is part of
 };
 
 /// A checked treatment, ready to be written.
@@ -95,6 +97,10 @@ public:
     QSqlRecord treatment(qint64 id) const;
     /// The name of the first substrate with this id, or nothing.
     std::optional<QString> substrateName(const QVariant& substrateId) const;
+    /// The substrate a text names, as id and name: a whole number that is a substrate's id
+    /// names that substrate, any other text the first substrate of that name, as the
+    /// window's substrate list finds it. Nothing when no substrate matches.
+    std::optional<std::pair<qint64, QString>> findSubstrate(const QString& idOrName) const;
 
 private:
     /// Throws unless `id` is -1 or names a listed substrate called `shownName` (if given).

@@ -64,7 +64,7 @@ QList<FitRequest> FitRun::requests(const QList<FitTreatment>& treatments, const 
 }
 
 void FitRun::start(const QList<FitTreatment>& treatments, const QStringList& models,
-                   const QString& tMax)
+                   const QString& tMax, const FitShard& shard)
 {
     if (m_running)
         throw Error(QStringLiteral("a fitting run is under way"));
@@ -77,12 +77,16 @@ void FitRun::start(const QList<FitTreatment>& treatments, const QStringList& mod
         throw Error(QStringLiteral("no experiment database is open"));
 
     const QString databasePath = currentDatabasePath();
-    const QList<FitRequest> planned = requests(treatments, models, tMax, databasePath);
+    const QList<FitRequest> ordered = requests(treatments, models, tMax, databasePath);
+    const QList<FitRequest> planned = shard.select(ordered);
     m_engine.plan(planned);
 
     m_treatments = treatments;
     m_requests = planned;
-    m_models = models.size();
+    m_treatmentOf.clear();
+    for (qsizetype i = 0; i < ordered.size(); ++i)
+        if (shard.takes(i))
+            m_treatmentOf.append(i / models.size());
     m_next = 0;
     m_done = 0;
     m_databasePath = databasePath;
@@ -125,8 +129,11 @@ void FitRun::startNext()
         return;
     }
     const FitRequest& request = m_requests.at(m_next);
-    if (m_next % m_models == 0)
-        emit treatmentTaken(m_treatments.at(m_next / m_models));
+    // A part of a run may begin or end within a treatment's fits; the treatment is taken at its
+    // first fit in this run.
+    const qsizetype treatment = m_treatmentOf.at(m_next);
+    if (m_next == 0 || m_treatmentOf.at(m_next - 1) != treatment)
+        emit treatmentTaken(m_treatments.at(treatment));
     if (!m_running)
         return;
     // Opening another database mid-run would prepare one file and let R fit another.

@@ -6,6 +6,7 @@
 #include "fitting/fitoutcome.h"
 #include "fitting/fitpreparation.h"
 #include "fitting/fitrequest.h"
+#include "fitting/fitshard.h"
 
 #include <QList>
 #include <QObject>
@@ -36,10 +37,12 @@ public:
                                       const QString& databasePath);
 
     /// Starts the run on the connected database; runStarted() and the first fit follow before
-    /// it returns. Raises tarno::Error for a bad time limit, an empty selection, no database,
-    /// or when the engine cannot plan the run: then nothing has been written.
+    /// it returns. With a `shard`, only that part of the ordered fits runs (a part may hold no
+    /// fit; then the run ends at once). Raises tarno::Error for a bad time limit, an empty
+    /// selection, no database, or when the engine cannot plan the run: then nothing has been
+    /// written.
     void start(const QList<FitTreatment>& treatments, const QStringList& models,
-               const QString& tMax);
+               const QString& tMax, const FitShard& shard = {});
     /// Ends the fit in work and puts the pair's earlier rows back; emits nothing more.
     void abort();
 
@@ -73,7 +76,8 @@ private:
     FitPreparation m_preparation;
     QList<FitTreatment> m_treatments;
     QList<FitRequest> m_requests;
-    qsizetype m_models = 0;
+    /// For each fit of m_requests, the position of its treatment in m_treatments.
+    QList<qsizetype> m_treatmentOf;
     qsizetype m_next = 0;
     int m_done = 0;
     QString m_databasePath;

@@ -9,6 +9,7 @@
 #include "db/datamodule.h"
 #include "fitting/fitpreparation.h"
 #include "fitting/fitrun.h"
+#include "fitting/fitrunlines.h"
 #include "fitting/native/nativefitengine.h"
 #include "fitting/r/rfitengine.h"
 
@@ -37,13 +38,6 @@ const QString TForm3::ENGINE_NATIVE = QStringLiteral("native (built in)");
 namespace {
 
 const QString CAPTION = QStringLiteral("TARNO: parameter adaptation");
-const QString WILL_BE_PROCESSED = QStringLiteral(" will be processed ");
-const QString JOB_FINISHED = QStringLiteral(" job finished ");
-const QString FOLDER_LINE = QStringLiteral("folder: ");
-const QString MODEL_LINE = QStringLiteral("model: ");
-const QString FIT_SEPARATOR = QString(34, QLatin1Char('='));
-const QString PREVIOUS_KEPT = QStringLiteral(" previous results of this pair were kept ");
-const QString NOTHING_STORED = QStringLiteral(" nothing was stored for this pair ");
 
 enum CheckMode { CheckAll, CheckNone, CheckInvert };
 
@@ -325,11 +319,11 @@ bool TForm3::get_next_record()
         if (item->checkState() != Qt::Checked)
             continue;
         atmnt = i + 1;
-        addLine(ListBox2, item->text() + WILL_BE_PROCESSED);
+        addLine(ListBox2, FitRunLines::treatment(item->text()));
         item->setCheckState(Qt::Unchecked);
         return true;
     }
-    addLine(ListBox2, JOB_FINISHED);
+    addLine(ListBox2, FitRunLines::jobFinished());
     return false;
 }
 
@@ -384,7 +378,7 @@ void TForm3::Button5Click()
 
 void TForm3::runStarted(const QString& folder)
 {
-    addLine(ListBox2, FOLDER_LINE + folder);
+    addLine(ListBox2, FitRunLines::folder(folder));
     m_progressBar->setRange(0, std::max(1, m_run->total()));
     m_progressBar->setValue(0);
     setRunning(true);
@@ -392,7 +386,7 @@ void TForm3::runStarted(const QString& folder)
 
 void TForm3::fitStartedOnEngine(const FitRequest& request)
 {
-    addLine(ListBox2, MODEL_LINE + request.model);
+    addLine(ListBox2, FitRunLines::model(request.model));
     m_progressBar->setFormat(
         QStringLiteral("fit %1 of %2").arg(m_run->done() + 1).arg(m_run->total()));
     m_progressLabel->setText(QStringLiteral("%1 on %2").arg(request.model, request.treatmentText));
@@ -401,16 +395,10 @@ void TForm3::fitStartedOnEngine(const FitRequest& request)
 
 void TForm3::fitEnded(const FitRequest& request, const FitOutcome& outcome)
 {
-    if (outcome.completed) {
-        for (const QString& line : outcome.lines)
-            addLine(ListBox3, line, false);
-        addLine(ListBox3, FIT_SEPARATOR);
-    } else {
-        for (const QString& line : outcome.lines)
-            addLine(ListBox3, line);
-        if (outcome.previousKept)
-            addLine(ListBox3, outcome.hadPrevious ? PREVIOUS_KEPT : NOTHING_STORED);
-    }
+    // A completed fit's lines scroll into view only with its separator; a failed fit's at once.
+    const QStringList lines = FitRunLines::report(outcome);
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        addLine(ListBox3, lines.at(i), !outcome.completed || i == lines.size() - 1);
     m_progressBar->setValue(m_run->done());
     emit fitFinished(request.treatmentId, request.model, outcome.completed);
 }

@@ -1,6 +1,11 @@
 // The CNP record statement, line by line as it is joined, and the export file's name.
 #include "results/cnprecord.h"
 
+#include "core/errors.h"
+#include "db/datamodule.h"
+#include "results/csvexport.h"
+#include "results/displaytextmodel.h"
+
 #include <QStringList>
 
 namespace tarno {
@@ -52,6 +57,24 @@ QString CnpRecord::fileName(const QString& workingFolder, const QString& name, i
     if (base.isEmpty())
         base = QString::number(treatmentId);
     return workingFolder + base + QStringLiteral(".csv");
+}
+
+QString CnpRecord::save(TDataModule1& module, int treatmentId, const QString& workingFolder,
+                        const QString& target)
+{
+    FixedFieldModel record;
+    module.openInto(record, statement(treatmentId));
+    DisplayTextModel text;
+    text.setSourceModel(&record);
+    if (text.rowCount() == 0)
+        throw Error(QStringLiteral("no cnp-record for treatment %1: its CNP parameters or its "
+                                   "substrate are missing, no file written")
+                        .arg(treatmentId));
+    const int nameColumn = CsvExport::headers(text).indexOf(QStringLiteral("name"));
+    const QString name = text.index(0, nameColumn).data().toString();
+    const QString file = target.isEmpty() ? fileName(workingFolder, name, treatmentId) : target;
+    CsvExport::save(&text, file, QLatin1Char(';'));
+    return file;
 }
 
 } // namespace tarno

@@ -5,6 +5,8 @@
 
 namespace tarno {
 
+class TDataModule1;
+
 /// Builds the one-row CNP record of a treatment and names the file it is saved to.
 class CnpRecord
 {
@@ -16,6 +18,13 @@ public:
     /// Working folder + safe trimmed name + ".csv"; an empty name gives the treatment id, so
     /// that the file is still found by its treatment.
     static QString fileName(const QString& workingFolder, const QString& name, int treatmentId);
+    /// Runs the record's statement and writes its grid text as the results window saves it,
+    /// ";"-separated, to `target`, or when that is empty to fileName() in `workingFolder`.
+    /// Gives the file written. Throws tarno::Error when the treatment has no record (its CNP
+    /// parameters or its substrate are missing; no file is written) or the file cannot be
+    /// written.
+    static QString save(TDataModule1& module, int treatmentId, const QString& workingFolder,
+                        const QString& target = {});
 };
 
 } // namespace tarno

@@ -1,6 +1,7 @@
 // ImpdatColumns and ImpdatLoader: the column list, the creation statement and loading small
 // lab files into impdat on a fresh experiment database.
 #include "core/errors.h"
+#include "data/csvreader.h"
 #include "data/impdatloader.h"
 #include "db/datamodule.h"
 #include "testutil.h"
@@ -32,6 +33,7 @@ private slots:
     void refusedImportKeepsImpdat();
     void fullDiskKeepsImpdat();
     void failedLoadKeepsEarlierRows();
+    void importFileWithItsOwnColumns();
 
 private:
     QString writeCsv(const QByteArray& bytes);
@@ -352,6 +354,26 @@ void TestImpdatLoader::failedLoadKeepsEarlierRows()
     QCOMPARE(rows(), QStringList{"1|2"});
     QCOMPARE(loader.load(writeCsv("t;a\n3;4\n")), 1);
     QCOMPARE(rows(), (QStringList{"1|2", "3|4"}));
+}
+
+void TestImpdatLoader::importFileWithItsOwnColumns()
+{
+    // The header names its columns, a blank field by its place and a repeated one by its place
+    // too, as the import window fills its column list from a file; numbers in the file's format.
+    ImpdatLoader loader(*DataModule1, QLocale(QLocale::German, QLocale::Germany));
+    const ImpdatLoader::FileImport done =
+        loader.importFile(writeCsv("time_d;T1;;T1\n0;1,5;2;3\n7;4;;6,25\n"));
+    const QStringList columns = {"time_d", "T1", CsvReader::blankHeaderName(2),
+                                 "T1_" + CsvReader::blankHeaderName(3)};
+    QCOMPARE(done.columns, columns);
+    QCOMPARE(ImpdatColumns::current(*DataModule1), columns);
+    QCOMPARE(done.rows, 2);
+    QCOMPARE(rows(), QStringList({"0|1.5|2|3", "7|4|null|6.25"}));
+    QVERIFY2(done.note.contains("T1_" + CsvReader::blankHeaderName(3)), qPrintable(done.note));
+    QVERIFY(!done.note.startsWith(' '));
+    // A file that cannot be read leaves impdat as it was.
+    QVERIFY_THROWS_EXCEPTION(Error, loader.importFile(m_db->filePath("missing.csv")));
+    QCOMPARE(rows().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestImpdatLoader)

@@ -22,6 +22,7 @@ private slots:
     void updateTouchesOneRow();
     void substrateInUseIsNotDeleted();
     void updateRefusesImplausibleValues();
+    void addWithValues();
     void readTexts_data();
     void readTexts();
 
@@ -110,6 +111,19 @@ void TestSubstrateEditor::updateRefusesImplausibleValues()
     QVERIFY_THROWS_EXCEPTION(Error, editor.update({1, "straw", 150, 44, 80, 350}));
     QVERIFY_THROWS_EXCEPTION(Error, editor.update({1, "straw", 88, 44, 80, 0}));
     QCOMPARE(substrates(), QStringList{"1 ? 0 0 0 0"});
+}
+
+void TestSubstrateEditor::addWithValues()
+{
+    DataModule1->ins_sbst.execSQL(
+        {{"id", 7}, {"subst", "straw"}, {"dm", 1}, {"cdm", 2}, {"cnr", 3}, {"cpr", 4}});
+    SubstrateEditor editor(*DataModule1);
+    // The values' own id does not count: a new substrate never takes an id in use.
+    QCOMPARE(editor.add({7, "rye straw", 88.5, 44.25, 80, 350}), 8);
+    QCOMPARE(substrates(), (QStringList{"7 straw 1 2 3 4", "8 rye straw 88.5 44.25 80 350"}));
+    // Values out of range leave not even the blank row that adding starts with.
+    QVERIFY_THROWS_EXCEPTION(Error, editor.add({0, "glucose", 100, 140, 0, 0}));
+    QCOMPARE(substrates().size(), 2);
 }
 
 void TestSubstrateEditor::readTexts_data()

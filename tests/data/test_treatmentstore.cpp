@@ -52,6 +52,9 @@ private slots:
     void failingTreatmentRowLeavesNoSeries();
     void substrateMustStillBeListed_data();
     void substrateMustStillBeListed();
+    void findSubstrate_data();
+    void findSubstrate();
+    void experimentAsGiven();
     void impdatExists();
     void seriesReport_data();
     void seriesReport();
@@ -396,6 +399,47 @@ void TestTreatmentStore::substrateMustStillBeListed()
     }
     QCOMPARE(count("select count(*) from master_treatments"), 0);
     QCOMPARE(count("select count(*) from master_inkres"), 0);
+}
+
+void TestTreatmentStore::findSubstrate_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("id"); // 0: none found
+    QTest::newRow("by id") << "2" << qint64(2);
+    QTest::newRow("an id before a name that looks like one") << "3" << qint64(3);
+    QTest::newRow("by name: the first of two") << "straw" << qint64(2);
+    QTest::newRow("a number that is no id is a name") << "2024" << qint64(5);
+    QTest::newRow("names are matched exactly") << "Straw" << qint64(0);
+    QTest::newRow("unknown") << "rye" << qint64(0);
+}
+
+void TestTreatmentStore::findSubstrate()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, id);
+    const QList<std::pair<int, QString>> rows = {
+        {2, "straw"}, {3, "manure"}, {4, "3"}, {5, "2024"}, {6, "straw"}};
+    for (const auto& [key, name] : rows)
+        DataModule1->ins_sbst.execSQL(
+            {{"id", key}, {"subst", name}, {"dm", 90}, {"cdm", 45}, {"cnr", 80}, {"cpr", 400}});
+    const auto found = TreatmentStore(*DataModule1).findSubstrate(text);
+    QCOMPARE(found.has_value(), id != 0);
+    if (found) {
+        QCOMPARE(found->first, id);
+        // The name as the substrate list shows it, for the check at the import.
+        QCOMPARE(found->second, rows.at(int(id) - 2).second);
+    }
+}
+
+void TestTreatmentStore::experimentAsGiven()
+{
+    TreatmentInput typed = input("soil A");
+    TreatmentStore store(*DataModule1);
+    store.importTreatment(typed);
+    typed.experiment = "field trial 2024";
+    store.importTreatment(typed);
+    DataModule1->hqry.setSQL("select group_concat(experiment, '|') from master_treatments");
+    QCOMPARE(DataModule1->hqry.scalar().toString(), QString("experiment|field trial 2024"));
 }
 
 void TestTreatmentStore::impdatExists()

@@ -102,6 +102,8 @@ private slots:
     void timeLimit_data();
     void timeLimit();
     void runsEveryModelOnEveryTreatmentInOrder();
+    void runsOnlyItsPart_data();
+    void runsOnlyItsPart();
     void reportsAtOnceWithoutNesting();
     void failedFitGetsThePairsRowsBack();
     void stopsBeforeTheNextFitWhenAnotherDatabaseIsOpened();
@@ -114,7 +116,8 @@ private slots:
 private:
     void addTreatment(int id);
     /// Starts `run` and waits for its end; returns the stop reason.
-    QString runToEnd(FitRun& run, const QList<FitTreatment>& treatments, const QStringList& models);
+    QString runToEnd(FitRun& run, const QList<FitTreatment>& treatments, const QStringList& models,
+                     const FitShard& shard = {});
     test::ScratchDatabase* m_db = nullptr;
 };
 
@@ -139,10 +142,10 @@ void TestFitRun::addTreatment(int id)
 }
 
 QString TestFitRun::runToEnd(FitRun& run, const QList<FitTreatment>& treatments,
-                             const QStringList& models)
+                             const QStringList& models, const FitShard& shard)
 {
     QSignalSpy finished(&run, &FitRun::runFinished);
-    run.start(treatments, models, QStringLiteral("42"));
+    run.start(treatments, models, QStringLiteral("42"), shard);
     if (finished.isEmpty() && !finished.wait(10000))
         return QStringLiteral("(the run did not end)");
     return finished.first().first().toString();
@@ -231,6 +234,44 @@ void TestFitRun::runsEveryModelOnEveryTreatmentInOrder()
     // Completed fits keep nothing back.
     for (const FitRequest& r : engine.started)
         QVERIFY(!FitPreparation(*DataModule1).isKept(r.treatmentId, r.model));
+}
+
+void TestFitRun::runsOnlyItsPart_data()
+{
+    // The run's order: 3 CCB, 3 ICBM, 3 CNP, 1 CCB, 1 ICBM, 1 CNP.
+    QTest::addColumn<QString>("part");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("1/2") << "1/2"
+                         << QStringList{"take 3", "3 CCB 0/3", "3 CNP 1/3", "take 1", "1 ICBM 2/3"};
+    QTest::newRow("2/4 begins and ends within a treatment")
+        << "2/4" << QStringList{"take 3", "3 ICBM 0/2", "take 1", "1 CNP 1/2"};
+    QTest::newRow("3/3") << "3/3" << QStringList{"take 3", "3 CNP 0/2", "take 1", "1 CNP 1/2"};
+    QTest::newRow("only the second treatment") << "6/6" << QStringList{"take 1", "1 CNP 0/1"};
+    QTest::newRow("a part without fits") << "7/7" << QStringList{};
+}
+
+void TestFitRun::runsOnlyItsPart()
+{
+    QFETCH(QString, part);
+    QFETCH(QStringList, events);
+    StandInEngine engine;
+    FitRun run(*DataModule1, engine);
+    QStringList seen;
+    connect(&run, &FitRun::treatmentTaken, this,
+            [&](const FitTreatment& t) { seen << QStringLiteral("take %1").arg(t.id); });
+    connect(&run, &FitRun::fitStarted, this, [&](const FitRequest& r) {
+        seen << QStringLiteral("%1 %2 %3/%4")
+                    .arg(r.treatmentId)
+                    .arg(r.model)
+                    .arg(run.done())
+                    .arg(run.total());
+    });
+    QCOMPARE(runToEnd(run, TREATMENTS, MODELS, *FitShard::parse(part)), QString());
+    QCOMPARE(seen, events);
+    // The engine plans the part only, and only its pairs were prepared.
+    QCOMPARE(engine.planned.size(), events.size() - events.filter("take").size());
+    QCOMPARE(engine.started.size(), engine.planned.size());
+    QCOMPARE(test::scalar("select count(*) from cink_varprm").toInt() > 0, !events.isEmpty());
 }
 
 void TestFitRun::reportsAtOnceWithoutNesting()

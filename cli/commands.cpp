@@ -1,0 +1,732 @@
+// Each subcommand's options and its run: arguments are checked and copied into the input the
+// plain classes take, and what those report is printed. No rule of the program lives here.
+#include "cli/commands.h"
+
+#include "cli/console.h"
+#include "core/errors.h"
+#include "core/processrunner.h"
+#include "data/impdatloader.h"
+#include "data/substrateeditor.h"
+#include "data/treatmentstore.h"
+#include "db/datamodule.h"
+#include "db/experimentdatabase.h"
+#include "engine/fit.h"
+#include "fitting/fitpreparation.h"
+#include "fitting/fitrun.h"
+#include "fitting/fitrunlines.h"
+#include "fitting/fitshard.h"
+#include "fitting/native/nativefitengine.h"
+#include "fitting/r/rfitengine.h"
+#include "fitting/r/rlocator.h"
+#include "fitting/resultsmerge.h"
+#include "results/cnprecord.h"
+#include "results/resultsreport.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace tarno::cli {
+
+namespace {
+
+const QString PROGRAM = QStringLiteral("tarno-cli");
+
+/// A mistake in the command line itself.
+class UsageError : public std::runtime_error
+{
+public:
+    explicit UsageError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromStdString(what()); }
+};
+
+/// A positional argument: its name in the usage line and its description.
+struct Positional
+{
+    QString name;
+    QString description;
+    bool repeated = false; ///< one or more
+};
+
+struct Command
+{
+    QString name;
+    QString summary;
+    QList<Positional> positionals;
+    QList<QCommandLineOption> options;
+    QStringList required; ///< options that must be given
+    std::function<int(const QCommandLineParser&, const QStringList&)> run;
+};
+
+QCommandLineOption option(const QString& name, const QString& description,
+                          const QString& valueName = {}, const QString& defaultValue = {})
+{
+    QCommandLineOption o(name, description, valueName);
+    if (!defaultValue.isEmpty())
+        o.setDefaultValue(defaultValue);
+    return o;
+}
+
+QCommandLineOption formatOption()
+{
+    return option(QStringLiteral("format"), QStringLiteral("table, csv or json (default table)."),
+                  QStringLiteral("table|csv|json"), QStringLiteral("table"));
+}
+
+const Positional DB = {QStringLiteral("DB"), QStringLiteral("The experiment database.")};
+
+// ---- reading arguments ----
+
+QString shown(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+/// The database at `path`, refused unless it is an experiment database. A read-only connection
+/// cannot change the file whatever happens.
+std::unique_ptr<TDataModule1> openDatabase(const QString& path, bool readOnly = false)
+{
+    QString why;
+    if (!isExperimentDatabase(path, &why))
+        throw Error(QStringLiteral("%1 is not an experiment database: %2").arg(shown(path), why));
+    auto module = std::make_unique<TDataModule1>();
+    module->setDatabaseFile(QFileInfo(path).absoluteFilePath());
+    if (readOnly) {
+        QSqlDatabase db = module->fdc();
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    }
+    return module;
+}
+
+/// The database's folder, with its trailing separator: the working folder of the windows.
+QString folderOf(const QString& path)
+{
+    return FitRequest::folderOf(QFileInfo(path).absoluteFilePath());
+}
+
+QLocale localeOption(const QCommandLineParser& parser)
+{
+    if (!parser.isSet(QStringLiteral("locale")))
+        return QLocale::system();
+    const QString name = parser.value(QStringLiteral("locale"));
+    const QLocale locale(name);
+    if (locale == QLocale::c() && name != QLatin1String("C"))
+        throw UsageError(
+            QStringLiteral("--locale: \"%1\" is not a locale such as de_DE or C").arg(name));
+    return locale;
+}
+
+int wholeOption(const QCommandLineParser& parser, const QString& name, int low, int high)
+{
+    bool ok = false;
+    const int value = parser.value(name).trimmed().toInt(&ok);
+    if (!ok || value < low || value > high)
+        throw UsageError(QStringLiteral("--%1: \"%2\" is not a whole number from %3 to %4")
+                             .arg(name, parser.value(name))
+                             .arg(low)
+                             .arg(high));
+    return value;
+}
+
+QString formatOf(const QCommandLineParser& parser)
+{
+    const QString format = parser.value(QStringLiteral("format")).trimmed().toLower();
+    if (format != QLatin1String("table") && format != QLatin1String("csv") &&
+        format != QLatin1String("json"))
+        throw UsageError(QStringLiteral("--format: \"%1\" is not table, csv or json")
+                             .arg(parser.value(QStringLiteral("format"))));
+    return format;
+}
+
+void printListing(const Listing& listing, const QString& format)
+{
+    if (format == QLatin1String("json"))
+        outRaw(listing.json());
+    else if (format == QLatin1String("csv"))
+        outRaw(listing.csv());
+    else
+        outRaw(listing.table().toUtf8());
+}
+
+Listing listingOf(const QString& name, const DbQuery& query)
+{
+    Listing listing{name, {}, {}};
+    QSqlQuery q = query.open();
+    // The grids' fixed fields name the columns where the query has them.
+    const QSqlRecord record = q.record();
+    for (int c = 0; c < record.count(); ++c)
+        listing.columns << (c < query.fields().size() ? query.fields().at(c).name
+                                                      : record.fieldName(c));
+    while (q.next()) {
+        QVariantList row;
+        for (int c = 0; c < record.count(); ++c)
+            row << q.value(c);
+        listing.rows << row;
+    }
+    return listing;
+}
+
+/// The ids a "1,3-5" list names, each once, in the order given.
+QList<int> idList(const QString& text, const QString& option)
+{
+    static const QRegularExpression item(
+        QStringLiteral("^\\s*(\\d{1,9})\\s*(?:-\\s*(\\d{1,9})\\s*)?$"));
+    QList<int> ids;
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        const QRegularExpressionMatch m = item.match(part);
+        const int first = m.captured(1).toInt();
+        const int last = m.captured(2).isEmpty() ? first : m.captured(2).toInt();
+        if (!m.hasMatch() || last < first || last - first > 100000)
+            throw UsageError(QStringLiteral("--%1: \"%2\" is not a list of ids such as 1,3-5")
+                                 .arg(option, text));
+        for (int id = first; id <= last; ++id)
+            if (!ids.contains(id))
+                ids << id;
+    }
+    return ids;
+}
+
+// ---- the subcommands ----
+
+int createDatabase(const QCommandLineParser&, const QStringList& args)
+{
+    QString why;
+    if (!createExperimentDatabase(args.at(0), &why))
+        throw Error(QStringLiteral("cannot create %1: %2").arg(shown(args.at(0)), why));
+    return Done;
+}
+
+int importFile(const QCommandLineParser& parser, const QStringList& args)
+{
+    const QLocale locale = localeOption(parser);
+    auto module = openDatabase(args.at(0));
+    const ImpdatLoader::FileImport done = ImpdatLoader(*module, locale).importFile(args.at(1));
+    if (!done.note.isEmpty())
+        err(PROGRAM + QStringLiteral(" import: ") + done.note);
+    out(QStringLiteral("%1 rows imported into impdat; columns: %2")
+            .arg(done.rows)
+            .arg(done.columns.join(QStringLiteral(", "))));
+    return Done;
+}
+
+int addSubstrate(const QCommandLineParser& parser, const QStringList& args)
+{
+    const QLocale locale = localeOption(parser);
+    auto module = openDatabase(args.at(0));
+    const SubstrateInput input{QStringLiteral("0"),
+                               parser.value(QStringLiteral("name")),
+                               parser.value(QStringLiteral("dm")),
+                               parser.value(QStringLiteral("c-dm")),
+                               parser.value(QStringLiteral("cn")),
+                               parser.value(QStringLiteral("cp"))};
+    const qint64 id = SubstrateEditor(*module).add(SubstrateValues::read(input, locale));
+    out(QString::number(id));
+    return Done;
+}
+
+int listSubstrates(const QCommandLineParser& parser, const QStringList& args)
+{
+    const QString format = formatOf(parser);
+    auto module = openDatabase(args.at(0), true);
+    printListing(listingOf(QStringLiteral("substrates"), module->subst_lst), format);
+    return Done;
+}
+
+int addTreatment(const QCommandLineParser& parser, const QStringList& args)
+{
+    auto module = openDatabase(args.at(0));
+    TreatmentStore store(*module);
+    const QString substrate = parser.value(QStringLiteral("substrate"));
+    const auto found = store.findSubstrate(substrate);
+    if (!found)
+        throw Error(QStringLiteral("the database has no substrate \"%1\" (see %2 substrate list)")
+                        .arg(substrate, PROGRAM));
+    const QString column = parser.value(QStringLiteral("column"));
+    TreatmentInput input{parser.value(QStringLiteral("time-column")),
+                         column,
+                         parser.value(QStringLiteral("max-time")),
+                         parser.isSet(QStringLiteral("long-name"))
+                             ? parser.value(QStringLiteral("long-name"))
+                             : column,
+                         parser.value(QStringLiteral("temp")),
+                         parser.value(QStringLiteral("clay")),
+                         parser.value(QStringLiteral("silt")),
+                         parser.value(QStringLiteral("soc")),
+                         QString::number(found->first),
+                         found->second};
+    input.experiment = parser.value(QStringLiteral("experiment"));
+    const SeriesReport report = store.importTreatment(input);
+    err(report.statusText().trimmed());
+    out(QString::number(report.id));
+    return Done;
+}
+
+int listTreatments(const QCommandLineParser& parser, const QStringList& args)
+{
+    const QString format = formatOf(parser);
+    auto module = openDatabase(args.at(0), true);
+    printListing(listingOf(QStringLiteral("treatments"), module->treatment_liste), format);
+    return Done;
+}
+
+/// Hands the fit-quality options to the native engine. The engine of this build has no
+/// multi-start or bootstrap yet; then the options are checked but not used, and the caller says
+/// so.
+bool applyQualityOptions(engine::FitOptions& options, std::optional<int> starts,
+                         std::optional<int> bootstrap)
+{
+    Q_UNUSED(options);
+    return !starts && !bootstrap;
+}
+
+int fit(const QCommandLineParser& parser, const QStringList& args)
+{
+    const QString engineName = parser.value(QStringLiteral("engine")).trimmed().toLower();
+    if (engineName != QLatin1String("native") && engineName != QLatin1String("r"))
+        throw UsageError(QStringLiteral("--engine: \"%1\" is not native or r")
+                             .arg(parser.value(QStringLiteral("engine"))));
+    const int jobs = wholeOption(parser, QStringLiteral("jobs"), 0, 4096);
+    const QString tMax = parser.value(QStringLiteral("t-max")).trimmed();
+    if (!FitRequest::isTimeLimit(tMax))
+        throw UsageError(QStringLiteral("--t-max: ") + FitRequest::timeLimitMessage());
+    FitShard shard;
+    if (parser.isSet(QStringLiteral("shard"))) {
+        QString why;
+        const std::optional<FitShard> parsed =
+            FitShard::parse(parser.value(QStringLiteral("shard")), &why);
+        if (!parsed)
+            throw UsageError(QStringLiteral("--shard: ") + why);
+        shard = *parsed;
+    }
+    std::optional<int> starts;
+    std::optional<int> bootstrap;
+    if (parser.isSet(QStringLiteral("starts")))
+        starts = wholeOption(parser, QStringLiteral("starts"), 0, 100000);
+    if (parser.isSet(QStringLiteral("bootstrap")))
+        bootstrap = wholeOption(parser, QStringLiteral("bootstrap"), 0, 1000000);
+    const QString modelText = parser.value(QStringLiteral("models")).trimmed();
+    const QString treatmentText = parser.value(QStringLiteral("treatments")).trimmed();
+    const bool allTreatments =
+        treatmentText.compare(QLatin1String("all"), Qt::CaseInsensitive) == 0;
+    const QList<int> treatmentIds =
+        allTreatments ? QList<int>() : idList(treatmentText, QStringLiteral("treatments"));
+
+    auto module = openDatabase(args.at(0));
+
+    // The run's order is the fitting window's: the treatment list, and per treatment the
+    // model list, whatever order the options name them in.
+    QList<FitTreatment> treatments;
+    const QList<ListRow> treatmentRows = module->treatmentRows();
+    for (const int id : treatmentIds)
+        if (std::none_of(treatmentRows.cbegin(), treatmentRows.cend(),
+                         [id](const ListRow& r) { return r.id.toInt() == id; }))
+            throw Error(QStringLiteral("the database has no treatment %1").arg(id));
+    for (const ListRow& row : treatmentRows)
+        if (allTreatments || treatmentIds.contains(row.id.toInt()))
+            treatments.append({row.id.toInt(), row.text});
+
+    QStringList models;
+    QStringList known;
+    for (const ListRow& row : module->modelRows())
+        known << row.text;
+    if (modelText.compare(QLatin1String("all"), Qt::CaseInsensitive) == 0) {
+        models = known;
+    } else {
+        QStringList named;
+        for (const QString& part : modelText.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            named << part.trimmed();
+        if (named.isEmpty())
+            throw UsageError(QStringLiteral("--models: name the models, such as ICBM,CNP, or all"));
+        for (const QString& name : std::as_const(named))
+            if (!known.contains(name, Qt::CaseInsensitive))
+                throw Error(QStringLiteral("unknown model \"%1\"; the database's models are %2")
+                                .arg(name, known.join(QStringLiteral(", "))));
+        for (const QString& model : std::as_const(known))
+            if (named.contains(model, Qt::CaseInsensitive))
+                models << model;
+    }
+    if (const QString problem = FitRun::selectionProblem(treatments.size(), models.size());
+        !problem.isEmpty())
+        throw Error(problem);
+
+    ProcessRunner runner;
+    std::unique_ptr<FitEngine> engine;
+    if (engineName == QLatin1String("native")) {
+        engine::FitOptions options;
+        if (!applyQualityOptions(options, starts, bootstrap))
+            err(PROGRAM + QStringLiteral(" fit: --starts and --bootstrap are checked but not used: "
+                                         "the native engine of this build has no multi-start "
+                                         "or bootstrap"));
+        engine = std::make_unique<NativeFitEngine>(*module, options, jobs);
+    } else {
+        if (starts || bootstrap)
+            err(PROGRAM + QStringLiteral(" fit: --starts and --bootstrap apply to the native "
+                                         "engine only"));
+        const QString home =
+            parser.isSet(QStringLiteral("r-home"))
+                ? RLocator::resolveHome(parser.value(QStringLiteral("r-home")), runner)
+                : RLocator::locate(runner);
+        if (home.isEmpty())
+            throw Error(
+                parser.isSet(QStringLiteral("r-home"))
+                    ? QStringLiteral("no R in %1").arg(parser.value(QStringLiteral("r-home")))
+                    : QStringLiteral("R was not found; give its folder with --r-home, or "
+                                     "fit with --engine native"));
+        engine = std::make_unique<RFitEngine>(*module, &runner, home);
+    }
+
+    // A fit cut off earlier left its pair prepared; its rows go back first, as when the
+    // windows open a database.
+    FitPreparation(*module).restoreInterrupted();
+
+    FitRun run(*module, *engine);
+    Progress progress(errorIsTerminal());
+    QEventLoop loop;
+    bool ended = false;
+    QString stopReason;
+    int failed = 0;
+    const auto what = [](const FitRequest& r) {
+        return QStringLiteral("%1 on treatment %2").arg(r.model).arg(r.treatmentId);
+    };
+    QObject::connect(&run, &FitRun::runStarted,
+                     [](const QString& folder) { out(FitRunLines::folder(folder)); });
+    QObject::connect(&run, &FitRun::treatmentTaken,
+                     [](const FitTreatment& t) { out(FitRunLines::treatment(t.text)); });
+    QObject::connect(&run, &FitRun::fitStarted, [&](const FitRequest& r) {
+        out(FitRunLines::model(r.model));
+        progress.started(run.done(), run.total(), what(r));
+    });
+    QObject::connect(&run, &FitRun::fitFinished, [&](const FitRequest& r, const FitOutcome& o) {
+        for (const QString& line : FitRunLines::report(o))
+            out(line);
+        progress.finished(run.done(), run.total(), what(r), o.completed);
+        if (o.completed)
+            return;
+        ++failed;
+        QString reason = o.reason.isEmpty() ? o.lines.join(QLatin1Char(' ')).trimmed() : o.reason;
+        if (!o.logPath.isEmpty())
+            reason += QStringLiteral(" (log: %1)").arg(o.logPath);
+        err(PROGRAM + QStringLiteral(": treatment %1 with %2 did not complete: %3")
+                          .arg(r.treatmentId)
+                          .arg(r.model, reason));
+    });
+    QObject::connect(&run, &FitRun::runFinished, [&](const QString& reason) {
+        ended = true;
+        stopReason = reason;
+        loop.quit();
+    });
+    run.start(treatments, models, tMax, shard);
+    if (!ended)
+        loop.exec();
+    progress.end();
+    if (run.total() == 0)
+        err(PROGRAM + QStringLiteral(" fit: part %1 holds no fit").arg(shard.text()));
+    if (!stopReason.isEmpty()) {
+        err(PROGRAM + QStringLiteral(": the run stopped: ") + stopReason);
+        return Refused;
+    }
+    out(FitRunLines::jobFinished());
+    return failed > 0 ? Refused : Done;
+}
+
+int results(const QCommandLineParser& parser, const QStringList& args)
+{
+    const QString format = formatOf(parser);
+    std::optional<int> treatment;
+    if (parser.isSet(QStringLiteral("treatment")))
+        treatment = wholeOption(parser, QStringLiteral("treatment"), 0, 999999999);
+    auto module = openDatabase(args.at(0), true);
+    const QList<TreatmentReport> report = ResultsReport(*module).read(treatment);
+    if (format == QLatin1String("json"))
+        outRaw(ResultsReport::json(report));
+    else if (format == QLatin1String("csv"))
+        outRaw(ResultsReport::csv(report));
+    else
+        outRaw(ResultsReport::table(report).toUtf8());
+    return Done;
+}
+
+int exportCnp(const QCommandLineParser& parser, const QStringList& args)
+{
+    bool ok = false;
+    const int id = args.at(1).toInt(&ok);
+    if (!ok)
+        throw UsageError(QStringLiteral("ID: \"%1\" is not a treatment id").arg(args.at(1)));
+    auto module = openDatabase(args.at(0), true);
+    const QString file =
+        CnpRecord::save(*module, id, folderOf(args.at(0)), parser.value(QStringLiteral("out")));
+    out(QStringLiteral("cnp-record saved: ") + file);
+    return Done;
+}
+
+int merge(const QCommandLineParser&, const QStringList& args)
+{
+    auto module = openDatabase(args.at(0));
+    const QList<ResultsMerge::Input> merged = ResultsMerge(*module).merge(args.mid(1));
+    for (const ResultsMerge::Input& input : merged) {
+        QString line =
+            QStringLiteral("%1: %2 pairs merged").arg(shown(input.path)).arg(input.pairs);
+        if (input.superseded > 0)
+            line +=
+                QStringLiteral(", %1 left for a newer fit of another input").arg(input.superseded);
+        out(line);
+    }
+    return Done;
+}
+
+const QList<Command>& commands()
+{
+    static const QList<Command> list = {
+        {QStringLiteral("create"),
+         QStringLiteral("Creates a new experiment database from the template."),
+         {{QStringLiteral("DB"),
+           QStringLiteral("The database file to create; it must not exist.")}},
+         {},
+         {},
+         createDatabase},
+        {QStringLiteral("import"),
+         QStringLiteral("Fills the working table impdat from a lab file, every column of the file "
+                        "as the import window loads it."),
+         {DB,
+          {QStringLiteral("FILE"), QStringLiteral("The lab file: ';'-separated, a header line.")}},
+         {option(QStringLiteral("locale"),
+                 QStringLiteral("The number format of the file, such as de_DE or C (default: the "
+                                "system's)."),
+                 QStringLiteral("name"))},
+         {},
+         importFile},
+        {QStringLiteral("substrate add"),
+         QStringLiteral("Adds a substrate and prints its id."),
+         {DB},
+         {option(QStringLiteral("name"), QStringLiteral("The substrate's name."),
+                 QStringLiteral("N")),
+          option(QStringLiteral("dm"), QStringLiteral("Dry-matter content (%)."),
+                 QStringLiteral("X")),
+          option(QStringLiteral("c-dm"), QStringLiteral("Carbon in the dry matter (%)."),
+                 QStringLiteral("X")),
+          option(QStringLiteral("cn"), QStringLiteral("C/N ratio."), QStringLiteral("X")),
+          option(QStringLiteral("cp"), QStringLiteral("C/P ratio."), QStringLiteral("X")),
+          option(QStringLiteral("locale"),
+                 QStringLiteral("The number format of the values (default: the system's)."),
+                 QStringLiteral("name"))},
+         {QStringLiteral("name"), QStringLiteral("dm"), QStringLiteral("c-dm"),
+          QStringLiteral("cn"), QStringLiteral("cp")},
+         addSubstrate},
+        {QStringLiteral("substrate list"),
+         QStringLiteral("Lists the substrates."),
+         {DB},
+         {formatOption()},
+         {},
+         listSubstrates},
+        {QStringLiteral("treatment add"),
+         QStringLiteral("Defines a treatment from a column of impdat and prints its id."),
+         {DB},
+         {option(QStringLiteral("column"), QStringLiteral("The treatment's column in impdat."),
+                 QStringLiteral("COL")),
+          option(QStringLiteral("substrate"), QStringLiteral("The substrate, by id or by name."),
+                 QStringLiteral("NAME_OR_ID")),
+          option(QStringLiteral("temp"), QStringLiteral("Incubation temperature (°C)."),
+                 QStringLiteral("T")),
+          option(QStringLiteral("clay"), QStringLiteral("Soil clay (%)."), QStringLiteral("X")),
+          option(QStringLiteral("silt"), QStringLiteral("Soil silt (%)."), QStringLiteral("X")),
+          option(QStringLiteral("soc"), QStringLiteral("Soil organic carbon (%)."),
+                 QStringLiteral("X")),
+          option(QStringLiteral("time-column"),
+                 QStringLiteral("The time column in impdat (default time_d)."),
+                 QStringLiteral("name"), QStringLiteral("time_d")),
+          option(QStringLiteral("max-time"),
+                 QStringLiteral("The longest time to use, days (default 200)."),
+                 QStringLiteral("D"), QStringLiteral("200")),
+          option(QStringLiteral("long-name"),
+                 QStringLiteral("A description (default: the column's name)."),
+                 QStringLiteral("TEXT")),
+          option(QStringLiteral("experiment"),
+                 QStringLiteral("The experiment it belongs to (default experiment)."),
+                 QStringLiteral("TEXT"), QStringLiteral("experiment"))},
+         {QStringLiteral("column"), QStringLiteral("substrate"), QStringLiteral("temp"),
+          QStringLiteral("clay"), QStringLiteral("silt"), QStringLiteral("soc")},
+         addTreatment},
+        {QStringLiteral("treatment list"),
+         QStringLiteral("Lists the treatments."),
+         {DB},
+         {formatOption()},
+         {},
+         listTreatments},
+        {QStringLiteral("fit"),
+         QStringLiteral("Fits every chosen model to every chosen treatment and stores the results "
+                        "as the fitting window does."),
+         {DB},
+         {option(QStringLiteral("models"),
+                 QStringLiteral("all, or model codes such as ICBM,CNP (default all)."),
+                 QStringLiteral("list"), QStringLiteral("all")),
+          option(QStringLiteral("treatments"),
+                 QStringLiteral("all, or treatment ids such as 1,3-5 (default all)."),
+                 QStringLiteral("list"), QStringLiteral("all")),
+          option(QStringLiteral("engine"), QStringLiteral("native (built in, the default) or r."),
+                 QStringLiteral("native|r"), QStringLiteral("native")),
+          option(QStringLiteral("jobs"),
+                 QStringLiteral("Threads of the native engine; 0, the default, is one per core."),
+                 QStringLiteral("N"), QStringLiteral("0")),
+          option(QStringLiteral("t-max"),
+                 QStringLiteral("The latest observation time to fit, days (default 999)."),
+                 QStringLiteral("days"), QStringLiteral("999")),
+          option(QStringLiteral("shard"),
+                 QStringLiteral("Fit only part K of N: every N-th fit of the run's order, from "
+                                "the K-th."),
+                 QStringLiteral("K/N")),
+          option(QStringLiteral("starts"),
+                 QStringLiteral("Multi-start: starts besides the model's own (native engine)."),
+                 QStringLiteral("K")),
+          option(QStringLiteral("bootstrap"),
+                 QStringLiteral("Bootstrap refits for the intervals (native engine)."),
+                 QStringLiteral("B")),
+          option(QStringLiteral("r-home"),
+                 QStringLiteral("R's folder for --engine r (default: R found on this machine)."),
+                 QStringLiteral("folder"))},
+         {},
+         fit},
+        {QStringLiteral("results"),
+         QStringLiteral("Prints the results: every model's statistics, parameters and fit "
+                        "quality, and the means of PHUM."),
+         {DB},
+         {option(QStringLiteral("treatment"),
+                 QStringLiteral("Only this treatment (default: every treatment with results)."),
+                 QStringLiteral("ID")),
+          formatOption()},
+         {},
+         results},
+        {QStringLiteral("export-cnp"),
+         QStringLiteral("Saves a treatment's CNP record as the results window does."),
+         {DB, {QStringLiteral("ID"), QStringLiteral("The treatment's id.")}},
+         {option(QStringLiteral("out"),
+                 QStringLiteral("The file to write (default: <long name>.csv beside the "
+                                "database)."),
+                 QStringLiteral("FILE"))},
+         {},
+         exportCnp},
+        {QStringLiteral("merge"),
+         QStringLiteral("Copies into OUT_DB the fit results of copies of it that fitted parts of "
+                        "a run (fit --shard), in one transaction."),
+         {{QStringLiteral("OUT_DB"), QStringLiteral("The database to merge into.")},
+          {QStringLiteral("IN_DB"), QStringLiteral("The copies that fitted parts."), true}},
+         {},
+         {},
+         merge},
+    };
+    return list;
+}
+
+QString overview()
+{
+    QString text = QStringLiteral("Usage: %1 <command> [options] [arguments]\n"
+                                  "TARNO without a window: experiment databases, lab files, "
+                                  "treatments, fits and results.\n\nCommands:\n")
+                       .arg(PROGRAM);
+    for (const Command& c : commands())
+        text += QStringLiteral("  %1%2\n").arg(c.name.leftJustified(16), c.summary);
+    text += QStringLiteral("\n%1 <command> --help lists a command's options.\n"
+                           "Exit codes: 0 done, 1 a fit did not complete or the data was "
+                           "refused, 2 a usage error.\n")
+                .arg(PROGRAM);
+    return text;
+}
+
+int usage(const QString& message, const QString& command = {})
+{
+    const QString where = command.isEmpty() ? PROGRAM : PROGRAM + QLatin1Char(' ') + command;
+    err(QStringLiteral("%1: %2").arg(where, message));
+    err(QStringLiteral("see %1 --help").arg(where));
+    return Usage;
+}
+
+int runCommand(const Command& command, const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(command.summary);
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help = parser.addHelpOption();
+    parser.addOptions(command.options);
+    for (const Positional& p : command.positionals)
+        parser.addPositionalArgument(p.name, p.description,
+                                     p.repeated ? p.name + QStringLiteral("...") : p.name);
+    if (!parser.parse(QStringList{PROGRAM} + arguments))
+        return usage(parser.errorText(), command.name);
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        // The usage line names the command, which Qt's help does not know of.
+        QString text = parser.helpText();
+        const qsizetype options = text.indexOf(QStringLiteral(" [options]"));
+        if (text.startsWith(QStringLiteral("Usage: ")) && options > 0)
+            text = QStringLiteral("Usage: ") + PROGRAM + QLatin1Char(' ') + command.name +
+                   text.mid(options);
+        if (!text.endsWith(QLatin1Char('\n')))
+            text += QLatin1Char('\n');
+        outRaw(text.toUtf8());
+        return Done;
+    }
+    const QStringList positional = parser.positionalArguments();
+    const bool repeated = !command.positionals.isEmpty() && command.positionals.last().repeated;
+    if (positional.size() < command.positionals.size() ||
+        (!repeated && positional.size() > command.positionals.size())) {
+        QStringList names;
+        for (const Positional& p : command.positionals)
+            names << (p.repeated ? p.name + QStringLiteral("...") : p.name);
+        return usage(QStringLiteral("expects %1, got %2 arguments")
+                         .arg(names.join(QLatin1Char(' ')))
+                         .arg(positional.size()),
+                     command.name);
+    }
+    for (const QString& name : command.required)
+        if (!parser.isSet(name))
+            return usage(QStringLiteral("--%1 is required").arg(name), command.name);
+    try {
+        return command.run(parser, positional);
+    } catch (const UsageError& e) {
+        return usage(e.message(), command.name);
+    } catch (const Error& e) {
+        err(QStringLiteral("%1 %2: %3").arg(PROGRAM, command.name, e.message()));
+        return Refused;
+    }
+}
+
+} // namespace
+
+QStringList commandNames()
+{
+    QStringList names;
+    for (const Command& c : commands())
+        names << c.name;
+    return names;
+}
+
+int run(const QStringList& arguments)
+{
+    const QStringList args = arguments.mid(1);
+    if (args.isEmpty()) {
+        err(overview().trimmed());
+        return Usage;
+    }
+    if (args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h") ||
+        args.first() == QLatin1String("help")) {
+        outRaw(overview().toUtf8());
+        return Done;
+    }
+    for (const Command& c : commands()) {
+        const QStringList words = c.name.split(QLatin1Char(' '));
+        if (args.size() >= words.size() && args.mid(0, words.size()) == words)
+            return runCommand(c, args.mid(words.size()));
+    }
+    if (args.first() == QLatin1String("substrate") || args.first() == QLatin1String("treatment"))
+        return usage(QStringLiteral("%1 takes add or list").arg(args.first()));
+    return usage(QStringLiteral("unknown command \"%1\"").arg(args.first()));
+}
+
+} // namespace tarno::cli

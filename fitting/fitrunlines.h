@@ -1,0 +1,30 @@
+// The texts a fitting run shows, whoever shows them: the fitting window's two lists and the
+// command line print the same lines.
+#pragma once
+
+#include "fitting/fitoutcome.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace tarno {
+
+/// The lines of a fitting run: the progress list (the run's folder, each treatment taken, each
+/// model started, the end) and the report list (each fit's lines and what became of its pair).
+class FitRunLines
+{
+public:
+    static QString folder(const QString& folder);
+    /// A treatment taken, by the text of its list entry.
+    static QString treatment(const QString& treatmentText);
+    static QString model(const QString& model);
+    /// The last progress line of a run that went through.
+    static QString jobFinished();
+    /// The report lines of a fit: a completed fit's lines and the separator; for one that did
+    /// not complete, its lines and whether the pair kept earlier results or has none.
+    static QStringList report(const FitOutcome& outcome);
+    /// The separator that ends a completed fit's report lines.
+    static QString separator();
+};
+
+} // namespace tarno

@@ -1,0 +1,634 @@
+// tarno-cli run as a user runs it: the whole road from a lab file to results and the CNP record,
+// checked against what the windows store for the same lab file; parts of a run merged back;
+// the refusals with their exit codes and an unchanged database; and every command's help.
+#include "core/appcontext.h"
+#include "data/datimp.h"
+#include "data/tform25.h"
+#include "data/tform5.h"
+#include "db/datamodule.h"
+#include "gui/tform3.h"
+#include "gui/tform4.h"
+#include "results/resultsreader.h"
+#include "testutil.h"
+
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using namespace tarno;
+
+namespace {
+
+// The lab file of the windows' end-to-end road: cumulative CO2-C released, in units of which
+// the added carbon holds 100.
+const QList<double> TIMES = {0, 1, 2, 3, 5, 7, 10, 14, 21, 28, 35, 42};
+const QList<QList<double>> SERIES = {
+    {0, 9.1, 16.4, 22.3, 27.2, 33.7, 38.9, 42.8, 46.9, 49.4, 51.3, 52.9},
+    {0, 5.2, 9.8, 13.5, 18.9, 23.0, 27.4, 31.6, 36.2, 39.1, 41.0, 42.3},
+    {0, 12.5, 20.1, 25.7, 31.0, 35.2, 38.8, 41.5, 44.0, 45.6, 46.7, 47.5}};
+const QStringList COLUMNS = {"T1", "T2", "T3"};
+const QStringList LONG_NAMES = {"loam/wheat straw, 20 °C", "sand with straw", "clay with straw"};
+const QStringList MODELS = {"CNP", "ICBM"};
+const QString SUBSTRATE = "wheat straw";
+
+/// Every command and what its help must list, in the overview's order.
+const QList<std::pair<QString, QStringList>> HELP = {
+    {"create", {"DB"}},
+    {"import", {"DB", "FILE", "--locale"}},
+    {"substrate add", {"DB", "--name", "--dm", "--c-dm", "--cn", "--cp", "--locale"}},
+    {"substrate list", {"DB", "--format"}},
+    {"treatment add",
+     {"DB", "--column", "--substrate", "--temp", "--clay", "--silt", "--soc", "--time-column",
+      "--max-time", "--long-name", "--experiment"}},
+    {"treatment list", {"DB", "--format"}},
+    {"fit",
+     {"DB", "--models", "--treatments", "--engine", "--jobs", "--t-max", "--shard", "--starts",
+      "--bootstrap", "--r-home"}},
+    {"results", {"DB", "--treatment", "--format"}},
+    {"export-cnp", {"DB", "ID", "--out"}},
+    {"merge", {"OUT_DB", "IN_DB"}},
+};
+
+struct Run
+{
+    int code = -1;
+    QString out;
+    QString err;
+    QStringList errLines() const { return err.split('\n', Qt::SkipEmptyParts); }
+};
+
+/// Runs tarno-cli in `folder` and waits for its end.
+Run cli(const QStringList& arguments, const QString& folder)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The system's number format is the default; the road names its own.
+    env.insert("LC_ALL", "C");
+    process.setProcessEnvironment(env);
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(TARNO_CLI, arguments);
+    Run run;
+    if (!process.waitForStarted(30000) || (finished.isEmpty() && !finished.wait(300000)))
+        return run;
+    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QString labFile()
+{
+    QString csv = "time_d;" + COLUMNS.join(';') + "\n";
+    for (int i = 0; i < TIMES.size(); ++i) {
+        QStringList fields = {QString::number(TIMES.at(i))};
+        for (const QList<double>& series : SERIES)
+            fields << QString::number(series.at(i));
+        csv += fields.join(';') + "\n";
+    }
+    return csv;
+}
+
+QByteArray checksum(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "(no file)";
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+/// The rows of `sql` in the database at `path`.
+QList<QVariantList> rowsOf(const QString& path, const QString& sql)
+{
+    TDataModule1 module;
+    module.setDatabaseFile(path);
+    QList<QVariantList> rows;
+    for (QSqlQuery q = module.query(sql); q.next();) {
+        QVariantList row;
+        for (int c = 0; c < q.record().count(); ++c)
+            row << q.value(c);
+        rows << row;
+    }
+    return rows;
+}
+
+/// Whether two tables' rows agree: numbers within a relative 1e-12, everything else equal.
+bool sameRows(const QList<QVariantList>& a, const QList<QVariantList>& b, QString* where)
+{
+    if (a.size() != b.size()) {
+        *where = QStringLiteral("%1 rows against %2").arg(a.size()).arg(b.size());
+        return false;
+    }
+    for (qsizetype r = 0; r < a.size(); ++r) {
+        if (a[r].size() != b[r].size()) {
+            *where = QStringLiteral("row %1 has other columns").arg(r);
+            return false;
+        }
+        for (qsizetype c = 0; c < a[r].size(); ++c) {
+            const QVariant& x = a[r][c];
+            const QVariant& y = b[r][c];
+            bool xNumber = false;
+            bool yNumber = false;
+            const double xv = x.toDouble(&xNumber);
+            const double yv = y.toDouble(&yNumber);
+            const bool same = x.isNull() || y.isNull() ? x.isNull() == y.isNull()
+                              : xNumber && yNumber     ? test::fuzzyCompare(xv, yv, 1e-12)
+                                                       : x.toString() == y.toString();
+            if (!same) {
+                *where = QStringLiteral("row %1, column %2: %3 against %4")
+                             .arg(r)
+                             .arg(c)
+                             .arg(x.toString(), y.toString());
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void click(QPushButton* button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void choose(QComboBox* box, const QString& text)
+{
+    const int index = box->findText(text);
+    QVERIFY2(index >= 0, qPrintable(text));
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+}
+
+QStringList texts(const QListWidget* list)
+{
+    QStringList result;
+    for (int i = 0; i < list->count(); ++i)
+        result << list->item(i)->text();
+    return result;
+}
+
+/// What the windows showed and stored for the road.
+struct WindowRoad
+{
+    QString database;
+    QStringList progressLines; ///< the fitting window's upper list
+    QStringList reportLines;   ///< its lower list
+    QString cnpRecord;         ///< the file "show as cnp-record" saved for treatment 1
+};
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void wholeRoadAgreesWithTheWindows();
+    void partsMergedGiveTheWholeRun();
+    void refusals_data();
+    void refusals();
+    void help_data();
+    void help();
+    void overviewNamesEveryCommand();
+
+private:
+    /// The road through the windows, the native engine chosen in the fitting window.
+    void goWindowRoad(const QString& folder, WindowRoad& road);
+    QString copyPrepared(const QString& name);
+
+    QTemporaryDir m_dir;
+    QString m_prepared; ///< a database with impdat, the substrate and the three treatments
+    QString m_lab;
+};
+
+void TestCli::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    const QString folder = m_dir.filePath("prepared");
+    QVERIFY(QDir().mkpath(folder));
+    m_lab = m_dir.filePath("lab results.csv");
+    test::writeFile(m_lab, labFile().toUtf8());
+
+    // The first steps of the road, each printing what a script needs next.
+    QCOMPARE(cli({"create", "experiment.sqlite"}, folder).code, 0);
+    m_prepared = folder + "/experiment.sqlite";
+    Run run = cli({"import", "experiment.sqlite", m_lab, "--locale", "C"}, folder);
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.out, QString("12 rows imported into impdat; columns: time_d, T1, T2, T3\n"));
+    run = cli({"substrate", "add", "experiment.sqlite", "--name", SUBSTRATE, "--dm", "91.5",
+               "--c-dm", "45", "--cn", "80", "--cp", "400", "--locale", "C"},
+              folder);
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.out, QString("1\n"));
+    for (int i = 0; i < COLUMNS.size(); ++i) {
+        run = cli({"treatment", "add", "experiment.sqlite", "--column", COLUMNS[i], "--substrate",
+                   SUBSTRATE, "--temp", "20", "--clay", QString::number(10 + 5 * i), "--silt", "40",
+                   "--soc", "1.3", "--max-time", "42", "--long-name", LONG_NAMES[i]},
+                  folder);
+        QCOMPARE(run.code, 0);
+        QCOMPARE(run.out, QString::number(i + 1) + "\n");
+        QCOMPARE(run.err, QString("treatment %1 imported: 12 observations copied\n").arg(i + 1));
+    }
+    run = cli({"treatment", "list", "experiment.sqlite", "--format", "csv"}, folder);
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.out, QString("ID;trtmnt;long_name\n1;T1;loam/wheat straw, 20 °C\n"
+                              "2;T2;sand with straw\n3;T3;clay with straw\n"));
+}
+
+QString TestCli::copyPrepared(const QString& name)
+{
+    const QString path = m_dir.filePath(name);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile::remove(path);
+    if (!QFile::copy(m_prepared, path))
+        qFatal("cannot copy the prepared database");
+    return path;
+}
+
+void TestCli::goWindowRoad(const QString& folder, WindowRoad& road)
+{
+    test::ScriptedDialogs dialogs;
+    road.database = test::makeDatabase(folder + "/experiment.sqlite");
+    auto module = std::make_unique<TDataModule1>();
+    DataModule1 = module.get();
+    module->setDatabaseFile(road.database);
+    mainValues().databasePath = road.database;
+    mainValues().number_format = QLocale::c();
+    module->initialize();
+
+    {
+        Tdatimp import;
+        dialogs.fileAnswers.enqueue(m_lab);
+        click(import.Button1);
+        click(import.imp_button);
+    }
+    {
+        TForm5 substrates;
+        substrates.show();
+        click(substrates.Button1);
+        substrates.Edit6->setText(SUBSTRATE);
+        substrates.Edit7->setText("91.5");
+        substrates.Edit8->setText("45");
+        substrates.Edit9->setText("80");
+        substrates.Edit11->setText("400");
+        click(substrates.Button5);
+    }
+    {
+        TForm25 treatments;
+        treatments.show();
+        click(treatments.Button1);
+        for (int i = 0; i < COLUMNS.size(); ++i) {
+            treatments.Edit2->setText(COLUMNS.at(i));
+            treatments.Edit4->setText(LONG_NAMES.at(i));
+            treatments.inktime->setText("42");
+            treatments.ink_temp->setText("20");
+            treatments.clay->setText(QString::number(10 + 5 * i));
+            treatments.silt->setText("40");
+            treatments.Edit5->setText("1.3");
+            choose(treatments.CB_substrate, SUBSTRATE);
+            click(treatments.Button2);
+        }
+    }
+    {
+        TForm3 fitting;
+        module->setFittingLists(fitting.treatments, fitting.modsel);
+        fitting.show();
+        fitting.engineChoice->setCurrentText(TForm3::ENGINE_NATIVE);
+        for (int i = 0; i < fitting.treatments->count(); ++i)
+            fitting.treatments->item(i)->setCheckState(Qt::Checked);
+        for (int i = 0; i < fitting.modsel->count(); ++i)
+            if (MODELS.contains(fitting.modsel->item(i)->text()))
+                fitting.modsel->item(i)->setCheckState(Qt::Checked);
+        QSignalSpy finished(&fitting, &TForm3::runFinished);
+        click(fitting.Button5);
+        QVERIFY(!finished.isEmpty() || finished.wait(120000));
+        road.progressLines = texts(fitting.ListBox2);
+        road.reportLines = texts(fitting.ListBox3);
+        module->setFittingLists(nullptr, nullptr);
+    }
+    {
+        TForm4 results;
+        results.show();
+        choose(results.ComboBox2, "CNP");
+        click(results.Button1);
+        road.cnpRecord = QDir(folder).filePath("loam_wheat straw, 20 °C.csv");
+    }
+    QCOMPARE(dialogs.errors, QStringList());
+    DataModule1 = nullptr;
+}
+
+void TestCli::wholeRoadAgreesWithTheWindows()
+{
+    const QString windowFolder = m_dir.filePath("windows");
+    QVERIFY(QDir().mkpath(windowFolder));
+    WindowRoad windows;
+    goWindowRoad(windowFolder, windows);
+    if (QTest::currentTestFailed())
+        return;
+
+    const QString folder = m_dir.filePath("road");
+    const QString database = copyPrepared("road/experiment.sqlite");
+    const Run fit = cli({"fit", "experiment.sqlite", "--models", "CNP,ICBM"}, folder);
+    QCOMPARE(fit.code, 0);
+    // The fitting window's lines, in the order they came: its upper list's lines with this
+    // folder, its lower list's lines as they are.
+    QStringList progress;
+    QStringList report;
+    for (const QString& line : fit.out.split('\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith("folder: ") || line.startsWith("model: ") ||
+            line.endsWith(" will be processed ") || line == " job finished ")
+            progress << line;
+        else
+            report << line;
+    }
+    QStringList expectedProgress = windows.progressLines;
+    expectedProgress.replaceInStrings(QDir::toNativeSeparators(windowFolder + "/"),
+                                      QDir::toNativeSeparators(folder + "/"));
+    QCOMPARE(progress, expectedProgress);
+    QCOMPARE(report, windows.reportLines);
+    // Not a terminal: one progress line per fit on standard error, and nothing else.
+    QCOMPARE(fit.errLines().size(), 6);
+    QVERIFY2(fit.errLines().at(0).startsWith("fit 1 of 6: "), qPrintable(fit.err));
+    QVERIFY(fit.errLines().at(5).startsWith("fit 6 of 6: "));
+
+    // What the two roads stored is the same, table by table.
+    const QStringList tables = {"select * from impdat order by rowid",
+                                "select * from master_substrate order by rowid",
+                                "select * from master_treatments order by id",
+                                "select * from master_inkres order by id, rowid",
+                                "select * from cink_varprm order by id, model, rowid",
+                                "select * from master_rslts order by id, model, rowid",
+                                "select * from master_res_stat order by id, model",
+                                "select id, model, engine from fit_engine order by id, model"};
+    for (const QString& sql : tables) {
+        QString where;
+        QVERIFY2(sameRows(rowsOf(database, sql), rowsOf(windows.database, sql), &where),
+                 qPrintable(sql + ": " + where));
+    }
+
+    // The JSON report carries the windows' values.
+    const Run results = cli({"results", "experiment.sqlite", "--format", "json"}, folder);
+    QCOMPARE(results.code, 0);
+    QCOMPARE(results.err, QString());
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(results.out.toUtf8(), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const QJsonArray treatments = doc.object().value("treatments").toArray();
+    QCOMPARE(treatments.size(), 3);
+    TDataModule1 stored;
+    stored.setDatabaseFile(windows.database);
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject t = treatments[i].toObject();
+        QCOMPARE(t.value("id").toInt(), i + 1);
+        QCOMPARE(t.value("name").toString(), LONG_NAMES[i]);
+        const ResultsReader::Means means = ResultsReader(stored).phumMeans(i + 1);
+        QVERIFY(test::fuzzyCompare(t.value("PHUM_mean").toDouble(), means.arithmetic.toDouble(),
+                                   1e-12));
+        QVERIFY(test::fuzzyCompare(t.value("PHUM_weighted_mean").toDouble(),
+                                   means.weighted.toDouble(), 1e-12));
+        const QJsonArray models = t.value("models").toArray();
+        QCOMPARE(models.size(), 2);
+        for (const QJsonValue& value : models) {
+            const QJsonObject m = value.toObject();
+            const Params pair = {{"id", i + 1}, {"model", m.value("model").toString()}};
+            QCOMPARE(m.value("engine").toString(), QString("native"));
+            QSqlQuery row = stored.query("select RMSE, RRMSE, AIC, logLik, PHUM from "
+                                         "master_res_stat where id = :id and model = :model",
+                                         pair);
+            QVERIFY(row.next());
+            const QStringList keys = {"RMSE", "RRMSE", "AIC", "logLik", "PHUM"};
+            for (int k = 0; k < keys.size(); ++k)
+                QVERIFY2(
+                    test::fuzzyCompare(m.value(keys[k]).toDouble(), row.value(k).toDouble(), 1e-12),
+                    qPrintable(keys[k]));
+            QSqlQuery parameters = stored.query("select pname, pval, error from cink_varprm where "
+                                                "id = :id and model = :model order by rowid",
+                                                pair);
+            for (const QJsonValue& p : m.value("parameters").toArray()) {
+                QVERIFY(parameters.next());
+                QCOMPARE(p.toObject().value("name").toString(), parameters.value(0).toString());
+                QVERIFY(test::fuzzyCompare(p.toObject().value("value").toDouble(),
+                                           parameters.value(1).toDouble(), 1e-12));
+                QVERIFY(test::fuzzyCompare(p.toObject().value("error").toDouble(),
+                                           parameters.value(2).toDouble(), 1e-12));
+            }
+            QVERIFY(!parameters.next());
+        }
+    }
+
+    // The CNP record: byte for byte the file the results window saves.
+    const Run record = cli({"export-cnp", "experiment.sqlite", "1"}, folder);
+    QCOMPARE(record.code, 0);
+    const QString saved = QDir(folder).filePath("loam_wheat straw, 20 °C.csv");
+    QCOMPARE(record.out, "cnp-record saved: " + QDir::toNativeSeparators(folder + "/") +
+                             "loam_wheat straw, 20 °C.csv\n");
+    QVERIFY(QFile::exists(windows.cnpRecord));
+    QCOMPARE(checksum(saved), checksum(windows.cnpRecord));
+    const Run named = cli({"export-cnp", "experiment.sqlite", "1", "--out", "record.csv"}, folder);
+    QCOMPARE(named.code, 0);
+    QCOMPARE(checksum(QDir(folder).filePath("record.csv")), checksum(windows.cnpRecord));
+}
+
+void TestCli::partsMergedGiveTheWholeRun()
+{
+    const QString folder = m_dir.filePath("parts");
+    const QStringList models = {"--models", "CNP,ICBM,CCB"};
+    const QString whole = copyPrepared("parts/whole.sqlite");
+    QCOMPARE(cli(QStringList{"fit", "whole.sqlite", "--jobs", "1"} + models, folder).code, 0);
+
+    const QString merged = copyPrepared("parts/merged.sqlite");
+    QStringList parts;
+    QSet<QString> fitted;
+    for (int k = 1; k <= 3; ++k) {
+        const QString part = QStringLiteral("shard_%1.sqlite").arg(k);
+        copyPrepared("parts/" + part);
+        const Run run = cli(
+            QStringList{"fit", part, "--shard", QStringLiteral("%1/3").arg(k)} + models, folder);
+        QCOMPARE(run.code, 0);
+        // 3 treatments x 3 models in 3 parts: three fits each, none fitted twice.
+        const QList<QVariantList> pairs =
+            rowsOf(QDir(folder).filePath(part), "select id, model from fit_engine");
+        QCOMPARE(pairs.size(), 3);
+        for (const QVariantList& pair : pairs) {
+            const QString key = pair[0].toString() + pair[1].toString();
+            QVERIFY2(!fitted.contains(key), qPrintable(key));
+            fitted.insert(key);
+        }
+        parts << part;
+    }
+
+    const Run merge = cli(QStringList{"merge", "merged.sqlite"} + parts, folder);
+    QCOMPARE(merge.code, 0);
+    QCOMPARE(merge.out, QString("shard_1.sqlite: 3 pairs merged\nshard_2.sqlite: 3 pairs merged\n"
+                                "shard_3.sqlite: 3 pairs merged\n"));
+    for (const QString& sql : {"select * from cink_varprm order by id, model, rowid",
+                               "select * from master_rslts order by id, model, rowid",
+                               "select * from master_res_stat order by id, model",
+                               "select id, model, engine from fit_engine order by id, model"}) {
+        QString where;
+        QVERIFY2(sameRows(rowsOf(merged, sql), rowsOf(whole, sql), &where),
+                 qPrintable(QString(sql) + ": " + where));
+    }
+    // The parts' results are in; merging them again changes nothing.
+    const QByteArray once = checksum(merged);
+    const Run again = cli(QStringList{"merge", "merged.sqlite"} + parts, folder);
+    QCOMPARE(again.code, 0);
+    QCOMPARE(again.out.count("0 pairs merged"), 3);
+    QCOMPARE(checksum(merged), once);
+}
+
+void TestCli::refusals_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // DB stands for the case's database
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    const QStringList treatment = {"treatment", "add",    "DB", "--substrate", SUBSTRATE, "--temp",
+                                   "20",        "--silt", "40", "--soc",       "1.3"};
+    QTest::newRow("import of a missing file")
+        << QStringList{"import", "DB", "no such file.csv"} << 1 << "cannot read";
+    QTest::newRow("a treatment column that does not exist")
+        << treatment + QStringList{"--column", "T9", "--clay", "10"} << 1
+        << "treatment column \"T9\" is not a column of impdat";
+    QTest::newRow("clay beyond 100 %")
+        << treatment + QStringList{"--column", "T1", "--clay", "150"} << 1 << "soil clay %";
+    QTest::newRow("an unknown substrate")
+        << QStringList{"treatment", "add",   "DB", "--substrate", "rye", "--temp", "20", "--silt",
+                       "40",        "--soc", "1",  "--column",    "T1",  "--clay", "10"}
+        << 1 << "no substrate \"rye\"";
+    QTest::newRow("a required option left out")
+        << QStringList{"treatment", "add", "DB", "--column", "T1"} << 2
+        << "--substrate is required";
+    QTest::newRow("a substrate out of range")
+        << QStringList{"substrate", "add",  "DB", "--name", "x",   "--dm",     "120", "--c-dm",
+                       "45",        "--cn", "80", "--cp",   "400", "--locale", "C"}
+        << 1 << "120";
+    QTest::newRow("an unknown model")
+        << QStringList{"fit", "DB", "--models", "ICBM,FOO"} << 1 << "unknown model \"FOO\"";
+    QTest::newRow("part 0/3") << QStringList{"fit", "DB", "--shard", "0/3"} << 2
+                              << "K must lie between 1 and 3";
+    QTest::newRow("part 4/3") << QStringList{"fit", "DB", "--shard", "4/3"} << 2
+                              << "K must lie between 1 and 3";
+    QTest::newRow("a part without N")
+        << QStringList{"fit", "DB", "--shard", "2"} << 2 << "is not a part K/N";
+    QTest::newRow("an unknown treatment") << QStringList{"fit", "DB", "--treatments", "2,7"} << 1
+                                          << "the database has no treatment 7";
+    QTest::newRow("a reversed range")
+        << QStringList{"fit", "DB", "--treatments", "3-1"} << 2 << "is not a list of ids";
+    QTest::newRow("an unknown engine")
+        << QStringList{"fit", "DB", "--engine", "python"} << 2 << "is not native or r";
+    QTest::newRow("a time limit with an exponent")
+        << QStringList{"fit", "DB", "--t-max", "1e3"} << 2 << "max. ink. time";
+    QTest::newRow("an unknown option") << QStringList{"fit", "DB", "--fast"} << 2 << "fast";
+    QTest::newRow("merging another experiment")
+        << QStringList{"merge", "DB", "OTHER"} << 1 << "holds another experiment";
+    QTest::newRow("a file that is no database")
+        << QStringList{"results", "LAB"} << 1 << "is not an experiment database";
+    QTest::newRow("a database that does not exist")
+        << QStringList{"fit", "missing.sqlite"} << 1 << "the file does not exist";
+    QTest::newRow("creating over a database")
+        << QStringList{"create", "DB"} << 1 << "exists already";
+    QTest::newRow("an unknown command")
+        << QStringList{"frobnicate", "DB"} << 2 << "unknown command \"frobnicate\"";
+    QTest::newRow("a missing argument") << QStringList{"export-cnp", "DB"} << 2 << "expects DB ID";
+}
+
+void TestCli::refusals()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    const QString folder = m_dir.filePath("refusals");
+    const QString database = copyPrepared("refusals/case.sqlite");
+    // Another experiment: the same file with one treatment more.
+    const QString other = copyPrepared("refusals/other.sqlite");
+    QCOMPARE(cli({"treatment", "add", "other.sqlite", "--column", "T2", "--substrate", "1",
+                  "--temp", "25", "--clay", "10", "--silt", "40", "--soc", "1"},
+                 folder)
+                 .code,
+             0);
+    arguments.replaceInStrings(QRegularExpression("^DB$"), "case.sqlite");
+    arguments.replaceInStrings(QRegularExpression("^OTHER$"), "other.sqlite");
+    arguments.replaceInStrings(QRegularExpression("^LAB$"), m_lab);
+    const QByteArray before = checksum(database);
+    const QByteArray otherBefore = checksum(other);
+
+    const Run run = cli(arguments, folder);
+    QCOMPARE(run.code, code);
+    QCOMPARE(run.out, QString());
+    // One line says what is wrong; a usage error adds where to look.
+    const QStringList lines = run.errLines();
+    QCOMPARE(lines.size(), code == 2 ? 2 : 1);
+    QVERIFY2(lines.at(0).startsWith("tarno-cli"), qPrintable(run.err));
+    QVERIFY2(lines.at(0).contains(message), qPrintable(run.err));
+    if (code == 2)
+        QVERIFY(lines.at(1).startsWith("see tarno-cli"));
+    QCOMPARE(checksum(database), before);
+    QCOMPARE(checksum(other), otherBefore);
+    QVERIFY(!QFile::exists(QDir(folder).filePath("out")));
+}
+
+void TestCli::help_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("options");
+    for (const auto& [command, options] : HELP)
+        QTest::newRow(qPrintable(command)) << command << options;
+}
+
+void TestCli::help()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, options);
+    const Run run = cli(command.split(' ') + QStringList{"--help"}, m_dir.path());
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.err, QString());
+    QVERIFY2(run.out.startsWith("Usage: tarno-cli " + command + " [options]"), qPrintable(run.out));
+    for (const QString& option : options)
+        QVERIFY2(run.out.contains(
+                     QRegularExpression("\\s" + QRegularExpression::escape(option) + "\\b")),
+                 qPrintable(option + " in\n" + run.out));
+}
+
+void TestCli::overviewNamesEveryCommand()
+{
+    const Run run = cli({"--help"}, m_dir.path());
+    QCOMPARE(run.code, 0);
+    QStringList listed;
+    bool inCommands = false;
+    for (const QString& line : run.out.split('\n')) {
+        if (line == "Commands:") {
+            inCommands = true;
+            continue;
+        }
+        if (inCommands && line.isEmpty())
+            break;
+        if (inCommands)
+            listed << line.mid(2, 16).trimmed();
+    }
+    // Every command has a row in help_data, so each one's help is checked.
+    QStringList checked;
+    for (const auto& row : HELP)
+        checked << row.first;
+    QCOMPARE(listed, checked);
+    // No arguments at all is a usage error that shows the overview.
+    const Run bare = cli({}, m_dir.path());
+    QCOMPARE(bare.code, 2);
+    QVERIFY(bare.err.contains("Commands:"));
+}
+
+QTEST_MAIN(TestCli)
+#include "test_cli.moc"

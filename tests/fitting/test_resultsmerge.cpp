@@ -1,0 +1,286 @@
+// Merging the results of copies that fitted parts of a run: which pairs are taken from which
+// copy, that every result table travels (the fit-quality tables too), and the refusals that
+// leave the database as it was.
+#include "core/errors.h"
+#include "db/datamodule.h"
+#include "fitting/resultsmerge.h"
+#include "testutil.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using namespace tarno;
+
+namespace {
+
+const QString OLD = QStringLiteral("2024-01-01T08:00:00.000Z");
+const QString LATER = QStringLiteral("2024-02-01T08:00:00.000Z");
+const QString LATEST = QStringLiteral("2024-03-01T08:00:00.000Z");
+
+const QString FIT_QUALITY_SQL = QStringLiteral(
+    "create table fit_quality (id INTEGER, model TEXT, engine TEXT, starts INTEGER, rss REAL, "
+    "rss_single REAL, improvement REAL, on_bound TEXT, no_better_than_mean INTEGER, "
+    "not_identifiable INTEGER, better_optimum_found INTEGER, condition_number REAL, "
+    "bootstrap INTEGER, phum_lo REAL, phum_hi REAL, retained_last REAL, retained_365 REAL, "
+    "last_time REAL, PRIMARY KEY (id, model, engine))");
+
+/// A database file with its own data module, for writing a copy's rows.
+struct Db
+{
+    explicit Db(const QString& file) : path(file)
+    {
+        module = std::make_unique<TDataModule1>();
+        module->setDatabaseFile(path);
+    }
+    ~Db() { module.reset(); }
+
+    void exec(const QString& sql, const Params& params = {}) { module->exec(sql, params); }
+
+    /// Stores a fit of the pair as the store would: parameters, series, statistics, engine.
+    void fit(int id, const QString& model, double value, const QString& engine,
+             const QString& fittedAt)
+    {
+        const Params pair = {{"id", id}, {"model", model}};
+        exec("delete from cink_varprm where id = :id and model = :model", pair);
+        exec("delete from master_rslts where id = :id and model = :model", pair);
+        exec("delete from master_res_stat where id = :id and model = :model", pair);
+        for (const QString& p : {QStringLiteral("k10"), QStringLiteral("k12")})
+            exec("insert into cink_varprm (ID, model, pname, MINIMUM, MAXIMUM, PVAL, tmax, error) "
+                 "values (:id, :model, :p, 0, 1, :v, 42, 0.01)",
+                 pair + Params{{"p", p}, {"v", value}});
+        for (int t : {0, 7, 14})
+            exec("insert into master_rslts (time, observed, predicted, model, id) values (:t, 1, "
+                 ":v, :model, :id)",
+                 pair + Params{{"t", t}, {"v", value * t}});
+        exec("insert into master_res_stat (model, id, tmax, AIC, RMSE, RRMSE, logLik, PHUM) "
+             "values (:model, :id, 42, 1, :v, 0.1, -2, 0.4)",
+             pair + Params{{"v", value}});
+        exec("create table if not exists fit_engine (id INTEGER, model TEXT, engine TEXT, "
+             "fitted_at TEXT, PRIMARY KEY(id, model))");
+        exec("insert or replace into fit_engine values (:id, :model, :engine, :at)",
+             pair + Params{{"engine", engine}, {"at", fittedAt}});
+    }
+
+    /// Every row the merge may touch, table by table, in a fixed order; only the pair's rows
+    /// when a model is given.
+    QStringList results(int id = 0, const QString& model = {})
+    {
+        QStringList rows;
+        const QStringList tables = {"cink_varprm", "master_rslts", "master_res_stat", "fit_engine",
+                                    "fit_quality"};
+        const QString where = model.isEmpty() ? QString() : " where id = :id and model = :model";
+        for (const QString& table : tables) {
+            if (module->scalar("select count(*) from sqlite_master where name = :n", {{"n", table}})
+                    .toInt() == 0)
+                continue;
+            for (QSqlQuery q = module->query(
+                     "select * from " + table + where + " order by rowid",
+                     model.isEmpty() ? Params{} : Params{{"id", id}, {"model", model}});
+                 q.next();) {
+                QStringList fields = {table};
+                for (int c = 0; c < q.record().count(); ++c)
+                    fields << q.value(c).toString();
+                rows << fields.join('|');
+            }
+        }
+        return rows;
+    }
+
+    QString path;
+    std::unique_ptr<TDataModule1> module;
+};
+
+QByteArray checksum(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+} // namespace
+
+class TestResultsMerge : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void takesWhatEachCopyFitted();
+    void runTwiceChangesNothing();
+    void refusesAndWritesNothing_data();
+    void refusesAndWritesNothing();
+
+private:
+    /// A copy of the database (as it is now) for a part's job.
+    QString copy(const QString& name);
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Db> m_out;
+};
+
+void TestResultsMerge::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_out = std::make_unique<Db>(test::makeDatabase(m_dir->filePath("experiment.sqlite")));
+    for (int id : {1, 2}) {
+        m_out->exec("insert into master_treatments (ID, trtmnt, dauer, state, long_name, "
+                    "substrat_id, c_fom) values (:id, 'T', 42, -99, :name, 1, 100)",
+                    {{"id", id}, {"name", QStringLiteral("soil %1").arg(id)}});
+        for (int t : {0, 7, 14})
+            m_out->exec("insert into master_inkres (id, time, s_ix, obsval) values (:id, :t, 5, "
+                        ":v)",
+                        {{"id", id}, {"t", t}, {"v", t * 1.5 + id}});
+    }
+    // Fitted before the copies were made: every copy holds this fit unchanged.
+    m_out->fit(2, "CCB", 0.9, "R", OLD);
+    m_out->fit(1, "ICBM", 0.8, "R", OLD);
+    m_out->module->close();
+}
+
+void TestResultsMerge::cleanup()
+{
+    m_out.reset();
+    m_dir.reset();
+}
+
+QString TestResultsMerge::copy(const QString& name)
+{
+    const QString path = m_dir->filePath(name);
+    m_out->module->close();
+    QFile::remove(path);
+    if (!QFile::copy(m_out->path, path))
+        qFatal("cannot copy the database");
+    return path;
+}
+
+void TestResultsMerge::takesWhatEachCopyFitted()
+{
+    Db first(copy("shard_1.sqlite"));
+    Db second(copy("shard_2.sqlite"));
+    // A fit marks its treatment current; that is no difference of the experiment.
+    first.exec("update master_treatments set state = -1 where id = 1");
+    first.fit(1, "CNP", 0.11, "native", LATER);
+    first.fit(2, "ICBM", 0.12, "native", LATER);
+    first.exec(FIT_QUALITY_SQL);
+    first.exec("insert into fit_quality (id, model, engine, on_bound, phum_lo, phum_hi) values "
+               "(1, 'CNP', 'native', 'k10', 0.3, 0.5)");
+    second.fit(2, "CNP", 0.21, "native", LATER);
+    second.fit(1, "ICBM", 0.22, "native", LATER);
+    // Fitted by both copies: the newer fit wins, whichever copy comes first.
+    second.fit(2, "ICBM", 0.23, "native", LATEST);
+
+    // Each pair's rows as the copy that fitted it last holds them; the rest as they were.
+    const QStringList expected = first.results(1, "CNP") + second.results(2, "ICBM") +
+                                 second.results(2, "CNP") + second.results(1, "ICBM") +
+                                 m_out->results(2, "CCB");
+    QVERIFY(!first.results(1, "CNP").filter("fit_quality").isEmpty());
+    first.module->close();
+    second.module->close();
+
+    const QList<ResultsMerge::Input> report =
+        ResultsMerge(*m_out->module).merge({first.path, second.path});
+    QCOMPARE(report.size(), 2);
+    QCOMPARE(report[0].pairs, 1);
+    QCOMPARE(report[0].superseded, 1);
+    QCOMPARE(report[1].pairs, 3);
+    QCOMPARE(report[1].superseded, 0);
+
+    const QStringList merged = m_out->results(1, "CNP") + m_out->results(2, "ICBM") +
+                               m_out->results(2, "CNP") + m_out->results(1, "ICBM") +
+                               m_out->results(2, "CCB");
+    QCOMPARE(merged, expected);
+    // ... and nothing else.
+    QCOMPARE(m_out->results().size(), expected.size());
+    // The fit-quality table came along with the row of the pair that has one.
+    QCOMPARE(m_out->module->scalar("select phum_hi from fit_quality where id = 1 and model = 'CNP'")
+                 .toDouble(),
+             0.5);
+    // The treatments stay the database's own.
+    QCOMPARE(
+        m_out->module->scalar("select count(*) from master_treatments where state = -1").toInt(),
+        0);
+}
+
+void TestResultsMerge::runTwiceChangesNothing()
+{
+    Db part(copy("shard_1.sqlite"));
+    part.fit(1, "CNP", 0.11, "native", LATER);
+    part.module->close();
+    QCOMPARE(ResultsMerge(*m_out->module).merge({part.path}).at(0).pairs, 1);
+    const QStringList once = m_out->results();
+    m_out->module->close();
+    const QByteArray sum = checksum(m_out->path);
+    QCOMPARE(ResultsMerge(*m_out->module).merge({part.path}).at(0).pairs, 0);
+    QCOMPARE(m_out->results(), once);
+    // A copy holding only what the database has brings nothing.
+    Db stale(copy("stale.sqlite"));
+    stale.module->close();
+    QCOMPARE(ResultsMerge(*m_out->module).merge({stale.path}).at(0).pairs, 0);
+    m_out->module->close();
+    QCOMPARE(checksum(m_out->path), sum);
+}
+
+void TestResultsMerge::refusesAndWritesNothing_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("another treatment name")
+        << "update master_treatments set long_name = 'loam' where id = 2"
+        << "holds another experiment than";
+    QTest::newRow("a treatment more")
+        << "insert into master_treatments (ID, trtmnt) values (3, 'T')"
+        << "it has 3 treatments";
+    QTest::newRow("other observations")
+        << "update master_inkres set obsval = 99 where id = 1 and time = 7"
+        << "its observed series differ";
+    QTest::newRow("a fit cut off")
+        << "create table fit_snapshot (id INTEGER, model TEXT, taken_at TEXT); insert into "
+           "fit_snapshot values (2, 'CNP', 'x')"
+        << "its fit of treatment 2 with CNP was cut off";
+    QTest::newRow("not a database") << "text"
+                                    << "not an experiment database";
+    QTest::newRow("the database itself") << "self"
+                                         << "is the database merged into";
+}
+
+void TestResultsMerge::refusesAndWritesNothing()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, message);
+    Db good(copy("good.sqlite"));
+    good.fit(1, "CNP", 0.11, "native", LATER);
+    good.module->close();
+    QString bad = copy("bad.sqlite");
+    if (change == "text") {
+        test::writeFile(bad, "time;T1\n0;1\n");
+    } else if (change == "self") {
+        bad = m_out->path;
+    } else {
+        Db db(bad);
+        db.fit(2, "CNP", 0.5, "native", LATER);
+        for (const QString& statement : change.split("; "))
+            db.exec(statement);
+    }
+    const QByteArray before = checksum(m_out->path);
+
+    // The good copy comes first: a refusal of any input leaves the database as it was.
+    try {
+        ResultsMerge(*m_out->module).merge({good.path, bad});
+        QFAIL("the merge was not refused");
+    } catch (const Error& e) {
+        QVERIFY2(e.message().contains(message), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(QFileInfo(bad).fileName()), qPrintable(e.message()));
+        QVERIFY(e.message().endsWith("nothing was merged"));
+    }
+    m_out->module->close();
+    QCOMPARE(checksum(m_out->path), before);
+}
+
+QTEST_GUILESS_MAIN(TestResultsMerge)
+#include "test_resultsmerge.moc"

@@ -1,0 +1,292 @@
+// The results report: what it reads for each treatment, the fit-quality fields taken from the
+// quality tables of the pair's own engine or derived from the stored results, and the JSON,
+// ";"-separated and table texts.
+#include "core/errors.h"
+#include "results/resultsreader.h"
+#include "results/resultsreport.h"
+#include "resultsfixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+using namespace tarno;
+using test::ResultsFixture;
+
+namespace {
+
+const QString FIT_QUALITY_SQL = QStringLiteral(
+    "create table fit_quality (id INTEGER, model TEXT, engine TEXT, starts INTEGER, rss REAL, "
+    "rss_single REAL, improvement REAL, on_bound TEXT, no_better_than_mean INTEGER, "
+    "not_identifiable INTEGER, better_optimum_found INTEGER, condition_number REAL, "
+    "bootstrap INTEGER, phum_lo REAL, phum_hi REAL, retained_last REAL, retained_365 REAL, "
+    "last_time REAL, PRIMARY KEY (id, model, engine))");
+const QString FIT_INTERVAL_SQL =
+    QStringLiteral("create table fit_interval (id INTEGER, model TEXT, engine TEXT, pname TEXT, "
+                   "lo REAL, hi REAL, PRIMARY KEY (id, model, engine, pname))");
+
+/// Treatment 1: ICBM by the native engine, CNP by R with k10 on its upper bound and plts on
+/// its lower one. Treatment 2 ("loam; wet"): YASSO worse than the mean, fitted before engines
+/// were recorded, and CCB without parameters. Treatment 3 has no results.
+void fill(ResultsFixture& fx)
+{
+    fx.treatment(1, "T1", "T1", "straw", 1);
+    fx.treatment(2, "T2", "T2", "loam; wet \"A\"", 1);
+    fx.treatment(3, "T3", "T3", "unfitted", 1);
+    fx.stat(1, "ICBM", 1.5, 0.4, 12.5, 0.2, -7.25);
+    fx.parameter(1, "ICBM", "k10", 0.125, 0.01);
+    fx.parameter(1, "ICBM", "k12", 0.5, 0.02);
+    fx.stat(1, "CNP", 0.5, 0.6, 8, 0.1, -3);
+    fx.parameter(1, "CNP", "k10", 10, 0.5);
+    fx.parameter(1, "CNP", "plts", 0, 0.2);
+    fx.parameter(1, "CNP", "k12", 10 * (1 - 1e-6), 0.3);
+    fx.stat(2, "YASSO", 2.0, 0.3, 20, 1.2, -9);
+    fx.parameter(2, "YASSO", "k10", 4, 0.1);
+    fx.stat(2, "CCB", 1.0, QVariant(), 15, 0.4, -8);
+    ResultsFixture::run("create table fit_engine (id INTEGER, model TEXT, engine TEXT, fitted_at "
+                        "TEXT, PRIMARY KEY(id, model))");
+    ResultsFixture::run("insert into fit_engine values (1, 'ICBM', 'native', 'x'), "
+                        "(1, 'CNP', 'R', 'x'), (2, 'CCB', 'native', 'x')");
+}
+
+QJsonObject parsed(const QByteArray& json)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError)
+        qWarning("%s", qPrintable(error.errorString()));
+    return doc.object();
+}
+
+QJsonObject model(const QJsonObject& treatment, const QString& name)
+{
+    for (const QJsonValue& m : treatment.value("models").toArray())
+        if (m.toObject().value("model").toString() == name)
+            return m.toObject();
+    return {};
+}
+
+QStringList strings(const QJsonValue& array)
+{
+    QStringList result;
+    for (const QJsonValue& v : array.toArray())
+        result << v.toString();
+    return result;
+}
+
+} // namespace
+
+class TestResultsReport : public QObject
+{
+    Q_OBJECT
+private slots:
+    void readsWhatTheWindowShows();
+    void derivesFlagsWithoutQualityRows();
+    void takesTheQualityRowOfThePairsEngine();
+    void oneTreatment();
+    void csvOneLinePerParameter();
+    void tableShowsTheWindowsMeans();
+    void onBound_data();
+    void onBound();
+};
+
+void TestResultsReport::readsWhatTheWindowShows()
+{
+    ResultsFixture fx;
+    fill(fx);
+    const QList<TreatmentReport> report = ResultsReport(*DataModule1).read();
+    // Treatments with results only, in id order.
+    QCOMPARE(report.size(), 2);
+    QCOMPARE(report[0].id, 1);
+    QCOMPARE(report[1].name, QString("loam; wet \"A\""));
+
+    const QJsonObject json = parsed(ResultsReport::json(report));
+    const QJsonArray treatments = json.value("treatments").toArray();
+    QCOMPARE(treatments.size(), 2);
+    const QJsonObject first = treatments[0].toObject();
+    QCOMPARE(first.value("id").toInt(), 1);
+    QCOMPARE(first.value("name").toString(), QString("straw"));
+    // The models in the window grid's order, with its values and the engine column.
+    QStringList models;
+    for (const QJsonValue& m : first.value("models").toArray())
+        models << m.toObject().value("model").toString();
+    QCOMPARE(models, QStringList({"CNP", "ICBM"}));
+    const QJsonObject icbm = model(first, "ICBM");
+    QCOMPARE(icbm.value("engine").toString(), QString("native"));
+    QCOMPARE(icbm.value("RMSE").toDouble(), 1.5);
+    QCOMPARE(icbm.value("RRMSE").toDouble(), 0.2);
+    QCOMPARE(icbm.value("AIC").toDouble(), 12.5);
+    QCOMPARE(icbm.value("logLik").toDouble(), -7.25);
+    QCOMPARE(icbm.value("PHUM").toDouble(), 0.4);
+    const QJsonArray parameters = icbm.value("parameters").toArray();
+    QCOMPARE(parameters.size(), 2);
+    QCOMPARE(parameters[0].toObject().value("name").toString(), QString("k10"));
+    QCOMPARE(parameters[0].toObject().value("value").toDouble(), 0.125);
+    QCOMPARE(parameters[0].toObject().value("error").toDouble(), 0.01);
+    // The means as the results window computes them.
+    const ResultsReader::Means means = ResultsReader(*DataModule1).phumMeans(1);
+    QVERIFY(test::fuzzyCompare(first.value("PHUM_mean").toDouble(), means.arithmetic.toDouble()));
+    QVERIFY(test::fuzzyCompare(first.value("PHUM_weighted_mean").toDouble(),
+                               means.weighted.toDouble()));
+    // Without quality rows, nothing unknown is claimed.
+    for (const char* key : {"PHUM_interval", "retained_carbon"})
+        QVERIFY2(!icbm.contains(key), key);
+    QVERIFY(!parameters[0].toObject().contains("interval"));
+
+    // A null in the database is a null in the report, and an unrecorded engine too.
+    const QJsonObject second = treatments[1].toObject();
+    QVERIFY(model(second, "CCB").value("PHUM").isNull());
+    QVERIFY(model(second, "YASSO").value("engine").isNull());
+    QCOMPARE(model(second, "CCB").value("parameters").toArray().size(), 0);
+
+    // The keys in the order a reader of the raw text expects them.
+    const QByteArray raw = ResultsReport::json(report);
+    QVERIFY(raw.startsWith("{\"treatments\":[{\"id\":1,\"name\":\"straw\",\"models\":[{\"model\":"
+                           "\"CNP\",\"engine\":\"R\",\"RMSE\":0.5,\"RRMSE\":0.1,\"AIC\":8,"
+                           "\"logLik\":-3,\"PHUM\":0.6,"));
+}
+
+void TestResultsReport::derivesFlagsWithoutQualityRows()
+{
+    ResultsFixture fx;
+    fill(fx);
+    const QList<TreatmentReport> report = ResultsReport(*DataModule1).read();
+    const QJsonObject json = parsed(ResultsReport::json(report));
+    const QJsonObject first = json.value("treatments").toArray()[0].toObject();
+    const QJsonObject second = json.value("treatments").toArray()[1].toObject();
+
+    // k10 equals its maximum and plts its minimum; k12 lies 1e-6 below the maximum.
+    QCOMPARE(strings(model(first, "CNP").value("flags")), QStringList({"on_bound"}));
+    QCOMPARE(strings(model(first, "CNP").value("on_bound")), QStringList({"k10", "plts"}));
+    QCOMPARE(strings(model(first, "ICBM").value("flags")), QStringList());
+    QVERIFY(!model(first, "ICBM").contains("on_bound"));
+    // RRMSE 1.2: no better than the mean of the observations.
+    QCOMPARE(strings(model(second, "YASSO").value("flags")), QStringList({"no_better_than_mean"}));
+
+    // The spread of PHUM over the models that fit better than the mean: for treatment 2 none
+    // with a PHUM is left (CCB has none, YASSO is flagged).
+    const QJsonObject spread = first.value("PHUM_spread").toObject();
+    QCOMPARE(spread.value("n").toInt(), 2);
+    QCOMPARE(spread.value("min").toDouble(), 0.4);
+    QCOMPARE(spread.value("max").toDouble(), 0.6);
+    QVERIFY(test::fuzzyCompare(spread.value("sd").toDouble(), std::sqrt(0.02)));
+    QVERIFY(!second.contains("PHUM_spread"));
+}
+
+void TestResultsReport::takesTheQualityRowOfThePairsEngine()
+{
+    ResultsFixture fx;
+    fill(fx);
+    ResultsFixture::run(FIT_QUALITY_SQL);
+    ResultsFixture::run(FIT_INTERVAL_SQL);
+    // ICBM's current results are native: its native row counts, an old R row does not.
+    ResultsFixture::run(
+        "insert into fit_quality (id, model, engine, starts, on_bound, no_better_than_mean, "
+        "not_identifiable, better_optimum_found, bootstrap, phum_lo, phum_hi, retained_last, "
+        "retained_365) values "
+        "(1, 'ICBM', 'native', 16, 'k12, k10', 0, 1, 1, 200, 0.35, 0.45, 0.62, 0.55), "
+        "(1, 'ICBM', 'R', 0, '', 1, 0, 0, 0, 0.1, 0.2, 0.1, 0.1), "
+        // CNP's current results are R's: a native row of it is from another fit.
+        "(1, 'CNP', 'native', 16, '', 0, 0, 0, 200, 0.5, 0.7, 0.3, 0.2)");
+    ResultsFixture::run("insert into fit_interval values (1, 'ICBM', 'native', 'k10', 0.11, 0.14), "
+                        "(1, 'ICBM', 'R', 'k12', 0.1, 0.9)");
+
+    const QJsonObject first = parsed(ResultsReport::json(ResultsReport(*DataModule1).read()))
+                                  .value("treatments")
+                                  .toArray()[0]
+                                  .toObject();
+    const QJsonObject icbm = model(first, "ICBM");
+    QCOMPARE(strings(icbm.value("flags")),
+             QStringList({"on_bound", "not_identifiable", "better_optimum_found"}));
+    QCOMPARE(strings(icbm.value("on_bound")), QStringList({"k12", "k10"}));
+    QCOMPARE(icbm.value("PHUM_interval").toArray(), QJsonArray({0.35, 0.45}));
+    QCOMPARE(icbm.value("retained_carbon").toObject().value("last").toDouble(), 0.62);
+    QCOMPARE(icbm.value("retained_carbon").toObject().value("d365").toDouble(), 0.55);
+    const QJsonArray parameters = icbm.value("parameters").toArray();
+    QCOMPARE(parameters[0].toObject().value("interval").toArray(), QJsonArray({0.11, 0.14}));
+    QVERIFY(!parameters[1].toObject().contains("interval"));
+
+    const QJsonObject cnp = model(first, "CNP");
+    QVERIFY(!cnp.contains("PHUM_interval"));
+    QVERIFY(!cnp.contains("retained_carbon"));
+    QCOMPARE(strings(cnp.value("flags")), QStringList({"on_bound"}));
+}
+
+void TestResultsReport::oneTreatment()
+{
+    ResultsFixture fx;
+    fill(fx);
+    ResultsReport report(*DataModule1);
+    QCOMPARE(report.read(2).size(), 1);
+    QCOMPARE(report.read(2).at(0).models.size(), 2);
+    // A treatment without results is reported empty, one that does not exist refused.
+    const QList<TreatmentReport> unfitted = report.read(3);
+    QCOMPARE(unfitted.size(), 1);
+    QCOMPARE(unfitted[0].name, QString("unfitted"));
+    QVERIFY(unfitted[0].models.isEmpty());
+    const QJsonObject empty =
+        parsed(ResultsReport::json(unfitted)).value("treatments").toArray()[0].toObject();
+    QVERIFY(empty.value("PHUM_mean").isNull());
+    QCOMPARE(empty.value("models").toArray().size(), 0);
+    QVERIFY_THROWS_EXCEPTION(Error, report.read(9));
+}
+
+void TestResultsReport::csvOneLinePerParameter()
+{
+    ResultsFixture fx;
+    fill(fx);
+    const QStringList lines =
+        QString::fromUtf8(ResultsReport::csv(ResultsReport(*DataModule1).read()))
+            .split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.first(), ResultsReport::csvHeader().join(';'));
+    // 3 CNP + 2 ICBM parameters; CCB's line without parameters; 1 YASSO parameter.
+    QCOMPARE(lines.size(), 1 + 3 + 2 + 1 + 1);
+    const int columns = int(ResultsReport::csvHeader().size());
+    const QStringList cnp = lines[1].split(';');
+    QCOMPARE(cnp.size(), columns);
+    QCOMPARE(cnp.mid(0, 4), QStringList({"1", "straw", "CNP", "R"}));
+    QCOMPARE(cnp[ResultsReport::csvHeader().indexOf("flags")], QString("on_bound"));
+    QCOMPARE(cnp[ResultsReport::csvHeader().indexOf("on_bound")], QString("k10,plts"));
+    QCOMPARE(cnp.mid(columns - 5, 3), QStringList({"k10", "10", "0.5"}));
+    // A name holding the separator and quotes is quoted, so the line keeps its fields.
+    const QString ccb = lines.filter(";CCB;").value(0);
+    QVERIFY2(ccb.startsWith("2;\"loam; wet \"\"A\"\"\";CCB;native;"), qPrintable(ccb));
+    QVERIFY(ccb.endsWith(";;;;;"));
+}
+
+void TestResultsReport::tableShowsTheWindowsMeans()
+{
+    ResultsFixture fx;
+    fill(fx);
+    ResultsReport report(*DataModule1);
+    const QString table = ResultsReport::table(report.read(1));
+    const ResultsReader::Means means = ResultsReader(*DataModule1).phumMeans(1);
+    for (const QString& line : ResultsReader::meansLines("straw", means))
+        QVERIFY2(table.contains(line + '\n'), qPrintable(line));
+    QVERIFY(table.contains("on_bound (k10, plts)"));
+}
+
+void TestResultsReport::onBound_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<double>("bound");
+    QTest::addColumn<bool>("on");
+    QTest::newRow("equal") << 0.5 << 0.5 << true;
+    QTest::newRow("within 1e-9 relative") << 0.5 * (1 + 5e-10) << 0.5 << true;
+    QTest::newRow("1e-8 relative away") << 0.5 * (1 + 1e-8) << 0.5 << false;
+    QTest::newRow("zero bound, zero value") << 0.0 << 0.0 << true;
+    QTest::newRow("zero bound, tiny value") << 1e-300 << 0.0 << false;
+    QTest::newRow("negative bound") << -2.0 << -2.0 << true;
+}
+
+void TestResultsReport::onBound()
+{
+    QFETCH(double, value);
+    QFETCH(double, bound);
+    QFETCH(bool, on);
+    QCOMPARE(ResultsReport::onBound(value, bound), on);
+}
+
+QTEST_MAIN(TestResultsReport)
+#include "test_resultsreport.moc"
