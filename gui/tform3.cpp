@@ -3,13 +3,14 @@
 #include "gui/tform3.h"
 
 #include "core/appcontext.h"
-#include "core/dialogs.h"
 #include "core/errors.h"
 #include "core/processrunner.h"
 #include "db/datamodule.h"
 #include "fitting/fitpreparation.h"
 #include "fitting/fitrun.h"
 #include "fitting/r/rfitengine.h"
+#include "gui/dialogs.h"
+#include "gui/guard.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

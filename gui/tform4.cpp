@@ -5,6 +5,7 @@
 #include "core/appcontext.h"
 #include "core/errors.h"
 #include "db/datamodule.h"
+#include "gui/guard.h"
 #include "results/cnprecord.h"
 #include "results/csvexport.h"
 #include "results/displaytextmodel.h"

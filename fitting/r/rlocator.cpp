@@ -1,5 +1,5 @@
 // R discovery on Linux: PATH, the usual folders, and R's own answer for its home.
-#include "app/rlocator.h"
+#include "fitting/r/rlocator.h"
 
 #include "core/processrunner.h"
 
