@@ -2,7 +2,7 @@
 // until the main window closes.
 #include "app/startup.h"
 #include "app/tarnoapplication.h"
-#include "app/tform2.h"
+#include "gui/tform2.h"
 
 int main(int argc, char* argv[])
 {

@@ -1,7 +1,7 @@
 // Error box for uncaught errors.
 #include "app/tarnoapplication.h"
 
-#include "core/errors.h"
+#include "gui/guard.h"
 
 namespace tarno {
 

@@ -56,8 +56,8 @@ void copyTemplate(const QString& path)
 
 double columnTotal(TDataModule1& module)
 {
-    module.hqry.setSQL(QStringLiteral("select count(*) * 1000000 + sum(\"trt 7\") from impdat"));
-    return module.hqry.scalar().toDouble();
+    return module.scalar(QStringLiteral("select count(*) * 1000000 + sum(\"trt 7\") from impdat"))
+        .toDouble();
 }
 
 double best(QList<double> times)
@@ -84,10 +84,8 @@ int main(int argc, char** argv)
     QList<double> tarnoTimes;
     double tarnoTotal = 0;
     for (int run = 0; run < RUNS; ++run) {
-        module.new_tab_qry.setSQL(QStringLiteral("drop table if exists impdat"));
-        module.new_tab_qry.execSQL();
-        module.new_tab_qry.setSQL(ImpdatColumns::createStatement(headers()));
-        module.new_tab_qry.execSQL();
+        module.exec(QStringLiteral("drop table if exists impdat"));
+        module.exec(ImpdatColumns::createStatement(headers()));
         QElapsedTimer timer;
         timer.start();
         const qint64 rows = loader.load(csv);

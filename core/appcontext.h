@@ -24,15 +24,3 @@ struct MainValues
 MainValues& mainValues();
 
 } // namespace tarno
-
-class QWidget;
-
-namespace tarno {
-
-/// The program's single windows by their global names ("Form3", "Form4", ...), for windows of a
-/// lower layer that lead to one of a higher layer (the treatment window's "goto fitting").
-void registerWindow(const QString& name, QWidget* window);
-/// The window registered under `name`, or nullptr.
-QWidget* window(const QString& name);
-
-} // namespace tarno

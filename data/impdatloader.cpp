@@ -257,10 +257,8 @@ qint64 ImpdatLoader::rebuild(const QStringList& headers, const QString& path)
     // DDL is transactional in SQLite: until the commit, the old impdat is what every other
     // reader sees, and a rollback brings it back whole.
     TDataModule1::Transaction transaction(m_module);
-    m_module.new_tab_qry.setSQL(DROP_IMPDAT_SQL);
-    m_module.new_tab_qry.execSQL();
-    m_module.new_tab_qry.setSQL(ImpdatColumns::createStatement(headers));
-    m_module.new_tab_qry.execSQL();
+    m_module.exec(DROP_IMPDAT_SQL);
+    m_module.exec(ImpdatColumns::createStatement(headers));
     const qint64 rows = loadRows(bytes, headers);
     transaction.commit();
     return rows;

@@ -70,9 +70,8 @@ SubstrateEditor::SubstrateEditor(TDataModule1& module) : m_module(module) {}
 
 qint64 SubstrateEditor::addRecord()
 {
-    m_module.hqry.setSQL(NEXT_ID_SQL);
     // Ids are whole numbers in a real column; the floor keeps a new id above every id in use.
-    const qint64 id = qint64(std::floor(m_module.hqry.scalar().toDouble())) + 1;
+    const qint64 id = qint64(std::floor(m_module.scalar(NEXT_ID_SQL).toDouble())) + 1;
     m_module.ins_sbst.execSQL(substrateParams(id, QStringLiteral("?"), 0, 0, 0, 0));
     return id;
 }
@@ -96,8 +95,7 @@ void SubstrateEditor::update(const SubstrateValues& values)
 
 int SubstrateEditor::treatmentsUsing(qint64 id) const
 {
-    m_module.hqry.setSQL(USED_BY_SQL);
-    return m_module.hqry.scalar({{QStringLiteral("id"), id}}).toInt();
+    return m_module.scalar(USED_BY_SQL, {{QStringLiteral("id"), id}}).toInt();
 }
 
 int SubstrateEditor::remove(qint64 id)
@@ -106,8 +104,7 @@ int SubstrateEditor::remove(qint64 id)
     const int users = treatmentsUsing(id);
     if (users > 0)
         return users;
-    m_module.hqry.setSQL(DELETE_SQL);
-    m_module.hqry.execSQL({{QStringLiteral("id"), id}});
+    m_module.exec(DELETE_SQL, {{QStringLiteral("id"), id}});
     transaction.commit();
     return 0;
 }

@@ -191,12 +191,10 @@ SeriesReport TreatmentStore::importTreatment(const TreatmentInput& input)
     const TreatmentValues values = check(input);
     const QString time = ImpdatColumns::quotedIdentifier(values.timeColumn);
     const QString measured = ImpdatColumns::quotedIdentifier(values.treatmentColumn);
-    DbQuery& hqry = m_module.hqry;
 
     // The bound is the whole-number part of the largest time, so a last time point with a
     // fraction of a day stays out of the series (the report names it).
-    hqry.setSQL(LARGEST_TIME_SQL.arg(time));
-    const QVariant largest = hqry.scalar();
+    const QVariant largest = m_module.scalar(LARGEST_TIME_SQL.arg(time));
     qint64 bound = 0;
     if (!largest.isNull()) {
         const double floored = std::floor(largest.toDouble());
@@ -205,36 +203,34 @@ SeriesReport TreatmentStore::importTreatment(const TreatmentInput& input)
                             .arg(largest.toString()));
         bound = qint64(floored);
     }
-    hqry.setSQL(OBSERVATIONS_SQL.arg(time, measured));
     QList<Observation> rows;
-    for (QSqlQuery q = hqry.open(); q.next();)
+    for (QSqlQuery q = m_module.query(OBSERVATIONS_SQL.arg(time, measured)); q.next();)
         rows.append({optionalNumber(q.value(0)), optionalNumber(q.value(1))});
     SeriesReport report = SeriesReport::of(rows, bound);
 
     TDataModule1::Transaction transaction(m_module);
     checkSubstrate(values.substrateId, input.substrateName);
-    hqry.setSQL(NEXT_ID_SQL);
-    const qint64 id = hqry.scalar().toLongLong() + 1;
-    hqry.setSQL(COPY_SERIES_SQL.arg(time, measured));
-    report.copied = hqry.execSQL({{QStringLiteral("id"), id},
-                                  {QStringLiteral("s_ix"), OBSERVED_SERIES},
-                                  {QStringLiteral("dx"), bound}});
-    hqry.setSQL(INSERT_TREATMENT_SQL);
-    hqry.execSQL({{QStringLiteral("id"), id},
-                  {QStringLiteral("wdh"), 1},
-                  {QStringLiteral("trtmnt"), values.trtmnt},
-                  {QStringLiteral("substrat"), values.substrat},
-                  {QStringLiteral("experiment"), input.experiment},
-                  {QStringLiteral("dauer"), values.dauer},
-                  {QStringLiteral("ink_temp"), values.temperature},
-                  {QStringLiteral("state"), NEW_TREATMENT_STATE},
-                  {QStringLiteral("clay"), values.clay},
-                  {QStringLiteral("silt"), values.silt},
-                  {QStringLiteral("klasse"), QStringLiteral("klasse")},
-                  {QStringLiteral("soc_soil"), values.soc},
-                  {QStringLiteral("long_name"), values.longName},
-                  {QStringLiteral("substrat_id"), values.substrateId},
-                  {QStringLiteral("c_fom"), ADDED_CARBON}});
+    const qint64 id = m_module.scalar(NEXT_ID_SQL).toLongLong() + 1;
+    report.copied = m_module.exec(COPY_SERIES_SQL.arg(time, measured),
+                                  {{QStringLiteral("id"), id},
+                                   {QStringLiteral("s_ix"), OBSERVED_SERIES},
+                                   {QStringLiteral("dx"), bound}});
+    m_module.exec(INSERT_TREATMENT_SQL,
+                  {{QStringLiteral("id"), id},
+                   {QStringLiteral("wdh"), 1},
+                   {QStringLiteral("trtmnt"), values.trtmnt},
+                   {QStringLiteral("substrat"), values.substrat},
+                   {QStringLiteral("experiment"), input.experiment},
+                   {QStringLiteral("dauer"), values.dauer},
+                   {QStringLiteral("ink_temp"), values.temperature},
+                   {QStringLiteral("state"), NEW_TREATMENT_STATE},
+                   {QStringLiteral("clay"), values.clay},
+                   {QStringLiteral("silt"), values.silt},
+                   {QStringLiteral("klasse"), QStringLiteral("klasse")},
+                   {QStringLiteral("soc_soil"), values.soc},
+                   {QStringLiteral("long_name"), values.longName},
+                   {QStringLiteral("substrat_id"), values.substrateId},
+                   {QStringLiteral("c_fom"), ADDED_CARBON}});
     transaction.commit();
     report.id = id;
     return report;
@@ -244,9 +240,8 @@ void TreatmentStore::checkSubstrate(qint64 id, const QString& shownName) const
 {
     if (id == NEW_SUBSTRATE_ID)
         return;
-    m_module.hqry.setSQL(SUBSTRATE_NAME_SQL);
     QStringList names;
-    for (QSqlQuery q = m_module.hqry.open({{QStringLiteral("id"), id}}); q.next();)
+    for (QSqlQuery q = m_module.query(SUBSTRATE_NAME_SQL, {{QStringLiteral("id"), id}}); q.next();)
         names << q.value(0).toString();
     if (names.isEmpty())
         throw Error(QStringLiteral("substrate %1 is no longer in the substrate list; press "
@@ -262,24 +257,20 @@ void TreatmentStore::checkSubstrate(qint64 id, const QString& shownName) const
 void TreatmentStore::deleteTreatment(qint64 id)
 {
     TDataModule1::Transaction transaction(m_module);
-    for (const QString& table : TREATMENT_TABLES) {
-        m_module.hqry.setSQL(DELETE_ROWS_SQL.arg(table));
-        m_module.hqry.execSQL({{QStringLiteral("id"), id}});
-    }
+    for (const QString& table : TREATMENT_TABLES)
+        m_module.exec(DELETE_ROWS_SQL.arg(table), {{QStringLiteral("id"), id}});
     transaction.commit();
 }
 
 QSqlRecord TreatmentStore::treatment(qint64 id) const
 {
-    m_module.hqry.setSQL(TREATMENT_SQL);
-    QSqlQuery q = m_module.hqry.open({{QStringLiteral("id"), id}});
+    QSqlQuery q = m_module.query(TREATMENT_SQL, {{QStringLiteral("id"), id}});
     return q.next() ? q.record() : QSqlRecord();
 }
 
 std::optional<QString> TreatmentStore::substrateName(const QVariant& substrateId) const
 {
-    m_module.hqry.setSQL(SUBSTRATE_NAME_SQL);
-    QSqlQuery q = m_module.hqry.open({{QStringLiteral("id"), substrateId}});
+    QSqlQuery q = m_module.query(SUBSTRATE_NAME_SQL, {{QStringLiteral("id"), substrateId}});
     if (!q.next())
         return std::nullopt;
     return q.value(0).toString();

@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QListWidget>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QStringList>
@@ -306,15 +305,7 @@ void TDataModule1::openImpdat(QSqlQueryModel& model)
     new_tab_qry.openInto(model);
 }
 
-void TDataModule1::setFittingLists(QListWidget* treatments, QListWidget* modsel)
-{
-    m_treatments = treatments;
-    m_modsel = modsel;
-}
-
-namespace {
-
-QList<ListRow> listRows(DbQuery& master, const QString& sql, int idColumn, int textColumn)
+QList<ListRow> TDataModule1::listRows(const QString& sql, int idColumn, int textColumn)
 {
     master.setSQL(sql);
     QList<ListRow> rows;
@@ -323,31 +314,14 @@ QList<ListRow> listRows(DbQuery& master, const QString& sql, int idColumn, int t
     return rows;
 }
 
-void fill(QListWidget* list, const QList<ListRow>& rows)
-{
-    if (!list)
-        return;
-    list->clear();
-    for (const ListRow& row : rows) {
-        auto* item = new QListWidgetItem(row.text, list);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Unchecked);
-        item->setData(Qt::UserRole, row.id);
-        // A long name may not fit its column; the whole of it is one pointer away.
-        item->setToolTip(row.text);
-    }
-}
-
-} // namespace
-
 QList<ListRow> TDataModule1::treatmentRows()
 {
-    return listRows(master, INITIALIZE_TREATMENTS_SQL, 0, 3);
+    return listRows(INITIALIZE_TREATMENTS_SQL, 0, 3);
 }
 
 QList<ListRow> TDataModule1::modelRows()
 {
-    return listRows(master, INITIALIZE_MODELS_SQL, 0, 1);
+    return listRows(INITIALIZE_MODELS_SQL, 0, 1);
 }
 
 void TDataModule1::initialize()
@@ -355,9 +329,9 @@ void TDataModule1::initialize()
     const QFileInfo database(mainValues().databasePath);
     mainValues().wpath = QDir::toNativeSeparators(database.absolutePath() + QLatin1Char('/'));
 
-    // A failing statement leaves the lists as far as they were filled.
-    fill(m_treatments, treatmentRows());
-    fill(m_modsel, modelRows());
+    // A failing statement leaves the lists as far as they were handed on.
+    emit treatmentRowsRead(treatmentRows());
+    emit modelRowsRead(modelRows());
     emit initialized();
 }
 

@@ -4,7 +4,6 @@
 
 #include <QList>
 #include <QMetaType>
-#include <QPointer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
@@ -12,17 +11,12 @@
 #include <QVariant>
 #include <utility>
 
-class QListWidget;
-
 namespace tarno {
 
 class TDataModule1;
 
 /// Named values bound to a statement's placeholders; "ID" binds ":id".
 using Params = QList<std::pair<QString, QVariant>>;
-
-/// Width in pixels, at zoom 1, of a column of a grid that shows `impdat`.
-inline constexpr int impdatColumnWidth = 75;
 
 /// One entry of the fitting window's selection lists: the record's id and the entry's text.
 struct ListRow
@@ -47,8 +41,7 @@ class DbQuery
 public:
     DbQuery(TDataModule1* module, QString name, QString sql = {}, QList<FixedField> fields = {});
 
-    /// Replaces the statement (general-purpose queries).
-    void setSQL(const QString& sql) { m_sql = sql; }
+    /// The statement last run (general-purpose queries) or the fixed one (named queries).
     QString SQL() const { return m_sql; }
     QString name() const { return m_name; }
     const QList<FixedField>& fields() const { return m_fields; }
@@ -68,6 +61,10 @@ public:
     static void execPrepared(QSqlQuery& query);
 
 private:
+    // The general-purpose queries take their statement from the module's one-step runs
+    // (exec, scalar, query, openInto), so that no caller splits a run into two steps.
+    friend class TDataModule1;
+    void setSQL(const QString& sql) { m_sql = sql; }
     QSqlQuery prepared(const Params& params) const;
     TDataModule1* m_module;
     QString m_name;
@@ -143,19 +140,21 @@ public:
     /// Every row of `impdat` on `new_tab_qry`, into the model of a grid that shows the table.
     void openImpdat(QSqlQueryModel& model);
 
-    /// The fitting window's two selection lists, filled by initialize().
-    void setFittingLists(QListWidget* treatments, QListWidget* modsel);
-
     /// The rows of the fitting window's treatment list (long name, id) and model list (model
     /// code, id), in the lists' order.
     QList<ListRow> treatmentRows();
     QList<ListRow> modelRows();
 
-    /// Sets the working folder from the database path and refills the fitting window's lists;
-    /// then emits initialized().
+    /// Sets the working folder from the database path and hands the fitting window's two
+    /// lists their rows (treatmentRowsRead, then modelRowsRead); then emits initialized().
+    /// A failing statement raises before the rows of its list are handed on.
     void initialize();
 
 signals:
+    /// initialize() has read the rows of the fitting window's treatment list.
+    void treatmentRowsRead(const QList<tarno::ListRow>& rows);
+    /// initialize() has read the rows of the fitting window's model list.
+    void modelRowsRead(const QList<tarno::ListRow>& rows);
     /// initialize() has run on the connected database.
     void initialized();
 
@@ -177,10 +176,10 @@ public:
     DbQuery master;
 
 private:
+    /// The rows of `sql` run on `master` as list entries.
+    QList<ListRow> listRows(const QString& sql, int idColumn, int textColumn);
     QString m_connectionName;
     QString m_holdReason;
-    QPointer<QListWidget> m_treatments;
-    QPointer<QListWidget> m_modsel;
 };
 
 /// The single instance, made at start after the import window.

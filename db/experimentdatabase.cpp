@@ -103,9 +103,8 @@ bool isExperimentDatabase(const QString& path, QString* why)
     }
     QStringList missing;
     try {
-        probe.hqry.setSQL(TABLE_EXISTS_SQL);
         for (const QString& table : REQUIRED_TABLES)
-            if (probe.hqry.scalar({{QStringLiteral("name"), table}}).toInt() == 0)
+            if (probe.scalar(TABLE_EXISTS_SQL, {{QStringLiteral("name"), table}}).toInt() == 0)
                 missing << table;
     } catch (const Error& e) {
         return fail(why, e.message());

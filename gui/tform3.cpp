@@ -3,7 +3,6 @@
 #include "gui/tform3.h"
 
 #include "core/appcontext.h"
-#include "core/dialogs.h"
 #include "core/errors.h"
 #include "core/processrunner.h"
 #include "db/datamodule.h"
@@ -12,6 +11,8 @@
 #include "fitting/fitrunlines.h"
 #include "fitting/native/nativefitengine.h"
 #include "fitting/r/rfitengine.h"
+#include "gui/dialogs.h"
+#include "gui/guard.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

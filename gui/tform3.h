@@ -2,10 +2,10 @@
 // The window's controls and handlers; the run itself is a FitRun on an RFitEngine.
 #pragma once
 
-#include "core/scaledform.h"
 #include "fitting/fitoutcome.h"
 #include "fitting/fitrequest.h"
 #include "fitting/r/fitscripts.h"
+#include "gui/scaledform.h"
 
 #include <memory>
 

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "db/datamodule.h"
 #include "gui/comparetab.h"
+#include "gui/guard.h"
 #include "results/cnprecord.h"
 #include "results/csvexport.h"
 #include "results/displaytextmodel.h"

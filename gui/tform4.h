@@ -3,7 +3,7 @@
 // it calls.
 #pragma once
 
-#include "core/scaledform.h"
+#include "gui/scaledform.h"
 
 #include <QString>
 

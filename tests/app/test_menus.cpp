@@ -1,13 +1,13 @@
 // The main window's menus with every program object in place: "show results" rebuilds the results
 // window's list even when that window is already open, and another database empties open grids.
-#include "app/rlocator.h"
 #include "app/startup.h"
-#include "app/tform2.h"
-#include "data/tform25.h"
-#include "data/tform5.h"
 #include "db/datamodule.h"
-#include "results/tform4.h"
-#include "testutil.h"
+#include "fitting/r/rlocator.h"
+#include "gui/tform2.h"
+#include "gui/tform25.h"
+#include "gui/tform4.h"
+#include "gui/tform5.h"
+#include "guitestutil.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -46,12 +46,10 @@ void TestMenus::showResultsRebuildsAnOpenWindow()
     dialogs.inputAnswers << QStringLiteral("trial.sqlite");
     Form2->MenuItem4->trigger();
     QVERIFY(Form2->MenuItem2->isEnabled());
-    DataModule1->hqry.setSQL(QStringLiteral("insert into master_treatments (ID, trtmnt, substrat, "
-                                            "long_name) values (1, 'T1', 'T1', 'x')"));
-    DataModule1->hqry.execSQL();
-    DataModule1->hqry.setSQL(QStringLiteral(
+    test::exec(QStringLiteral("insert into master_treatments (ID, trtmnt, substrat, long_name) "
+                              "values (1, 'T1', 'T1', 'x')"));
+    test::exec(QStringLiteral(
         "insert into master_res_stat (model, id, RMSE, PHUM) values ('ICBM', 1, 0.5, 0.4)"));
-    DataModule1->hqry.execSQL();
 
     // While a fit holds the database the list cannot be read: one error, an empty list.
     DataModule1->holdClosed(QStringLiteral("a fit is running"));
@@ -75,23 +73,19 @@ void TestMenus::anotherDatabaseEmptiesTheOpenGrids()
     QTemporaryDir work;
     QVERIFY(createProgramObjects());
     Form2->wpath = work.path() + QLatin1Char('/');
-    auto exec = [](const QString& sql) {
-        DataModule1->hqry.setSQL(sql);
-        DataModule1->hqry.execSQL();
-    };
     // Database B: a substrate and a treatment under id 1 that must stay as they are.
     dialogs.inputAnswers << QStringLiteral("b.sqlite");
     Form2->MenuItem4->trigger();
-    exec(QStringLiteral("insert into master_substrate values (1, 'glucose', 100, 40, 0, 0)"));
-    exec(QStringLiteral("insert into master_treatments (ID, trtmnt, long_name) values "
-                        "(1, 'B1', 'kept')"));
+    test::exec(QStringLiteral("insert into master_substrate values (1, 'glucose', 100, 40, 0, 0)"));
+    test::exec(QStringLiteral("insert into master_treatments (ID, trtmnt, long_name) values "
+                              "(1, 'B1', 'kept')"));
     // Database A, shown in the substrate editor and the treatment window.
     dialogs.inputAnswers << QStringLiteral("a.sqlite");
     Form2->MenuItem4->trigger();
-    exec(QStringLiteral("insert into master_substrate values (1, 'straw', 90, 45, 80, 400)"));
-    exec(QStringLiteral("create table impdat (time_d float8, x float8)"));
-    exec(QStringLiteral("insert into master_treatments (ID, trtmnt, long_name) values "
-                        "(1, 'A1', 'a')"));
+    test::exec(QStringLiteral("insert into master_substrate values (1, 'straw', 90, 45, 80, 400)"));
+    test::exec(QStringLiteral("create table impdat (time_d float8, x float8)"));
+    test::exec(QStringLiteral("insert into master_treatments (ID, trtmnt, long_name) values "
+                              "(1, 'A1', 'a')"));
     Form5->show();
     Form2->MenuItem7->trigger();
     QCOMPARE(Form5->Edit6->text(), QStringLiteral("straw"));

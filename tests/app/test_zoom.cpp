@@ -1,17 +1,17 @@
 // Zoom of all windows from the main window's menu: steps, limits, hidden windows, the screen
 // limit of the main window, the rounding of window sizes, the content at the smallest factor and
 // the grids' columns and rows at every factor.
-#include "app/rlocator.h"
 #include "app/startup.h"
-#include "app/tform2.h"
 #include "core/appcontext.h"
-#include "data/datimp.h"
-#include "data/tform25.h"
-#include "data/tform5.h"
 #include "db/datamodule.h"
-#include "fitting/tform3.h"
-#include "results/tform4.h"
-#include "testutil.h"
+#include "fitting/r/rlocator.h"
+#include "gui/datimp.h"
+#include "gui/tform2.h"
+#include "gui/tform25.h"
+#include "gui/tform3.h"
+#include "gui/tform4.h"
+#include "gui/tform5.h"
+#include "guitestutil.h"
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -236,12 +236,8 @@ void TestZoom::gridsShowHeadersAndValuesWhole()
     m_dialogs->inputAnswers << QStringLiteral("zoom.sqlite");
     Form2->MenuItem4->trigger();
     QVERIFY(DataModule1->connected());
-    DataModule1->hqry.setSQL(
-        QStringLiteral("create table impdat (time_d float8, co2_c float8, T_1 float8)"));
-    DataModule1->hqry.execSQL();
-    DataModule1->hqry.setSQL(
-        QStringLiteral("insert into impdat values (365.25, 1234.56, 20), (0.5, 7.25, 20)"));
-    DataModule1->hqry.execSQL();
+    test::exec(QStringLiteral("create table impdat (time_d float8, co2_c float8, T_1 float8)"));
+    test::exec(QStringLiteral("insert into impdat values (365.25, 1234.56, 20), (0.5, 7.25, 20)"));
     DataModule1->ins_sbst.execSQL({{"id", 1},
                                    {"subst", "wheat straw"},
                                    {"dm", 90.5},

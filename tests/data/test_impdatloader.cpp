@@ -67,8 +67,7 @@ QStringList TestImpdatLoader::rows()
 
 int TestImpdatLoader::count(const QString& table)
 {
-    DataModule1->hqry.setSQL("select count(*) from " + table);
-    return DataModule1->hqry.scalar().toInt();
+    return test::count("select count(*) from " + table);
 }
 
 void TestImpdatLoader::columnEntries_data()
@@ -207,11 +206,10 @@ void TestImpdatLoader::sameName()
     QCOMPARE(ImpdatColumns::sameName(a, b), same);
     QCOMPARE(ImpdatColumns::sameName(b, a), same);
     // SQLite must agree: one table with both names exists exactly when they differ.
-    DataModule1->hqry.setSQL("create table names (" + ImpdatColumns::quotedIdentifier(a) + ", " +
-                             ImpdatColumns::quotedIdentifier(b) + ")");
     bool created = true;
     try {
-        DataModule1->hqry.execSQL();
+        test::exec("create table names (" + ImpdatColumns::quotedIdentifier(a) + ", " +
+                   ImpdatColumns::quotedIdentifier(b) + ")");
     } catch (const DbError&) {
         created = false;
     }
@@ -326,10 +324,8 @@ void TestImpdatLoader::fullDiskKeepsImpdat()
     ImpdatLoader loader(*DataModule1, QLocale::c());
     loader.rebuild({"t", "a"}, writeCsv("t;a\n1;2\n"));
     // The database may grow by a few pages only, as on a disk that is nearly full.
-    DataModule1->hqry.setSQL("pragma page_count");
-    const int pages = DataModule1->hqry.scalar().toInt();
-    DataModule1->hqry.setSQL(QStringLiteral("pragma max_page_count = %1").arg(pages + 2));
-    DataModule1->hqry.open();
+    const int pages = test::scalar("pragma page_count").toInt();
+    test::scalar(QStringLiteral("pragma max_page_count = %1").arg(pages + 2));
     QByteArray big = "t;a\n";
     for (int i = 0; i < 20000; ++i)
         big += QByteArray::number(i) + ";" + QByteArray::number(i * 0.001, 'f', 3) + "\n";
@@ -340,8 +336,7 @@ void TestImpdatLoader::fullDiskKeepsImpdat()
         QVERIFY2(e.message().contains("full"), qPrintable(e.message()));
     }
     QCOMPARE(rows(), QStringList{"1|2"});
-    DataModule1->hqry.setSQL("pragma integrity_check");
-    QCOMPARE(DataModule1->hqry.scalar().toString(), "ok");
+    QCOMPARE(test::scalar("pragma integrity_check").toString(), "ok");
 }
 
 void TestImpdatLoader::failedLoadKeepsEarlierRows()

@@ -44,9 +44,9 @@ void TestSubstrateEditor::cleanup()
 // master_substrate as "id name dm c_dm cnr cpr" lines, in id order.
 QStringList TestSubstrateEditor::substrates()
 {
-    DataModule1->hqry.setSQL("select * from master_substrate order by substrat_id");
     QStringList rows;
-    for (QSqlQuery q = DataModule1->hqry.open(); q.next();) {
+    for (QSqlQuery q = DataModule1->query("select * from master_substrate order by substrat_id");
+         q.next();) {
         QStringList values;
         for (int i = 0; i < 6; ++i)
             values << q.value(i).toString();
@@ -89,10 +89,9 @@ void TestSubstrateEditor::substrateInUseIsNotDeleted()
     editor.addRecord();
     for (int id : {1, 2})
         for (int i = 0; i < id; ++i) {
-            DataModule1->hqry.setSQL("insert into master_treatments (ID, substrat_id) "
-                                     "values ((select coalesce(max(id),0)+1 from "
-                                     "master_treatments), :s)");
-            DataModule1->hqry.execSQL({{"s", 2}});
+            test::exec("insert into master_treatments (ID, substrat_id) values ((select "
+                       "coalesce(max(id),0)+1 from master_treatments), :s)",
+                       {{"s", 2}});
         }
     QCOMPARE(editor.treatmentsUsing(2), 3);
     QCOMPARE(editor.remove(2), 3);

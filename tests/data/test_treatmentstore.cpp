@@ -60,7 +60,6 @@ private slots:
     void seriesReport();
 
 private:
-    int count(const QString& sql);
     QStringList series(qint64 id);
     test::ScratchDatabase* m_db = nullptr;
 };
@@ -79,19 +78,14 @@ void TestTreatmentStore::cleanup()
     delete m_db;
 }
 
-int TestTreatmentStore::count(const QString& sql)
-{
-    DataModule1->hqry.setSQL(sql);
-    return DataModule1->hqry.scalar().toInt();
-}
-
 // The treatment's observations as "time:value", in time order.
 QStringList TestTreatmentStore::series(qint64 id)
 {
-    DataModule1->hqry.setSQL("select time, obsval, s_ix from master_inkres where id = :id "
-                             "order by time");
     QStringList result;
-    for (QSqlQuery q = DataModule1->hqry.open({{"id", id}}); q.next();) {
+    for (QSqlQuery q = DataModule1->query("select time, obsval, s_ix from master_inkres "
+                                          "where id = :id order by time",
+                                          {{"id", id}});
+         q.next();) {
         if (q.value(2).toInt() != 5)
             return {"s_ix is not 5"};
         result << q.value(0).toString() + ":" +
@@ -106,8 +100,7 @@ void TestTreatmentStore::idsCountOnFromTheLargest()
     QCOMPARE(store.importTreatment(input("soil A")).id, 1);
     QCOMPARE(store.importTreatment(input("soil A")).id, 2);
     QCOMPARE(series(2), series(1));
-    DataModule1->hqry.setSQL("update master_treatments set id = 7 where id = 2");
-    DataModule1->hqry.execSQL();
+    test::exec("update master_treatments set id = 7 where id = 2");
     QCOMPARE(store.importTreatment(input("soil B")).id, 8);
 }
 
@@ -128,7 +121,7 @@ void TestTreatmentStore::nullCellsGiveNullObservations()
     store.importTreatment(input("soil B"));
     QCOMPARE(series(1), (QStringList{"0:0", "1:5", "3:null", "7:18", "14:25", "28:41"}));
     const SeriesReport empty = store.importTreatment(input("empty"));
-    QCOMPARE(count("select count(*) from master_inkres where id = 2 and obsval is null"), 6);
+    QCOMPARE(test::count("select count(*) from master_inkres where id = 2 and obsval is null"), 6);
     QVERIFY(empty.statusText().contains("warning: the series holds no value"));
 }
 
@@ -140,10 +133,9 @@ void TestTreatmentStore::treatmentRow()
     typed.temperature = "12,5";
     typed.substrateId = "3";
     TreatmentStore(*DataModule1).importTreatment(typed);
-    DataModule1->hqry.setSQL("select ID, wdh, trtmnt, substrat, experiment, dauer, ink_temp, "
-                             "state, clay, silt, klasse, soc_soil, long_name, substrat_id, c_fom "
-                             "from master_treatments");
-    QSqlQuery q = DataModule1->hqry.open();
+    QSqlQuery q = DataModule1->query("select ID, wdh, trtmnt, substrat, experiment, dauer, "
+                                     "ink_temp, state, clay, silt, klasse, soc_soil, long_name, "
+                                     "substrat_id, c_fom from master_treatments");
     QVERIFY(q.next());
     const QVariantList expected = {1,   1,   "soil A", " soil A ", "experiment",    28.0, 12.5, -99,
                                    6.0, 6.0, "klasse", 1.3,        "long  soil A ", 3,    100.0};
@@ -273,8 +265,8 @@ void TestTreatmentStore::formTexts()
     } catch (const Error& e) {
         QVERIFY2(e.message().contains(error), qPrintable(e.message()));
     }
-    QCOMPARE(count("select count(*) from master_treatments"), 0);
-    QCOMPARE(count("select count(*) from master_inkres"), 0);
+    QCOMPARE(test::count("select count(*) from master_treatments"), 0);
+    QCOMPARE(test::count("select count(*) from master_inkres"), 0);
 }
 
 void TestTreatmentStore::columnLookup_data()
@@ -305,10 +297,10 @@ void TestTreatmentStore::columnLookup()
         QVERIFY2(e.message().startsWith(series), qPrintable(e.message()));
         return;
     }
-    DataModule1->hqry.setSQL(
-        "select group_concat(cast(obsval as int)) from (select obsval from master_inkres "
-        "where id = 1 order by time)");
-    QCOMPARE(DataModule1->hqry.scalar().toString(), series);
+    QCOMPARE(test::scalar("select group_concat(cast(obsval as int)) from (select obsval from "
+                          "master_inkres where id = 1 order by time)")
+                 .toString(),
+             series);
 }
 
 void TestTreatmentStore::deletedIdStartsClean()
@@ -318,38 +310,36 @@ void TestTreatmentStore::deletedIdStartsClean()
     store.importTreatment(input("soil B"));
     // Results of fits of both treatments.
     for (int id : {1, 2}) {
-        DataModule1->hqry.setSQL(
-            "insert into cink_varprm (ID, model, pname, PVAL) values (:id, 'CCB', 'k12', 0.3)");
-        DataModule1->hqry.execSQL({{"id", id}});
-        DataModule1->hqry.setSQL("insert into master_rslts (time, observed, predicted, model, "
-                                 "id) values (1, 5, 4.9, 'CCB', :id)");
-        DataModule1->hqry.execSQL({{"id", id}});
-        DataModule1->hqry.setSQL(
-            "insert into master_res_stat (model, id, PHUM) values ('CCB', :id, 0.4)");
-        DataModule1->hqry.execSQL({{"id", id}});
+        test::exec(
+            "insert into cink_varprm (ID, model, pname, PVAL) values (:id, 'CCB', 'k12', 0.3)",
+            {{"id", id}});
+        test::exec("insert into master_rslts (time, observed, predicted, model, id) values "
+                   "(1, 5, 4.9, 'CCB', :id)",
+                   {{"id", id}});
+        test::exec("insert into master_res_stat (model, id, PHUM) values ('CCB', :id, 0.4)",
+                   {{"id", id}});
     }
     store.deleteTreatment(2);
     const QStringList tables = {"master_treatments", "master_inkres", "cink_varprm", "master_rslts",
                                 "master_res_stat"};
     for (const QString& table : tables) {
-        QCOMPARE(count("select count(*) from " + table + " where id = 2"), 0);
-        QVERIFY(count("select count(*) from " + table + " where id = 1") > 0);
+        QCOMPARE(test::count("select count(*) from " + table + " where id = 2"), 0);
+        QVERIFY(test::count("select count(*) from " + table + " where id = 1") > 0);
     }
     QCOMPARE(store.importTreatment(input("falling")).id, 2);
     QCOMPARE(series(2), (QStringList{"0:0", "1:5", "3:12", "7:9", "14:31", "28:40"}));
     for (const QString& table : tables.mid(2))
-        QCOMPARE(count("select count(*) from " + table + " where id = 2"), 0);
+        QCOMPARE(test::count("select count(*) from " + table + " where id = 2"), 0);
 }
 
 void TestTreatmentStore::failingTreatmentRowLeavesNoSeries()
 {
-    DataModule1->hqry.setSQL("create trigger refuse before insert on master_treatments "
-                             "begin select raise(abort, 'treatment refused'); end");
-    DataModule1->hqry.execSQL();
+    test::exec("create trigger refuse before insert on master_treatments "
+               "begin select raise(abort, 'treatment refused'); end");
     QVERIFY_THROWS_EXCEPTION(DbError,
                              TreatmentStore(*DataModule1).importTreatment(input("soil A")));
-    QCOMPARE(count("select count(*) from master_inkres"), 0);
-    QCOMPARE(count("select count(*) from master_treatments"), 0);
+    QCOMPARE(test::count("select count(*) from master_inkres"), 0);
+    QCOMPARE(test::count("select count(*) from master_treatments"), 0);
 }
 
 void TestTreatmentStore::substrateMustStillBeListed_data()
@@ -388,7 +378,7 @@ void TestTreatmentStore::substrateMustStillBeListed()
     TreatmentStore store(*DataModule1);
     if (error.isEmpty()) {
         store.importTreatment(typed);
-        QCOMPARE(count("select substrat_id from master_treatments"), id.toInt());
+        QCOMPARE(test::count("select substrat_id from master_treatments"), id.toInt());
         return;
     }
     try {
@@ -397,8 +387,8 @@ void TestTreatmentStore::substrateMustStillBeListed()
     } catch (const Error& e) {
         QVERIFY2(e.message().contains(error), qPrintable(e.message()));
     }
-    QCOMPARE(count("select count(*) from master_treatments"), 0);
-    QCOMPARE(count("select count(*) from master_inkres"), 0);
+    QCOMPARE(test::count("select count(*) from master_treatments"), 0);
+    QCOMPARE(test::count("select count(*) from master_inkres"), 0);
 }
 
 void TestTreatmentStore::findSubstrate_data()
@@ -446,8 +436,7 @@ void TestTreatmentStore::impdatExists()
 {
     TreatmentStore store(*DataModule1);
     QVERIFY(store.impdatExists());
-    DataModule1->hqry.setSQL("drop table impdat");
-    DataModule1->hqry.execSQL();
+    test::exec("drop table impdat");
     QVERIFY(!store.impdatExists());
     QVERIFY_THROWS_EXCEPTION(Error, store.importTreatment(input("soil A")));
 }

@@ -1,11 +1,10 @@
-// The data module: named queries on a fresh database, reconnection, errors and initialize().
+// The data module: named queries on a fresh database, reconnection, errors, and the rows
+// initialize() hands the fitting window's lists.
 #include "core/appcontext.h"
 #include "core/errors.h"
 #include "db/datamodule.h"
 #include "testutil.h"
 
-#include <QListWidget>
-#include <QSignalSpy>
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -27,25 +26,57 @@ private slots:
     void heldConnectionStaysClosed();
     void initializeOnFreshDatabase();
     void initializeListsTreatmentsById();
+    void initializeHandsOnTheListsBeforeItSignals();
+    void initializeStopsAtAFailingList();
     void ensembleMeans();
     void execAndScalarRunOnTheGeneralQuery();
     void openImpdatShowsTheWholeTable();
-    void initializeSignalsAndGivesFullNamesAsTooltips();
 
 private:
-    static void exec(const QString& sql) { test::exec(sql); }
+    /// What initialize() handed on, in order: "treatments", "models" and "initialized".
+    QStringList m_handed;
+    QList<ListRow> m_treatments;
+    QList<ListRow> m_models;
     QTemporaryDir* m_dir = nullptr;
-    QListWidget* m_treatments = nullptr;
-    QListWidget* m_models = nullptr;
 };
+
+namespace {
+
+QStringList texts(const QList<ListRow>& rows)
+{
+    QStringList result;
+    for (const ListRow& row : rows)
+        result << row.text;
+    return result;
+}
+
+QList<int> ids(const QList<ListRow>& rows)
+{
+    QList<int> result;
+    for (const ListRow& row : rows)
+        result << row.id.toInt();
+    return result;
+}
+
+} // namespace
 
 void TestDataModule::init()
 {
     m_dir = new QTemporaryDir;
     DataModule1 = new TDataModule1;
-    m_treatments = new QListWidget;
-    m_models = new QListWidget;
-    DataModule1->setFittingLists(m_treatments, m_models);
+    m_handed.clear();
+    m_treatments.clear();
+    m_models.clear();
+    connect(DataModule1, &TDataModule1::treatmentRowsRead, this,
+            [this](const QList<ListRow>& rows) {
+                m_handed << "treatments";
+                m_treatments = rows;
+            });
+    connect(DataModule1, &TDataModule1::modelRowsRead, this, [this](const QList<ListRow>& rows) {
+        m_handed << "models";
+        m_models = rows;
+    });
+    connect(DataModule1, &TDataModule1::initialized, this, [this] { m_handed << "initialized"; });
     const QString path = test::makeDatabase(m_dir->filePath(QStringLiteral("exp.sqlite")));
     DataModule1->setDatabaseFile(path);
     mainValues().databasePath = path;
@@ -55,8 +86,6 @@ void TestDataModule::cleanup()
 {
     delete DataModule1;
     DataModule1 = nullptr;
-    delete m_treatments;
-    delete m_models;
     delete m_dir;
 }
 
@@ -96,8 +125,8 @@ void TestDataModule::namedQueriesRun()
 
 void TestDataModule::fixedFieldsNameTheGridColumns()
 {
-    exec("insert into master_res_stat (model, id, AIC, RMSE, RRMSE, logLik, PHUM) values "
-         "('YASSO', 1, 1.5, 0.2, 0.3, -4, 0.25), ('CCB', 1, 2.5, 0.1, 0.2, -3, 0.35)");
+    test::exec("insert into master_res_stat (model, id, AIC, RMSE, RRMSE, logLik, PHUM) values "
+               "('YASSO', 1, 1.5, 0.2, 0.3, -4, 0.25), ('CCB', 1, 2.5, 0.1, 0.2, -3, 0.35)");
     FixedFieldModel model;
     DataModule1->tmtres.openInto(model, {{"TMT", 1}});
     QStringList headers;
@@ -108,8 +137,9 @@ void TestDataModule::fixedFieldsNameTheGridColumns()
     QCOMPARE(model.data(model.index(0, 0)).toString(), QStringLiteral("CCB"));
     QCOMPARE(model.data(model.index(1, 5)).toDouble(), 0.25);
 
-    exec("insert into master_substrate values (1, 'a substrate name longer than thirty chars', "
-         "90, 45, 20, 200)");
+    test::exec(
+        "insert into master_substrate values (1, 'a substrate name longer than thirty chars', "
+        "90, 45, 20, 200)");
     DataModule1->subst_lst.openInto(model);
     QCOMPARE(model.data(model.index(0, 0)).typeId(), int(QMetaType::Double));
     QCOMPARE(model.data(model.index(0, 1)).toString().size(), 30);
@@ -181,36 +211,51 @@ void TestDataModule::heldConnectionStaysClosed()
 
 void TestDataModule::initializeOnFreshDatabase()
 {
-    m_treatments->addItem(QStringLiteral("stale"));
     DataModule1->initialize();
-    QCOMPARE(m_treatments->count(), 0);
-    QStringList models;
-    QList<int> ids;
-    for (int i = 0; i < m_models->count(); ++i) {
-        models << m_models->item(i)->text();
-        ids << m_models->item(i)->data(Qt::UserRole).toInt();
-        QCOMPARE(m_models->item(i)->checkState(), Qt::Unchecked);
-    }
-    QCOMPARE(models, (QStringList{"CCB", "CTOOL", "ICBM", "ROTHC", "YASSO", "CENTURY", "CNP"}));
-    QCOMPARE(ids, (QList<int>{1, 2, 3, 4, 5, 6, 8}));
+    QCOMPARE(m_handed, (QStringList{"treatments", "models", "initialized"}));
+    QVERIFY(m_treatments.isEmpty());
+    QCOMPARE(texts(m_models),
+             (QStringList{"CCB", "CTOOL", "ICBM", "ROTHC", "YASSO", "CENTURY", "CNP"}));
+    QCOMPARE(ids(m_models), (QList<int>{1, 2, 3, 4, 5, 6, 8}));
     QCOMPARE(mainValues().wpath, QDir::toNativeSeparators(m_dir->path() + QLatin1Char('/')));
 }
 
 void TestDataModule::initializeListsTreatmentsById()
 {
-    exec("insert into master_treatments (ID, trtmnt, long_name) values (3, 'b', 'third'), "
-         "(1, 'a', '')");
+    test::exec("insert into master_treatments (ID, trtmnt, long_name) values (3, 'b', 'third'), "
+               "(1, 'a', '')");
     DataModule1->initialize();
-    QCOMPARE(m_treatments->count(), 2);
-    QCOMPARE(m_treatments->item(0)->data(Qt::UserRole).toInt(), 1);
-    QCOMPARE(m_treatments->item(0)->text(), QString());
-    QCOMPARE(m_treatments->item(1)->data(Qt::UserRole).toInt(), 3);
-    QCOMPARE(m_treatments->item(1)->text(), QStringLiteral("third"));
+    QCOMPARE(ids(m_treatments), (QList<int>{1, 3}));
+    QCOMPARE(texts(m_treatments), (QStringList{"", "third"}));
+    QCOMPARE(ids(DataModule1->treatmentRows()), ids(m_treatments));
+    QCOMPARE(texts(DataModule1->modelRows()), texts(m_models));
+}
+
+void TestDataModule::initializeHandsOnTheListsBeforeItSignals()
+{
+    // The fitting window puts back interrupted fits on initialized(): by then its lists hold
+    // the new database's rows.
+    test::exec(
+        "insert into master_treatments (ID, trtmnt, long_name) values (1, 'a', 'a long name')");
+    DataModule1->initialize();
+    DataModule1->initialize();
+    QCOMPARE(m_handed, (QStringList{"treatments", "models", "initialized", "treatments", "models",
+                                    "initialized"}));
+    QCOMPARE(texts(m_treatments), QStringList{"a long name"});
+}
+
+void TestDataModule::initializeStopsAtAFailingList()
+{
+    // A failing statement leaves the lists as far as they were handed on, and no signal says
+    // the module was initialized.
+    test::exec("drop table master_mod_list");
+    QVERIFY_THROWS_EXCEPTION(DbError, DataModule1->initialize());
+    QCOMPARE(m_handed, QStringList{"treatments"});
 }
 
 void TestDataModule::ensembleMeans()
 {
-    exec("insert into master_res_stat (model, id, RMSE, PHUM) values ('CCB', 1, 0.5, 0.3)");
+    test::exec("insert into master_res_stat (model, id, RMSE, PHUM) values ('CCB', 1, 0.5, 0.3)");
     QSqlQuery q = DataModule1->ensres.open({{"TMT", 1}});
     QVERIFY(q.next());
     QVERIFY(test::fuzzyCompare(q.value("ens_mean").toDouble(), 0.3));
@@ -219,8 +264,8 @@ void TestDataModule::ensembleMeans()
     // A perfect fit (RMSE 0) divides by zero, and a fit without PHUM has nothing to weigh:
     // both count in neither sum of the weighted mean, and the plain mean skips the missing
     // PHUM only.
-    exec("insert into master_res_stat (model, id, RMSE, PHUM) values ('ICBM', 1, 0, 0.5), "
-         "('YASSO', 1, 0.25, 0.1), ('CENTURY', 1, 0.1, null)");
+    test::exec("insert into master_res_stat (model, id, RMSE, PHUM) values ('ICBM', 1, 0, 0.5), "
+               "('YASSO', 1, 0.25, 0.1), ('CENTURY', 1, 0.1, null)");
     q = DataModule1->ensres.open({{"TMT", 1}});
     QVERIFY(q.next());
     const double expected = (0.3 / 0.25 + 0.1 / 0.0625) / (1 / 0.25 + 1 / 0.0625);
@@ -248,8 +293,8 @@ void TestDataModule::execAndScalarRunOnTheGeneralQuery()
 
 void TestDataModule::openImpdatShowsTheWholeTable()
 {
-    exec("create table impdat (\"time d\" float8, \"T 1\" float8)");
-    exec("insert into impdat values (0, 1.5), (7, null)");
+    test::exec("create table impdat (\"time d\" float8, \"T 1\" float8)");
+    test::exec("insert into impdat values (0, 1.5), (7, null)");
     FixedFieldModel model;
     DataModule1->openImpdat(model);
     QCOMPARE(model.columnCount(), 2);
@@ -257,17 +302,6 @@ void TestDataModule::openImpdatShowsTheWholeTable()
     QCOMPARE(model.rowCount(), 2);
     QCOMPARE(model.data(model.index(0, 1)).toDouble(), 1.5);
     QVERIFY(model.data(model.index(1, 1)).isNull());
-}
-
-void TestDataModule::initializeSignalsAndGivesFullNamesAsTooltips()
-{
-    exec("insert into master_treatments (ID, trtmnt, long_name) values (1, 'a', 'a long name')");
-    QSignalSpy initialized(DataModule1, &TDataModule1::initialized);
-    DataModule1->initialize();
-    QCOMPARE(initialized.size(), 1);
-    QCOMPARE(m_treatments->item(0)->toolTip(), QStringLiteral("a long name"));
-    QCOMPARE(DataModule1->treatmentRows().size(), 1);
-    QCOMPARE(DataModule1->modelRows().size(), 7);
 }
 
 QTEST_MAIN(TestDataModule)

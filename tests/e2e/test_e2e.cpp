@@ -3,15 +3,15 @@
 // window and the exported CNP record. With TARNO_SCREENSHOT_DIR set, every window is also
 // saved as a PNG image there at the moment the user guide shows it.
 #include "app/startup.h"
-#include "app/tform2.h"
 #include "core/appcontext.h"
-#include "data/datimp.h"
-#include "data/tform25.h"
-#include "data/tform5.h"
 #include "db/datamodule.h"
+#include "gui/datimp.h"
+#include "gui/tform2.h"
+#include "gui/tform25.h"
 #include "gui/tform3.h"
 #include "gui/tform4.h"
-#include "testutil.h"
+#include "gui/tform5.h"
+#include "guitestutil.h"
 
 #include <QAction>
 #include <QChart>

@@ -4,8 +4,9 @@
 
 #include "core/appcontext.h"
 #include "db/datamodule.h"
+#include "gui/fittinglists.h"
 #include "gui/tform3.h"
-#include "testutil.h"
+#include "guitestutil.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,7 +34,7 @@ struct FitFixture
         mainValues().databasePath = databasePath;
         mainValues().rpath = rHome();
         form = std::make_unique<TForm3>();
-        module->setFittingLists(form->treatments, form->modsel);
+        showFittingLists(*module, form->treatments, form->modsel);
         test::exec(
             QStringLiteral("insert into master_substrate values (1, 'wheat straw', 90, 45, 80, "
                            "400)"));

@@ -1,6 +1,7 @@
 // Tests of the results window: activation and treatment list, statistics grid, PHUM lines,
 // model choice with parameters and chart, and the CNP record export.
 #include "gui/tform4.h"
+#include "guitestutil.h"
 #include "resultsfixture.h"
 
 #include <QChart>

@@ -13,49 +13,6 @@
 
 namespace tarno::test {
 
-QString ScriptedDialogs::openFileIn(QWidget*, const QString& filter, const QString& folder)
-{
-    filters << filter;
-    folders << folder;
-    return fileAnswers.isEmpty() ? QString() : fileAnswers.dequeue();
-}
-
-QString ScriptedDialogs::saveFileAs(QWidget*, const QString& filter, const QString& path)
-{
-    proposed << filter + QLatin1Char('|') + path;
-    return saveAnswers.isEmpty() ? QString() : saveAnswers.dequeue();
-}
-
-std::optional<QString> ScriptedDialogs::input(QWidget*, const QString& caption,
-                                              const QString& label, const QString& text)
-{
-    inputs << caption + QLatin1Char('|') + label + QLatin1Char('|') + text;
-    return inputAnswers.isEmpty() ? std::nullopt : inputAnswers.dequeue();
-}
-
-bool ScriptedDialogs::confirm(QWidget*, const QString& question)
-{
-    questions << question;
-    return confirmAnswers.isEmpty() ? false : confirmAnswers.dequeue();
-}
-
-Dialogs::Answer ScriptedDialogs::ask(QWidget*, const QString& question, const QString& other)
-{
-    questions << question;
-    others << other;
-    return askAnswers.isEmpty() ? Answer::No : askAnswers.dequeue();
-}
-
-void ScriptedDialogs::message(QWidget*, const QString& text)
-{
-    messages << text;
-}
-
-void ScriptedDialogs::error(QWidget*, const QString& text)
-{
-    errors << text;
-}
-
 ScratchDatabase::ScratchDatabase()
 {
     DataModule1 = new TDataModule1;
@@ -146,6 +103,11 @@ int exec(const QString& sql, const Params& params)
 QVariant scalar(const QString& sql, const Params& params)
 {
     return DataModule1->scalar(sql, params);
+}
+
+int count(const QString& sql, const Params& params)
+{
+    return scalar(sql, params).toInt();
 }
 
 QString rHome()

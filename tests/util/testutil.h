@@ -1,51 +1,15 @@
-// Shared test fixtures: a scripted dialog answerer, fresh experiment databases, file writing
-// and a fuzzy compare of doubles.
+// Shared test fixtures: fresh experiment databases, the data module's one-step runs, file
+// writing, a stand-in R and a fuzzy compare of doubles. No widgets: gui/ tests add guitestutil.h.
 #pragma once
 
-#include "core/dialogs.h"
 #include "db/datamodule.h"
 
 #include <QByteArray>
-#include <QQueue>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <optional>
 
 namespace tarno::test {
-
-/// Answers every dialog from queues the test fills, and records what was shown.
-/// An empty queue answers Cancel / No / nothing.
-class ScriptedDialogs : public Dialogs
-{
-public:
-    ScriptedDialogs() { setDialogs(this); }
-    ~ScriptedDialogs() override { setDialogs(nullptr); }
-
-    QQueue<QString> fileAnswers;                 ///< openFile answers; "" cancels
-    QQueue<QString> saveAnswers;                 ///< saveFile answers; "" cancels
-    QQueue<std::optional<QString>> inputAnswers; ///< input answers; nullopt cancels
-    QQueue<bool> confirmAnswers;                 ///< confirm answers; true is Yes
-    QQueue<Answer> askAnswers;                   ///< three-button answers; empty answers No
-
-    QStringList filters;   ///< filters of the open dialogs shown
-    QStringList folders;   ///< folders the open dialogs opened in
-    QStringList proposed;  ///< "filter|path" of the save dialogs shown
-    QStringList inputs;    ///< "caption|label|text" of the input dialogs shown
-    QStringList questions; ///< confirmation and three-button questions asked
-    QStringList others;    ///< the third buttons' captions of the three-button questions
-    QStringList messages;  ///< information messages shown
-    QStringList errors;    ///< error box texts shown
-
-    QString openFileIn(QWidget*, const QString& filter, const QString& folder) override;
-    QString saveFileAs(QWidget*, const QString& filter, const QString& proposed) override;
-    std::optional<QString> input(QWidget*, const QString& caption, const QString& label,
-                                 const QString& text) override;
-    bool confirm(QWidget*, const QString& question) override;
-    Answer ask(QWidget*, const QString& question, const QString& other) override;
-    void message(QWidget*, const QString& text) override;
-    void error(QWidget*, const QString& text) override;
-};
 
 /// A fresh experiment database in a scratch folder, served by a new DataModule1; the data module
 /// and the folder go when the fixture does.
@@ -81,6 +45,8 @@ QStringList queryRows(const QString& sql, const Params& params = {});
 int exec(const QString& sql, const Params& params = {});
 /// The first value of `sql` run on DataModule1 (null when no row).
 QVariant scalar(const QString& sql, const Params& params = {});
+/// The first value of `sql` run on DataModule1 as a whole number (a count, an id); 0 when no row.
+int count(const QString& sql, const Params& params = {});
 /// R's folder for the tests, as CMake found it.
 QString rHome();
 /// The stand-in for the fitting script (tests/fitting/standin_opt.R).

@@ -1,27 +1,25 @@
 // CSV import window: previews a semicolon-separated lab file and loads it into impdat.
 // Reading and loading are done by CsvReader and ImpdatLoader; this file holds the controls.
-#include "data/datimp.h"
+#include "gui/datimp.h"
 
 #include "core/appcontext.h"
-#include "core/dialogs.h"
-#include "core/errors.h"
-#include "data/controls.h"
 #include "data/csvreader.h"
 #include "data/impdatloader.h"
-#include "data/querymodels.h"
-#include "data/tform25.h"
 #include "db/datamodule.h"
+#include "gui/controls.h"
+#include "gui/dialogs.h"
+#include "gui/guard.h"
+#include "gui/querymodels.h"
+#include "gui/tform25.h"
 
 #include <QApplication>
 #include <QGridLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
-#include <algorithm>
 
 namespace tarno {
 
@@ -30,8 +28,6 @@ Tdatimp* datimp = nullptr;
 namespace {
 
 const QString OPEN_DIALOG1_FILTER = QStringLiteral("*.csv (*.csv)");
-const QString SELECT_IMPDAT_SQL = QStringLiteral("select * from impdat");
-constexpr int GRID_COLUMN_WIDTH = 75;
 
 /// The busy cursor while the engine works, restored however the work ends.
 class WaitCursor
@@ -169,27 +165,10 @@ void Tdatimp::imp_buttonClick()
     const WaitCursor busy;
     const QString path = fname->text();
     ImpdatLoader loader(*DataModule1, mainValues().number_format);
-    try {
-        loader.rebuild(columnHeaders(), path);
-    } catch (const Error&) {
-        // A refused import leaves impdat as it was; the grid shows it again.
-        try {
-            showImpdat();
-        } catch (const Error&) {
-            queryModel(DataModule1->new_tab_qry)->clear();
-        }
-        throw;
-    }
-    showImpdat();
-}
-
-void Tdatimp::showImpdat()
-{
-    DataModule1->new_tab_qry.setSQL(SELECT_IMPDAT_SQL);
-    DataModule1->new_tab_qry.openInto(*queryModel(DataModule1->new_tab_qry));
-    const int columns = std::min(ListBox2->count(), Grid1->model()->columnCount());
-    for (int i = 0; i < columns; ++i)
-        Grid1->setColumnWidth(i, GRID_COLUMN_WIDTH);
+    // A refused import leaves impdat as it was; the grid shows it again.
+    reopenAround(
+        *queryModel(DataModule1->new_tab_qry), [&] { loader.rebuild(columnHeaders(), path); },
+        [this] { showImpdat(*DataModule1, *Grid1, ListBox2->count()); });
 }
 
 void Tdatimp::Button2Click()

@@ -1,14 +1,15 @@
 // Treatment definition window: turns impdat columns into treatments with their series.
 // Checking, copying and deleting are done by TreatmentStore; this file holds the controls.
-#include "data/tform25.h"
+#include "gui/tform25.h"
 
 #include "core/appcontext.h"
-#include "core/dialogs.h"
-#include "core/errors.h"
-#include "data/controls.h"
-#include "data/querymodels.h"
 #include "data/treatmentstore.h"
 #include "db/datamodule.h"
+#include "gui/controls.h"
+#include "gui/dialogs.h"
+#include "gui/guard.h"
+#include "gui/querymodels.h"
+#include "gui/tform3.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -30,8 +31,6 @@ const QString NO_DATA_STATUS = QStringLiteral(" no data for import available");
 const QString READY_STATUS = QStringLiteral(" reaady to import new treatments ");
 const QString NEW_SUBSTRATE = QStringLiteral(" - new substrate -");
 const QString SELECT_SUBSTRATE_MESSAGE = QStringLiteral(" please select a substrat !");
-const QString SELECT_IMPDAT_SQL = QStringLiteral("select * from impdat");
-constexpr int GRID_COLUMN_WIDTH = 75;
 
 QLineEdit* edit(const QString& text, const char* name, QWidget* parent, bool enabled = true)
 {
@@ -161,10 +160,7 @@ void TForm25::Button1Click()
         return;
     }
     Label13->setText(READY_STATUS);
-    DataModule1->new_tab_qry.setSQL(SELECT_IMPDAT_SQL);
-    DataModule1->new_tab_qry.openInto(*queryModel(DataModule1->new_tab_qry));
-    for (int i = 0; i < Grid1->model()->columnCount(); ++i)
-        Grid1->setColumnWidth(i, GRID_COLUMN_WIDTH);
+    showImpdat(*DataModule1, *Grid1);
 
     m_substrates.clear();
     for (QSqlQuery q = DataModule1->subst_qry.open(); q.next();)
@@ -274,14 +270,10 @@ void TForm25::Button6Click()
                              QString::number(*id) + QStringLiteral(" will be deleted ! proceed ?");
     if (!dialogs().confirm(this, question))
         return;
-    queryModel(DataModule1->treatment_liste)->clear();
-    try {
-        TreatmentStore(*DataModule1).deleteTreatment(*id);
-    } catch (const Error&) {
-        refresh_trtmnt_list();
-        throw;
-    }
-    refresh_trtmnt_list();
+    reopenAround(
+        *queryModel(DataModule1->treatment_liste),
+        [id] { TreatmentStore(*DataModule1).deleteTreatment(*id); },
+        [this] { refresh_trtmnt_list(); });
 }
 
 void TForm25::refresh_trtmnt_list()
@@ -301,8 +293,8 @@ void TForm25::returnClick()
 void TForm25::Button4Click()
 {
     close();
-    if (QWidget* fitting = tarno::window(QStringLiteral("Form3")))
-        fitting->show();
+    if (Form3)
+        Form3->show();
 }
 
 } // namespace tarno

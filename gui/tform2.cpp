@@ -1,20 +1,22 @@
 // The main window: start-up, database open/create, R discovery, R folder entry and package check.
-#include "app/tform2.h"
+#include "gui/tform2.h"
 
-#include "app/rlocator.h"
-#include "app/rpackagecheck.h"
 #include "core/appcontext.h"
-#include "core/dialogs.h"
 #include "core/errors.h"
 #include "core/processrunner.h"
-#include "data/datimp.h"
-#include "data/querymodels.h"
-#include "data/tform25.h"
-#include "data/tform5.h"
 #include "db/datamodule.h"
 #include "db/experimentdatabase.h"
-#include "fitting/tform3.h"
-#include "results/tform4.h"
+#include "fitting/r/rlocator.h"
+#include "fitting/r/rpackagecheck.h"
+#include "gui/controls.h"
+#include "gui/datimp.h"
+#include "gui/dialogs.h"
+#include "gui/guard.h"
+#include "gui/querymodels.h"
+#include "gui/tform25.h"
+#include "gui/tform3.h"
+#include "gui/tform4.h"
+#include "gui/tform5.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -59,13 +61,6 @@ const QString NOT_A_DATABASE_MESSAGE =
 const QString DATABASE_CREATED_LINE = QStringLiteral("database created: %1");
 const QString USAGE_FILE = QStringLiteral("using_tarno.txt");
 
-QAction* addEntry(QMenu* menu, const QString& text, const QString& name)
-{
-    QAction* action = menu->addAction(text);
-    action->setObjectName(name);
-    return action;
-}
-
 } // namespace
 
 TForm2::TForm2(QWidget* parent)
@@ -75,27 +70,18 @@ TForm2::TForm2(QWidget* parent)
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("TARNO"));
 
-    Label1 = new QLabel(QStringLiteral("database name"), L1);
-    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1 = named(new QLabel(QStringLiteral("database name"), L1), "Label1");
     Label1->setEnabled(false);
-    Edit1 = new QLineEdit(QStringLiteral("no database connected"), L1);
-    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1 = named(new QLineEdit(QStringLiteral("no database connected"), L1), "Edit1");
     Edit1->setEnabled(false);
-    Label2 = new QLabel(QStringLiteral("working directory"), L1);
-    Label2->setObjectName(QStringLiteral("Label2"));
-    workdir = new QLineEdit(L1);
-    workdir->setObjectName(QStringLiteral("workdir"));
-    rp_label = new QLabel(QStringLiteral("R-path"), L1);
-    rp_label->setObjectName(QStringLiteral("rp_label"));
-    rscript = new QLineEdit(L1);
-    rscript->setObjectName(QStringLiteral("rscript"));
-    Button2 = new QPushButton(QStringLiteral("?"), L1);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    ListBox1 = new QListWidget(L1);
-    ListBox1->setObjectName(QStringLiteral("ListBox1"));
+    Label2 = named(new QLabel(QStringLiteral("working directory"), L1), "Label2");
+    workdir = named(new QLineEdit(L1), "workdir");
+    rp_label = named(new QLabel(QStringLiteral("R-path"), L1), "rp_label");
+    rscript = named(new QLineEdit(L1), "rscript");
+    Button2 = named(new QPushButton(QStringLiteral("?"), L1), "Button2");
+    ListBox1 = named(new QListWidget(L1), "ListBox1");
     ListBox1->viewport()->installEventFilter(this);
-    Button1 = new QPushButton(QStringLiteral("exit"), L1);
-    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1 = named(new QPushButton(QStringLiteral("exit"), L1), "Button1");
 
     auto* grid = new QGridLayout(L1);
     grid->addWidget(Label1, 0, 0);
@@ -110,32 +96,23 @@ TForm2::TForm2(QWidget* parent)
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(3, 1);
 
-    MainMenu1 = new QMenuBar(this);
-    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    MainMenu1 = named(new QMenuBar(this), "MainMenu1");
     m_frameLayout->setMenuBar(MainMenu1);
-    MenuItem1 = MainMenu1->addMenu(QStringLiteral("database"));
-    MenuItem1->setObjectName(QStringLiteral("MenuItem1"));
-    MenuItem3 = addEntry(MenuItem1, QStringLiteral("open database"), QStringLiteral("MenuItem3"));
-    MenuItem4 =
-        addEntry(MenuItem1, QStringLiteral("create new database"), QStringLiteral("MenuItem4"));
-    MenuItem11 = MenuItem1->addSeparator();
-    MenuItem11->setObjectName(QStringLiteral("MenuItem11"));
-    MenuItem12 =
-        addEntry(MenuItem1, QStringLiteral("check R configuration"), QStringLiteral("MenuItem12"));
-    MenuItem5 = MainMenu1->addMenu(QStringLiteral("data management"));
-    MenuItem5->setObjectName(QStringLiteral("MenuItem5"));
-    MenuItem6 = addEntry(MenuItem5, QStringLiteral("import from csv"), QStringLiteral("MenuItem6"));
-    add_subst = addEntry(MenuItem5, QStringLiteral("edit substrates"), QStringLiteral("add_subst"));
-    MenuItem7 = addEntry(MenuItem5, QStringLiteral("edit treatments"), QStringLiteral("MenuItem7"));
-    MenuItem2 = MainMenu1->addMenu(QStringLiteral("parameter fitting"));
-    MenuItem2->setObjectName(QStringLiteral("MenuItem2"));
-    MenuItem9 =
-        addEntry(MenuItem2, QStringLiteral("execute optimisation"), QStringLiteral("MenuItem9"));
-    MenuItem10 = addEntry(MenuItem2, QStringLiteral("show results"), QStringLiteral("MenuItem10"));
-    zoom = MainMenu1->addMenu(QStringLiteral("zoom in/out"));
-    zoom->setObjectName(QStringLiteral("zoom"));
-    zoomin = addEntry(zoom, QStringLiteral("zoom:in"), QStringLiteral("zoomin"));
-    zoomout = addEntry(zoom, QStringLiteral("zoom:out"), QStringLiteral("zoomout"));
+    MenuItem1 = named(MainMenu1->addMenu(QStringLiteral("database")), "MenuItem1");
+    MenuItem3 = named(MenuItem1->addAction(QStringLiteral("open database")), "MenuItem3");
+    MenuItem4 = named(MenuItem1->addAction(QStringLiteral("create new database")), "MenuItem4");
+    MenuItem11 = named(MenuItem1->addSeparator(), "MenuItem11");
+    MenuItem12 = named(MenuItem1->addAction(QStringLiteral("check R configuration")), "MenuItem12");
+    MenuItem5 = named(MainMenu1->addMenu(QStringLiteral("data management")), "MenuItem5");
+    MenuItem6 = named(MenuItem5->addAction(QStringLiteral("import from csv")), "MenuItem6");
+    add_subst = named(MenuItem5->addAction(QStringLiteral("edit substrates")), "add_subst");
+    MenuItem7 = named(MenuItem5->addAction(QStringLiteral("edit treatments")), "MenuItem7");
+    MenuItem2 = named(MainMenu1->addMenu(QStringLiteral("parameter fitting")), "MenuItem2");
+    MenuItem9 = named(MenuItem2->addAction(QStringLiteral("execute optimisation")), "MenuItem9");
+    MenuItem10 = named(MenuItem2->addAction(QStringLiteral("show results")), "MenuItem10");
+    zoom = named(MainMenu1->addMenu(QStringLiteral("zoom in/out")), "zoom");
+    zoomin = named(zoom->addAction(QStringLiteral("zoom:in")), "zoomin");
+    zoomout = named(zoom->addAction(QStringLiteral("zoom:out")), "zoomout");
 
     MenuItem1->setEnabled(false);
     MenuItem5->setEnabled(false);

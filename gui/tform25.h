@@ -2,7 +2,7 @@
 // The window's controls and handlers; the work is done by plain classes it calls.
 #pragma once
 
-#include "core/scaledform.h"
+#include "gui/scaledform.h"
 
 #include <QList>
 #include <QSqlRecord>

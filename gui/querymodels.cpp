@@ -1,12 +1,15 @@
-// One shared grid model per data-module query, owned by the application object.
-// The import window's and the treatment window's grids both show new_tab_qry this way.
-#include "data/querymodels.h"
+// One shared grid model per data-module query, owned by the application object, and the two
+// ways the windows reload them: impdat's grid, and a grid around a change of its table.
+#include "gui/querymodels.h"
 
+#include "core/errors.h"
 #include "db/datamodule.h"
 
 #include <QCoreApplication>
 #include <QHash>
 #include <QPointer>
+#include <QTableView>
+#include <algorithm>
 
 namespace tarno {
 
@@ -47,6 +50,31 @@ void releaseQueryModels()
     for (const QPointer<FixedFieldModel>& model : std::as_const(models()))
         delete model.data();
     models().clear();
+}
+
+void showImpdat(TDataModule1& module, QTableView& grid, int columns)
+{
+    module.openImpdat(*queryModel(module.new_tab_qry));
+    const int shown = grid.model()->columnCount();
+    for (int i = 0; i < (columns < 0 ? shown : std::min(columns, shown)); ++i)
+        grid.setColumnWidth(i, impdatColumnWidth);
+}
+
+void reopenAround(QSqlQueryModel& model, const std::function<void()>& change,
+                  const std::function<void()>& reopen)
+{
+    model.clear();
+    try {
+        change();
+    } catch (const Error&) {
+        try {
+            reopen();
+        } catch (const Error&) {
+            model.clear();
+        }
+        throw;
+    }
+    reopen();
 }
 
 } // namespace tarno

@@ -1,9 +1,9 @@
 // Start-up in a program folder that cannot take a file: the package check writes nothing
 // there, so it runs as anywhere else and the main window starts with R found.
-#include "app/rlocator.h"
-#include "app/tform2.h"
 #include "core/appcontext.h"
-#include "testutil.h"
+#include "fitting/r/rlocator.h"
+#include "gui/tform2.h"
+#include "guitestutil.h"
 
 #include <QListWidget>
 #include <QMenu>

@@ -1,12 +1,11 @@
 // The CSV import window: reading a file into the preview and column list, editing the list,
 // and importing into impdat, driven through its handlers with scripted dialogs.
 #include "core/appcontext.h"
-#include "data/datimp.h"
 #include "data/impdatloader.h"
-#include "data/querymodels.h"
-#include "data/tform25.h"
 #include "db/datamodule.h"
-#include "testutil.h"
+#include "gui/datimp.h"
+#include "gui/tform25.h"
+#include "guitestutil.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -48,7 +47,7 @@ private:
     QString writeCsv(const QString& name, const QByteArray& bytes);
     QStringList entries() const;
     QStringList impdatRows();
-    test::ScratchDatabase* m_db = nullptr;
+    test::WindowDatabase* m_db = nullptr;
     test::ScriptedDialogs* m_dialogs = nullptr;
     Tdatimp* m_window = nullptr;
 };
@@ -58,16 +57,13 @@ void TestDatimp::init()
     m_dialogs = new test::ScriptedDialogs;
     mainValues().number_format = QLocale::c();
     m_window = new Tdatimp;
-    m_db = new test::ScratchDatabase;
+    m_db = new test::WindowDatabase;
 }
 
 void TestDatimp::cleanup()
 {
     delete m_window;
     delete m_dialogs;
-    // The grid's model outlives the scratch database: it must let go of that connection's
-    // driver before the connection goes, or emptying the grid in the next test would use it.
-    queryModel(QStringLiteral("new_tab_qry"))->setQuery(QSqlQuery());
     delete m_db;
 }
 
@@ -200,8 +196,7 @@ void TestDatimp::blankHeaderFieldKeepsNamesInPlace()
     m_window->Button1Click();
     QCOMPARE(entries(), (QStringList{"0: t", "1: column_2", "2: a"}));
     m_window->imp_buttonClick();
-    DataModule1->hqry.setSQL("select column_2, a from impdat");
-    QSqlQuery q = DataModule1->hqry.open();
+    QSqlQuery q = DataModule1->query("select column_2, a from impdat");
     QVERIFY(q.next());
     QCOMPARE(q.value(0).toDouble(), 9.0);
     QVERIFY(q.value(1).isNull());
@@ -290,8 +285,7 @@ void TestDatimp::headerWithStatementStaysAName()
     m_window->imp_buttonClick();
     QCOMPARE(ImpdatColumns::current(*DataModule1), (QStringList{"time_d", header}));
     QCOMPARE(impdatRows(), QStringList{"1|2"});
-    DataModule1->hqry.setSQL("select count(*) from master_treatments");
-    QCOMPARE(DataModule1->hqry.scalar().toInt(), 0);
+    QCOMPARE(test::scalar("select count(*) from master_treatments").toInt(), 0);
 }
 
 void TestDatimp::refusedFileKeepsImpdatAndGrid()

@@ -2,10 +2,10 @@
 // treatment, "import treatment", "delete treatment" and "goto fitting" through its handlers.
 #include "core/appcontext.h"
 #include "data/impdatloader.h"
-#include "data/querymodels.h"
-#include "data/tform25.h"
 #include "db/datamodule.h"
-#include "testutil.h"
+#include "gui/tform25.h"
+#include "gui/tform3.h"
+#include "guitestutil.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -40,11 +40,9 @@ private slots:
     void gotoFittingShowsTheFittingWindow();
 
 private:
-    void exec(const QString& sql, const Params& params = {});
-    int count(const QString& sql);
     void loadImpdat();
     void clickTreatment(int row);
-    test::ScratchDatabase* m_db = nullptr;
+    test::WindowDatabase* m_db = nullptr;
     test::ScriptedDialogs* m_dialogs = nullptr;
     TForm25* m_window = nullptr;
 };
@@ -52,7 +50,7 @@ private:
 void TestTForm25::init()
 {
     m_dialogs = new test::ScriptedDialogs;
-    m_db = new test::ScratchDatabase;
+    m_db = new test::WindowDatabase;
     m_window = new TForm25;
     // Two substrates share a name; the list resolves a name to the first of them.
     const QList<QVariantList> substrates = {{1, "straw", 90, 45, 80, 400},
@@ -72,18 +70,6 @@ void TestTForm25::cleanup()
     delete m_window;
     delete m_dialogs;
     delete m_db;
-}
-
-void TestTForm25::exec(const QString& sql, const Params& params)
-{
-    DataModule1->hqry.setSQL(sql);
-    DataModule1->hqry.execSQL(params);
-}
-
-int TestTForm25::count(const QString& sql)
-{
-    DataModule1->hqry.setSQL(sql);
-    return DataModule1->hqry.scalar().toInt();
 }
 
 void TestTForm25::loadImpdat()
@@ -128,7 +114,7 @@ void TestTForm25::prepareWithoutImpdat()
 void TestTForm25::prepareFillsGridsAndSubstrates()
 {
     loadImpdat();
-    exec("insert into master_treatments (ID, trtmnt, long_name) values (4, 'x', 'old')");
+    test::exec("insert into master_treatments (ID, trtmnt, long_name) values (4, 'x', 'old')");
     m_window->Button1Click();
     QCOMPARE(m_window->Label13->text(), " reaady to import new treatments ");
     QCOMPARE(m_window->Grid1->model()->columnCount(), 3);
@@ -178,8 +164,8 @@ void TestTForm25::importWithNewSubstrate()
     m_window->inktime->setText("28");
     m_window->Button2->click();
     QCOMPARE(m_dialogs->errors, QStringList{});
-    QCOMPARE(count("select substrat_id from master_treatments where id = 1"), -1);
-    QCOMPARE(count("select count(*) from master_inkres where id = 1"), 6);
+    QCOMPARE(test::count("select substrat_id from master_treatments where id = 1"), -1);
+    QCOMPARE(test::count("select count(*) from master_inkres where id = 1"), 6);
     QCOMPARE(m_window->Label13->text(), " treatment 1 imported: 6 observations copied; left out "
                                         "beyond day 28: time 28.5 ");
     QCOMPARE(m_window->Grid2->model()->rowCount(), 1);
@@ -191,7 +177,7 @@ void TestTForm25::importNeedsASubstrateChoice()
     m_window->Edit2->setText("soil A");
     m_window->Button2Click(); // "prepare" has not filled the substrate list yet
     QCOMPARE(m_dialogs->messages, QStringList{" please select a substrat !"});
-    QCOMPARE(count("select count(*) from master_treatments"), 0);
+    QCOMPARE(test::count("select count(*) from master_treatments"), 0);
 }
 
 void TestTForm25::badFieldIsReportedAndWritesNothing()
@@ -204,14 +190,13 @@ void TestTForm25::badFieldIsReportedAndWritesNothing()
     QCOMPARE(m_dialogs->errors,
              QStringList{"maximum time (days): \"-5\" must be greater than 0; nothing was "
                          "written"});
-    QCOMPARE(count("select count(*) from master_inkres"), 0);
-    QCOMPARE(count("select count(*) from master_treatments"), 0);
+    QCOMPARE(test::count("select count(*) from master_inkres"), 0);
+    QCOMPARE(test::count("select count(*) from master_treatments"), 0);
     // A decimal comma is read in the maximum time as in every other field.
     m_window->inktime->setText("28,5");
     m_window->Button2->click();
     QCOMPARE(m_dialogs->errors.size(), 1);
-    DataModule1->hqry.setSQL("select dauer from master_treatments where id = 1");
-    QCOMPARE(DataModule1->hqry.scalar().toDouble(), 28.5);
+    QCOMPARE(test::scalar("select dauer from master_treatments where id = 1").toDouble(), 28.5);
 }
 
 void TestTForm25::clickedTreatmentFillsTheForm()
@@ -250,7 +235,7 @@ void TestTForm25::clickedTreatmentWithMissingSubstrate()
 {
     loadImpdat();
     m_window->Button1Click();
-    exec("insert into master_treatments (ID, trtmnt, substrat_id) values (1, 'a', 9)");
+    test::exec("insert into master_treatments (ID, trtmnt, substrat_id) values (1, 'a', 9)");
     m_window->refresh_trtmnt_list();
     m_window->Grid2CellClick();
     QCOMPARE(m_window->CB_substrate->currentIndex(), -1);
@@ -268,21 +253,21 @@ void TestTForm25::substrateDeletedAfterPrepareIsRefused()
     m_window->CB_substrate->setCurrentIndex(2); // glucose, id 2
     m_window->CB_substrateClosePopup();
     // The substrate editor deletes glucose and a new substrate receives its id.
-    exec("delete from master_substrate where substrat_id = 2");
-    exec("insert into master_substrate values (2, 'manure', 20, 35, 15, 60)");
+    test::exec("delete from master_substrate where substrat_id = 2");
+    test::exec("insert into master_substrate values (2, 'manure', 20, 35, 15, 60)");
     m_window->Button2->click();
     QCOMPARE(m_dialogs->errors.size(), 1);
     QVERIFY2(m_dialogs->errors.first().contains("press \"prepare\""),
              qPrintable(m_dialogs->errors.first()));
-    QCOMPARE(count("select count(*) from master_treatments"), 0);
-    QCOMPARE(count("select count(*) from master_inkres"), 0);
+    QCOMPARE(test::count("select count(*) from master_treatments"), 0);
+    QCOMPARE(test::count("select count(*) from master_inkres"), 0);
     // After "prepare" the list shows what the table holds, and the import goes through.
     m_window->Button1Click();
     m_window->CB_substrate->setCurrentIndex(m_window->CB_substrate->findText("manure"));
     m_window->CB_substrateClosePopup();
     m_window->Button2->click();
     QCOMPARE(m_dialogs->errors.size(), 1);
-    QCOMPARE(count("select substrat_id from master_treatments where id = 1"), 2);
+    QCOMPARE(test::count("select substrat_id from master_treatments where id = 1"), 2);
 }
 
 void TestTForm25::deleteAsksFirst_data()
@@ -302,30 +287,30 @@ void TestTForm25::deleteAsksFirst()
     m_window->Edit2->setText("soil A");
     m_window->Button2Click();
     m_window->Button2Click();
-    exec("insert into master_res_stat (model, id, PHUM) values ('CCB', 2, 0.4)");
+    test::exec("insert into master_res_stat (model, id, PHUM) values ('CCB', 2, 0.4)");
     m_window->Grid2->setCurrentIndex(m_window->Grid2->model()->index(1, 0));
     m_dialogs->confirmAnswers.enqueue(yes);
     m_window->Button6->click();
     QCOMPARE(m_dialogs->questions, QStringList{"?treatment id 2 will be deleted ! proceed ?"});
     QList<int> ids;
-    DataModule1->hqry.setSQL("select id from master_treatments order by id");
-    for (QSqlQuery q = DataModule1->hqry.open(); q.next();)
+    for (QSqlQuery q = DataModule1->query("select id from master_treatments order by id");
+         q.next();)
         ids << q.value(0).toInt();
     QCOMPARE(ids, remaining);
     QCOMPARE(m_window->Grid2->model()->rowCount(), remaining.size());
-    QCOMPARE(count("select count(*) from master_res_stat where id = 2"), yes ? 0 : 1);
-    QCOMPARE(count("select count(*) from master_inkres where id = 2"), yes ? 0 : 6);
+    QCOMPARE(test::count("select count(*) from master_res_stat where id = 2"), yes ? 0 : 1);
+    QCOMPARE(test::count("select count(*) from master_inkres where id = 2"), yes ? 0 : 6);
 }
 
 void TestTForm25::gotoFittingShowsTheFittingWindow()
 {
-    QWidget fitting;
-    registerWindow("Form3", &fitting);
+    TForm3 fitting;
+    Form3 = &fitting;
+    const auto forget = qScopeGuard([] { Form3 = nullptr; });
     m_window->show();
     m_window->Button4->click();
     QVERIFY(fitting.isVisible());
     QVERIFY(!m_window->isVisible());
-    registerWindow("Form3", nullptr);
 }
 
 QTEST_MAIN(TestTForm25)

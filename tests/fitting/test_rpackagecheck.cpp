@@ -1,7 +1,7 @@
 // The package check against stand-in R installations (an installed and a missing package, R
 // that cannot run, fails, crashes or answers nothing) and against the machine's R.
-#include "app/rpackagecheck.h"
 #include "core/processrunner.h"
+#include "fitting/r/rpackagecheck.h"
 #include "testutil.h"
 
 #include <QDir>

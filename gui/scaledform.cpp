@@ -1,5 +1,5 @@
 // Zoom steps and the size computation of every window.
-#include "core/scaledform.h"
+#include "gui/scaledform.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // The window's controls and handlers; the work is done by plain classes it calls.
 #pragma once
 
-#include "core/scaledform.h"
+#include "gui/scaledform.h"
 
 #include <QString>
 #include <QStringList>
@@ -50,9 +50,6 @@ public:
     QStringList columnHeaders() const;
 
 private:
-    /// Shows impdat's rows in the grid, or nothing when the table is gone.
-    void showImpdat();
-
     QString sql; ///< the table-creation statement last built
 };
 

@@ -1,15 +1,15 @@
 // Substrate editor window: lists the substrates and adds, changes and deletes them.
 // Reading the texts and the statements are done by SubstrateEditor; this file holds the controls.
-#include "data/tform5.h"
+#include "gui/tform5.h"
 
 #include "core/appcontext.h"
-#include "core/dialogs.h"
-#include "core/errors.h"
-#include "data/controls.h"
 #include "data/csvreader.h"
-#include "data/querymodels.h"
 #include "data/substrateeditor.h"
 #include "db/datamodule.h"
+#include "gui/controls.h"
+#include "gui/dialogs.h"
+#include "gui/guard.h"
+#include "gui/querymodels.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -170,15 +170,11 @@ void TForm5::BindSourceDB1SubDataSourceDataChange()
 
 void TForm5::Button1Click()
 {
-    queryModel(DataModule1->subst_lst)->clear();
-    qint64 id = 0;
-    try {
-        id = SubstrateEditor(*DataModule1).addRecord();
-    } catch (const Error&) {
-        openList();
-        throw;
-    }
-    openList(id);
+    std::optional<qint64> added;
+    reopenAround(
+        *queryModel(DataModule1->subst_lst),
+        [&added] { added = SubstrateEditor(*DataModule1).addRecord(); },
+        [this, &added] { openList(added); });
 }
 
 void TForm5::Button5Click()
@@ -188,14 +184,9 @@ void TForm5::Button5Click()
         SubstrateValues::read({Label15->text(), Edit6->text(), Edit7->text(), Edit8->text(),
                                Edit9->text(), Edit11->text()},
                               mainValues().number_format);
-    queryModel(DataModule1->subst_lst)->clear();
-    try {
-        SubstrateEditor(*DataModule1).update(values);
-    } catch (const Error&) {
-        openList();
-        throw;
-    }
-    openList();
+    reopenAround(
+        *queryModel(DataModule1->subst_lst),
+        [&values] { SubstrateEditor(*DataModule1).update(values); }, [this] { openList(); });
 }
 
 void TForm5::Button3Click()
@@ -204,15 +195,12 @@ void TForm5::Button3Click()
     const qint64 id = Label15->text().toLongLong(&listed);
     if (!listed)
         return;
-    queryModel(DataModule1->subst_lst)->clear();
     int users = 0;
-    try {
-        users = SubstrateEditor(*DataModule1).remove(id);
-    } catch (const Error&) {
-        openList();
-        throw;
-    }
-    openList(users > 0 ? std::optional<qint64>(id) : std::nullopt);
+    // A substrate that is still in use stays the current row.
+    reopenAround(
+        *queryModel(DataModule1->subst_lst),
+        [&users, id] { users = SubstrateEditor(*DataModule1).remove(id); },
+        [this, &users, id] { openList(users > 0 ? std::optional<qint64>(id) : std::nullopt); });
     if (users > 0)
         dialogs().message(this, QStringLiteral(" substrate %1 is used by %2 treatment(s) and "
                                                "was not deleted ")

@@ -1,4 +1,4 @@
-// Small helpers the data windows share to build their controls: every control carries its
+// Small helpers the windows share to build their controls: every control carries its
 // name as objectName, so tests and the style sheet find it by the name users know.
 #pragma once
 

@@ -1,9 +1,9 @@
 // The substrate editor window: the current row in the edits, "add record", "update" and
 // "delete" through its buttons, with the user's number format.
 #include "core/appcontext.h"
-#include "data/tform5.h"
 #include "db/datamodule.h"
-#include "testutil.h"
+#include "gui/tform5.h"
+#include "guitestutil.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -34,7 +34,7 @@ private slots:
 private:
     QStringList shown() const;
     QString substrate(int id);
-    test::ScratchDatabase* m_db = nullptr;
+    test::WindowDatabase* m_db = nullptr;
     test::ScriptedDialogs* m_dialogs = nullptr;
     TForm5* m_window = nullptr;
 };
@@ -43,7 +43,7 @@ void TestTForm5::init()
 {
     m_dialogs = new test::ScriptedDialogs;
     mainValues().number_format = QLocale(QLocale::German, QLocale::Germany);
-    m_db = new test::ScratchDatabase;
+    m_db = new test::WindowDatabase;
     m_window = new TForm5;
     m_window->show();
 }
@@ -64,8 +64,8 @@ QStringList TestTForm5::shown() const
 
 QString TestTForm5::substrate(int id)
 {
-    DataModule1->hqry.setSQL("select * from master_substrate where substrat_id = :id");
-    QSqlQuery q = DataModule1->hqry.open({{"id", id}});
+    QSqlQuery q =
+        DataModule1->query("select * from master_substrate where substrat_id = :id", {{"id", id}});
     if (!q.next())
         return "none";
     QStringList values;
@@ -159,8 +159,7 @@ void TestTForm5::substrateInUseIsNotDeleted()
     m_window->Button1->click();
     m_window->Button1->click();
     for (int id : {1, 2}) {
-        DataModule1->hqry.setSQL("insert into master_treatments (ID, substrat_id) values (:id, 2)");
-        DataModule1->hqry.execSQL({{"id", id}});
+        test::exec("insert into master_treatments (ID, substrat_id) values (:id, 2)", {{"id", id}});
     }
     m_window->Grid1->setCurrentIndex(m_window->Grid1->model()->index(1, 0));
     m_window->Button3->click();
@@ -190,8 +189,7 @@ void TestTForm5::deleteWithNoSubstrateListed()
     m_window->Button5->click();
     QCOMPARE(m_dialogs->messages, QStringList{});
     QCOMPARE(m_dialogs->errors.size(), 1); // the update cannot read the id "?"
-    DataModule1->hqry.setSQL("select count(*) from master_substrate");
-    QCOMPARE(DataModule1->hqry.scalar().toInt(), 0);
+    QCOMPARE(test::scalar("select count(*) from master_substrate").toInt(), 0);
 }
 
 QTEST_MAIN(TestTForm5)

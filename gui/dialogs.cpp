@@ -1,7 +1,7 @@
-// Qt's standard dialogs behind the dialogs interface, and the error guard for handlers.
-#include "core/dialogs.h"
+// Qt's standard dialogs behind the dialogs interface, and the choice of the dialogs in use.
+#include "gui/dialogs.h"
+
 #include "core/appcontext.h"
-#include "core/errors.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -87,24 +87,6 @@ Dialogs& dialogs()
 void setDialogs(Dialogs* d)
 {
     current = d;
-}
-
-void showError(const QString& message)
-{
-    dialogs().error(QApplication::activeWindow(), message);
-}
-
-bool runGuarded(const std::function<void()>& handler)
-{
-    try {
-        handler();
-        return true;
-    } catch (const Error& e) {
-        showError(e.message());
-    } catch (const std::exception& e) {
-        showError(QString::fromLocal8Bit(e.what()));
-    }
-    return false;
 }
 
 } // namespace tarno

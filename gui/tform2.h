@@ -2,7 +2,7 @@
 // list, the R folder entry with its package check, and the menus that lead to every window.
 #pragma once
 
-#include "core/scaledform.h"
+#include "gui/scaledform.h"
 
 #include <QLocale>
 #include <QString>

@@ -1,6 +1,6 @@
 // The package check: the script goes to a temporary folder and R runs it by its full path,
 // whatever folder R itself starts in.
-#include "app/rpackagecheck.h"
+#include "fitting/r/rpackagecheck.h"
 
 #include "core/errors.h"
 #include "core/processrunner.h"

@@ -1,11 +1,12 @@
 // The main window: R discovery with a fake R, the package check, the R folder entry, going on
 // without R, and creating and opening experiment databases.
-#include "app/rlocator.h"
-#include "app/tform2.h"
 #include "core/appcontext.h"
 #include "core/processrunner.h"
 #include "db/datamodule.h"
-#include "testutil.h"
+#include "fitting/r/rlocator.h"
+#include "gui/fittinglists.h"
+#include "gui/tform2.h"
+#include "guitestutil.h"
 
 #include <QLineEdit>
 #include <QListWidget>
@@ -95,7 +96,7 @@ void TestTForm2::init()
     m_work = new QTemporaryDir;
     m_dialogs = new test::ScriptedDialogs;
     DataModule1 = new TDataModule1;
-    DataModule1->setFittingLists(&m_treatments, &m_models);
+    showFittingLists(*DataModule1, &m_treatments, &m_models);
     qunsetenv("FAKE_R_MISSING");
 }
 

@@ -1,5 +1,0 @@
-// Where the results window was declared before it moved to gui/; kept for code that still
-// includes it from there.
-#pragma once
-
-#include "gui/tform4.h"

@@ -1,0 +1,57 @@
+// Fixtures of the window tests: a scripted dialog answerer, and a scratch database that the
+// shared grid models let go of before it goes.
+#pragma once
+
+#include "gui/dialogs.h"
+#include "testutil.h"
+
+#include <QQueue>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace tarno::test {
+
+/// Answers every dialog from queues the test fills, and records what was shown.
+/// An empty queue answers Cancel / No / nothing.
+class ScriptedDialogs : public Dialogs
+{
+public:
+    ScriptedDialogs() { setDialogs(this); }
+    ~ScriptedDialogs() override { setDialogs(nullptr); }
+
+    QQueue<QString> fileAnswers;                 ///< openFile answers; "" cancels
+    QQueue<std::optional<QString>> inputAnswers; ///< input answers; nullopt cancels
+    QQueue<bool> confirmAnswers;                 ///< confirm answers; true is Yes
+    QQueue<Answer> askAnswers;                   ///< three-button answers; empty answers No
+    QQueue<QString> saveAnswers;                 ///< saveFile answers; "" cancels
+    QStringList proposed; ///< "filter|path" of the save dialogs shown
+
+    QStringList filters;   ///< filters of the open dialogs shown
+    QStringList folders;   ///< folders the open dialogs opened in
+    QStringList inputs;    ///< "caption|label|text" of the input dialogs shown
+    QStringList questions; ///< confirmation and three-button questions asked
+    QStringList others;    ///< the third buttons' captions of the three-button questions
+    QStringList messages;  ///< information messages shown
+    QStringList errors;    ///< error box texts shown
+
+    QString openFileIn(QWidget*, const QString& filter, const QString& folder) override;
+    QString saveFileAs(QWidget*, const QString& filter, const QString& proposed) override;
+    std::optional<QString> input(QWidget*, const QString& caption, const QString& label,
+                                 const QString& text) override;
+    bool confirm(QWidget*, const QString& question) override;
+    Answer ask(QWidget*, const QString& question, const QString& other) override;
+    void message(QWidget*, const QString& text) override;
+    void error(QWidget*, const QString& text) override;
+};
+
+/// A scratch database for window tests. The grid models outlive every window and hold their
+/// results, which point into the connection's driver; they are released before the data module
+/// goes, so that the next test's grids never touch a driver that is gone.
+class WindowDatabase : public ScratchDatabase
+{
+public:
+    ~WindowDatabase();
+};
+
+} // namespace tarno::test
