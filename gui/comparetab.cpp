@@ -18,7 +18,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QLegend>
-#include <QLegendMarker>
 #include <QLineSeries>
 #include <QMap>
 #include <QPainter>

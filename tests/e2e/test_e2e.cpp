@@ -1,10 +1,12 @@
 // The whole road with the real R, through the windows as a user goes it: a new database, a lab
 // file of three treatments, a substrate, the treatments, two models fitted to each, the results
-// window and the exported CNP record. With TARNO_SCREENSHOT_DIR set, every window is also
-// saved as a PNG image there at the moment the user guide shows it.
+// window and the exported CNP record; then all seven models fitted to one treatment with the
+// built-in engine and compared. With TARNO_SCREENSHOT_DIR set, every window is also saved as a
+// PNG image there at the moment the user guide shows it.
 #include "app/startup.h"
 #include "core/appcontext.h"
 #include "db/datamodule.h"
+#include "gui/comparetab.h"
 #include "gui/datimp.h"
 #include "gui/tform2.h"
 #include "gui/tform25.h"
@@ -27,6 +29,7 @@
 #include <QScatterSeries>
 #include <QSignalSpy>
 #include <QSqlQuery>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -112,6 +115,7 @@ private:
     void fitTwoModels();
     void checkResults();
     void exportCnpRecord();
+    void compareModels();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_folder;
@@ -162,6 +166,7 @@ void TestEndToEnd::wholeRoad()
     fitTwoModels();
     checkResults();
     exportCnpRecord();
+    compareModels();
     QCOMPARE(m_dialogs->errors, QStringList());
 }
 
@@ -380,6 +385,48 @@ void TestEndToEnd::exportCnpRecord()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), expected);
     snap(Form4, "results-cnp-record");
+}
+
+void TestEndToEnd::compareModels()
+{
+    Form2->MenuItem9->trigger();
+    QVERIFY(Form3->isVisible());
+    for (int i = 0; i < Form3->treatments->count(); ++i)
+        Form3->treatments->item(i)->setCheckState(i == 0 ? Qt::Checked : Qt::Unchecked);
+    for (int i = 0; i < Form3->modsel->count(); ++i)
+        Form3->modsel->item(i)->setCheckState(Qt::Checked);
+    choose(Form3->engineChoice, TForm3::ENGINE_NATIVE);
+    QSignalSpy finished(Form3, &TForm3::runFinished);
+    QSignalSpy fits(Form3, &TForm3::fitFinished);
+    click(Form3->Button5);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 120000);
+    QStringList fitted;
+    for (const QList<QVariant>& fit : fits)
+        if (fit.at(2).toBool())
+            fitted << fit.at(1).toString();
+    fitted.sort();
+    QCOMPARE(fitted.size(), 7);
+    click(Form3->exit);
+
+    Form2->MenuItem10->trigger();
+    QVERIFY(Form4->isVisible());
+    choose(Form4->ComboBox1, "1 T1: T1; N=7");
+    Form4->Tabs->setCurrentWidget(Form4->compareTab);
+    QCOMPARE(Form4->compareTab->fits().size(), 7);
+    // Every model's curve, and the observations on top of them.
+    const QChart* chart = Form4->compareTab->compareChart->chart();
+    QStringList curves;
+    for (const QAbstractSeries* series : chart->series())
+        curves << series->name();
+    QCOMPARE(curves, fitted + QStringList{"observed"});
+    const auto* observed = qobject_cast<const QScatterSeries*>(chart->series().last());
+    QCOMPARE(observed->count(), TIMES.size());
+    QCOMPARE(Form4->compareTab->compareTable->model()->rowCount(), 7);
+
+    // A window large enough for the table to show its columns.
+    Form4->resize(1200, 1000);
+    snap(Form4, "results-compare");
+    Form4->Tabs->setCurrentWidget(Form4->resultsPage);
 }
 
 QTEST_MAIN(TestEndToEnd)
