@@ -278,14 +278,15 @@ int listTreatments(const QCommandLineParser& parser, const QStringList& args)
     return Done;
 }
 
-/// Hands the fit-quality options to the native engine. The engine of this build has no
-/// multi-start or bootstrap yet; then the options are checked but not used, and the caller says
-/// so.
-bool applyQualityOptions(engine::FitOptions& options, std::optional<int> starts,
+/// Hands the fit-quality options to the native engine; what is not given keeps the engine's
+/// default (16 further starts, a bootstrap of 200).
+void applyQualityOptions(engine::FitOptions& options, std::optional<int> starts,
                          std::optional<int> bootstrap)
 {
-    Q_UNUSED(options);
-    return !starts && !bootstrap;
+    if (starts)
+        options.starts = *starts;
+    if (bootstrap)
+        options.bootstrap = *bootstrap;
 }
 
 int fit(const QCommandLineParser& parser, const QStringList& args)
@@ -362,10 +363,7 @@ int fit(const QCommandLineParser& parser, const QStringList& args)
     std::unique_ptr<FitEngine> engine;
     if (engineName == QLatin1String("native")) {
         engine::FitOptions options;
-        if (!applyQualityOptions(options, starts, bootstrap))
-            err(PROGRAM + QStringLiteral(" fit: --starts and --bootstrap are checked but not used: "
-                                         "the native engine of this build has no multi-start "
-                                         "or bootstrap"));
+        applyQualityOptions(options, starts, bootstrap);
         engine = std::make_unique<NativeFitEngine>(*module, options, jobs);
     } else {
         if (starts || bootstrap)

@@ -215,22 +215,21 @@ SeriesReport TreatmentStore::importTreatment(const TreatmentInput& input)
                                   {{QStringLiteral("id"), id},
                                    {QStringLiteral("s_ix"), OBSERVED_SERIES},
                                    {QStringLiteral("dx"), bound}});
-    m_module.exec(INSERT_TREATMENT_SQL,
-                  {{QStringLiteral("id"), id},
-                   {QStringLiteral("wdh"), 1},
-                   {QStringLiteral("trtmnt"), values.trtmnt},
-                   {QStringLiteral("substrat"), values.substrat},
-                   {QStringLiteral("experiment"), input.experiment},
-                   {QStringLiteral("dauer"), values.dauer},
-                   {QStringLiteral("ink_temp"), values.temperature},
-                   {QStringLiteral("state"), NEW_TREATMENT_STATE},
-                   {QStringLiteral("clay"), values.clay},
-                   {QStringLiteral("silt"), values.silt},
-                   {QStringLiteral("klasse"), QStringLiteral("klasse")},
-                   {QStringLiteral("soc_soil"), values.soc},
-                   {QStringLiteral("long_name"), values.longName},
-                   {QStringLiteral("substrat_id"), values.substrateId},
-                   {QStringLiteral("c_fom"), ADDED_CARBON}});
+    m_module.exec(INSERT_TREATMENT_SQL, {{QStringLiteral("id"), id},
+                                         {QStringLiteral("wdh"), 1},
+                                         {QStringLiteral("trtmnt"), values.trtmnt},
+                                         {QStringLiteral("substrat"), values.substrat},
+                                         {QStringLiteral("experiment"), input.experiment},
+                                         {QStringLiteral("dauer"), values.dauer},
+                                         {QStringLiteral("ink_temp"), values.temperature},
+                                         {QStringLiteral("state"), NEW_TREATMENT_STATE},
+                                         {QStringLiteral("clay"), values.clay},
+                                         {QStringLiteral("silt"), values.silt},
+                                         {QStringLiteral("klasse"), QStringLiteral("klasse")},
+                                         {QStringLiteral("soc_soil"), values.soc},
+                                         {QStringLiteral("long_name"), values.longName},
+                                         {QStringLiteral("substrat_id"), values.substrateId},
+                                         {QStringLiteral("c_fom"), ADDED_CARBON}});
     transaction.commit();
     report.id = id;
     return report;
@@ -284,8 +283,8 @@ TreatmentStore::findSubstrate(const QString& idOrName) const
     if (whole)
         if (const std::optional<QString> name = substrateName(id))
             return std::pair{id, *name};
-    m_module.hqry.setSQL(SUBSTRATE_BY_NAME_SQL);
-    const QVariant found = m_module.hqry.scalar({{QStringLiteral("name"), idOrName}});
+    const QVariant found =
+        m_module.scalar(SUBSTRATE_BY_NAME_SQL, {{QStringLiteral("name"), idOrName}});
     if (found.isNull())
         return std::nullopt;
     return std::pair{qint64(std::floor(found.toDouble())), idOrName};

@@ -116,8 +116,8 @@ void FitStore::store(const FitResult& fit, const QString& engine,
     m_module.exec(DELETE_SERIES_SQL, pair);
     // One statement for the whole series: preparing it again for every point cost more than
     // the insert itself.
-    m_module.hqry.setSQL(INSERT_POINT_SQL);
-    QSqlQuery insert = m_module.hqry.prepare();
+    QSqlQuery insert =
+        DbQuery(&m_module, QStringLiteral("insertPoint"), INSERT_POINT_SQL).prepare();
     insert.bindValue(QStringLiteral(":id"), fit.treatmentId);
     insert.bindValue(QStringLiteral(":model"), fit.model);
     for (const FitResult::Point& point : fit.series) {

@@ -2,9 +2,10 @@
 // ModelComparison, the tab only draws them.
 #include "gui/comparetab.h"
 
-#include "core/dialogs.h"
 #include "core/errors.h"
 #include "db/datamodule.h"
+#include "gui/dialogs.h"
+#include "gui/guard.h"
 #include "results/csvexport.h"
 #include "results/resultsreader.h"
 

@@ -2,12 +2,14 @@
 // checked against what the windows store for the same lab file; parts of a run merged back;
 // the refusals with their exit codes and an unchanged database; and every command's help.
 #include "core/appcontext.h"
-#include "data/datimp.h"
-#include "data/tform25.h"
-#include "data/tform5.h"
 #include "db/datamodule.h"
+#include "gui/datimp.h"
+#include "gui/fittinglists.h"
+#include "gui/tform25.h"
 #include "gui/tform3.h"
 #include "gui/tform4.h"
+#include "gui/tform5.h"
+#include "guitestutil.h"
 #include "results/resultsreader.h"
 #include "testutil.h"
 
@@ -305,7 +307,7 @@ void TestCli::goWindowRoad(const QString& folder, WindowRoad& road)
     }
     {
         TForm3 fitting;
-        module->setFittingLists(fitting.treatments, fitting.modsel);
+        showFittingLists(*module, fitting.treatments, fitting.modsel);
         fitting.show();
         fitting.engineChoice->setCurrentText(TForm3::ENGINE_NATIVE);
         for (int i = 0; i < fitting.treatments->count(); ++i)
@@ -318,7 +320,6 @@ void TestCli::goWindowRoad(const QString& folder, WindowRoad& road)
         QVERIFY(!finished.isEmpty() || finished.wait(120000));
         road.progressLines = texts(fitting.ListBox2);
         road.reportLines = texts(fitting.ListBox3);
-        module->setFittingLists(nullptr, nullptr);
     }
     {
         TForm4 results;

@@ -428,8 +428,8 @@ void TestTreatmentStore::experimentAsGiven()
     store.importTreatment(typed);
     typed.experiment = "field trial 2024";
     store.importTreatment(typed);
-    DataModule1->hqry.setSQL("select group_concat(experiment, '|') from master_treatments");
-    QCOMPARE(DataModule1->hqry.scalar().toString(), QString("experiment|field trial 2024"));
+    QCOMPARE(test::scalar("select group_concat(experiment, '|') from master_treatments").toString(),
+             QString("experiment|field trial 2024"));
 }
 
 void TestTreatmentStore::impdatExists()

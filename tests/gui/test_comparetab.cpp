@@ -2,6 +2,7 @@
 // its flags, the means box that leaves flagged fits out, and the exports.
 #include "gui/comparetab.h"
 #include "gui/tform4.h"
+#include "guitestutil.h"
 #include "resultsfixture.h"
 
 #include <QChart>
