@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QVarLengthArray>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -109,7 +110,27 @@ QByteArray CsvReader::readFile(const QString& path)
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw Error(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    if (isUtf16(bytes))
+        throw Error(QStringLiteral("%1 is UTF-16 text, which cannot be read here; save it as "
+                                   "UTF-8 (in a spreadsheet: \"CSV UTF-8\") and open it again")
+                        .arg(path));
     return withoutByteOrderMark(std::move(bytes));
+}
+
+bool CsvReader::isUtf16(QByteArrayView bytes)
+{
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
+        return true;
+    const qsizetype pairs = std::min<qsizetype>(bytes.size(), 1024) / 2;
+    if (pairs < 2)
+        return false;
+    qsizetype evenNul = 0;
+    qsizetype oddNul = 0;
+    for (qsizetype i = 0; i < pairs; ++i) {
+        evenNul += bytes[2 * i] == 0;
+        oddNul += bytes[2 * i + 1] == 0;
+    }
+    return 4 * std::max(evenNul, oddNul) >= 3 * pairs;
 }
 
 QByteArray CsvReader::withoutByteOrderMark(QByteArray bytes)
@@ -191,7 +212,7 @@ QString CsvReader::blankHeaderName(qsizetype position)
     return QStringLiteral("column_%1").arg(position + 1);
 }
 
-void CsvReader::split(QByteArrayView line, QList<QByteArrayView>& fields)
+bool CsvReader::split(QByteArrayView line, QList<QByteArrayView>& fields)
 {
     // Quoted fields are copied into m_unquoted; the views into it are made at the end, once
     // the buffer can no longer move.
@@ -206,6 +227,7 @@ void CsvReader::split(QByteArrayView line, QList<QByteArrayView>& fields)
     const char* data = line.data();
     const qsizetype end = line.size();
     qsizetype pos = 0;
+    bool closed = true;
     while (true) {
         qsizetype q = pos;
         while (q < end && isBlank(data[q]))
@@ -213,6 +235,7 @@ void CsvReader::split(QByteArrayView line, QList<QByteArrayView>& fields)
         if (q < end && data[q] == delimiter) {
             ++q;
             const qsizetype from = m_unquoted.size();
+            closed = false;
             while (q < end) {
                 if (data[q] == delimiter) {
                     if (q + 1 < end && data[q + 1] == delimiter) {
@@ -221,6 +244,7 @@ void CsvReader::split(QByteArrayView line, QList<QByteArrayView>& fields)
                         continue;
                     }
                     ++q;
+                    closed = true;
                     break;
                 }
                 m_unquoted.append(data[q++]);
@@ -243,6 +267,7 @@ void CsvReader::split(QByteArrayView line, QList<QByteArrayView>& fields)
         fields.append(span.unquoted
                           ? QByteArrayView(m_unquoted.constData() + span.offset, span.length)
                           : QByteArrayView(data + span.offset, span.length));
+    return closed;
 }
 
 RegionalNumber::RegionalNumber(const QLocale& locale) : m_locale(locale)

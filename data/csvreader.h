@@ -23,8 +23,14 @@ public:
     /// How a file's bytes become text.
     enum class Encoding { Utf8, Windows1252 };
 
-    /// The file's bytes without a UTF-8 byte-order mark; throws Error when it cannot be read.
+    /// The file's bytes without a UTF-8 byte-order mark; throws Error when it cannot be read
+    /// or is UTF-16 text (isUtf16).
     static QByteArray readFile(const QString& path);
+    /// Whether the bytes are UTF-16 text: a UTF-16 byte-order mark, or NUL in at least three
+    /// quarters of the first kilobyte's odd or even bytes, as ASCII text has in UTF-16 without
+    /// one. Spreadsheets write it as "Unicode text"; read as 8-bit text, every character would
+    /// carry a NUL and every header would reach SQL with one.
+    static bool isUtf16(QByteArrayView bytes);
     /// Removes a leading UTF-8 byte-order mark, which spreadsheet programs write.
     static QByteArray withoutByteOrderMark(QByteArray bytes);
     /// UTF-8 when the bytes are valid UTF-8, Windows-1252 otherwise: lab instruments and
@@ -50,8 +56,10 @@ public:
     static QString blankHeaderName(qsizetype position);
 
     /// Splits one line of bytes into `fields`. The views point into `line` or into this
-    /// reader's own buffer and stay valid until the next call.
-    void split(QByteArrayView line, QList<QByteArrayView>& fields);
+    /// reader's own buffer and stay valid until the next call. False when the last field opens
+    /// a quote that the line does not close: a field never spans lines here, so the rest of
+    /// the line would be read as one value, and the file is damaged or cut off.
+    bool split(QByteArrayView line, QList<QByteArrayView>& fields);
 
 private:
     QByteArray m_unquoted;

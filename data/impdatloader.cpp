@@ -174,9 +174,15 @@ qint64 ImpdatLoader::loadRows(const QByteArray& bytes, const QStringList& column
     for (qsizetype pos = 0; pos < bytes.size();) {
         const QByteArrayView line = CsvReader::nextLine(bytes, pos);
         ++lineNumber;
-        if (lineNumber == 1 || line.trimmed().isEmpty())
+        if (line.trimmed().isEmpty())
             continue;
-        reader.split(line, fields);
+        if (!reader.split(line, fields))
+            throw Error(QStringLiteral("line %1: field %2 opens a quote that the line does not "
+                                       "close; nothing was imported")
+                            .arg(lineNumber)
+                            .arg(fields.size()));
+        if (lineNumber == 1)
+            continue;
         for (qsizetype k = columnCount; k < fields.size(); ++k)
             if (!fields[k].trimmed().isEmpty())
                 throw Error(QStringLiteral("line %1 has %2 fields, but impdat has only %3 "
@@ -204,6 +210,11 @@ qint64 ImpdatLoader::loadRows(const QByteArray& bytes, const QStringList& column
         ++rows;
     }
     statement.finish();
+    // A header alone is a file cut off or exported empty; importing it would leave an empty
+    // impdat in place of the last good one.
+    if (rows == 0)
+        throw Error(QStringLiteral("the file has no data lines below its header line; nothing "
+                                   "was imported"));
     return rows;
 }
 
@@ -242,7 +253,14 @@ qint64 ImpdatLoader::rebuild(const QStringList& headers, const QString& path)
     if (headers.isEmpty())
         throw Error(QStringLiteral("the column list is empty: open a csv file or add column "
                                    "headers before the import"));
-    for (qsizetype i = 0; i < headers.size(); ++i)
+    for (qsizetype i = 0; i < headers.size(); ++i) {
+        // SQLite's tokenizer stops at a NUL even inside a quoted name ("unrecognized token").
+        if (headers[i].contains(QChar(0)))
+            throw Error(QStringLiteral("column list entry %1 (\"%2\") holds a NUL character "
+                                       "(byte 0), which no column name can: the file's header "
+                                       "line is damaged or not text; nothing was imported")
+                            .arg(i + 1)
+                            .arg(excerpt(headers[i])));
         for (qsizetype j = 0; j < i; ++j)
             if (ImpdatColumns::sameName(headers[i], headers[j]))
                 throw Error(QStringLiteral("the column list names \"%1\" twice (entries %2 and "
@@ -251,6 +269,7 @@ qint64 ImpdatLoader::rebuild(const QStringList& headers, const QString& path)
                                 .arg(excerpt(headers[j]))
                                 .arg(j + 1)
                                 .arg(i + 1));
+    }
     const QByteArray bytes = CsvReader::readFile(path);
     checkAgainstHeader(headers, bytes, path);
 

@@ -59,14 +59,15 @@ public:
 
     /// Appends the file's data lines to impdat and gives how many rows were added. Throws
     /// Error naming the line (and, for a bad number, the column and the text) when a line has
-    /// values beyond impdat's last column or a value that is not a number.
+    /// values beyond impdat's last column, a value that is not a number or a quote it does not
+    /// close; and when the file has no data lines.
     qint64 load(const QString& path);
 
     /// The whole import: drops impdat, creates it from `headers` and loads the file, all in
     /// one transaction, so a refused file or a full disk leaves impdat as it was. Refused
-    /// before anything is written: an empty list, two headers of one name, and a list that
-    /// would put a field under another field's name (fewer entries than the file's header has
-    /// fields, or a header of the file listed at another place).
+    /// before anything is written: an empty list, a header holding a NUL, two headers of one
+    /// name, and a list that would put a field under another field's name (fewer entries than
+    /// the file's header has fields, or a header of the file listed at another place).
     qint64 rebuild(const QStringList& headers, const QString& path);
 
     /// What importing a file with its own columns did.

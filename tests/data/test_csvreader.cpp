@@ -20,6 +20,8 @@ private slots:
     void lines();
     void encoding_data();
     void encoding();
+    void utf16_data();
+    void utf16();
     void regionalNumber_data();
     void regionalNumber();
     void numberTextReadsBack_data();
@@ -141,6 +143,37 @@ void TestCsvReader::encoding()
     QCOMPARE(!decoder.hasError(), utf8);
     if (utf8)
         QCOMPARE(CsvReader::decode(bytes, CsvReader::Encoding::Utf8), text);
+}
+
+void TestCsvReader::utf16_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("utf16");
+    const QString text = QStringLiteral("Zeit;Bodenwärme\r\n0;1,5\r\n");
+    const auto le = [&](const QString& t) {
+        return QByteArray(reinterpret_cast<const char*>(t.utf16()), 2 * t.size());
+    };
+    QByteArray be = le(text);
+    for (qsizetype i = 0; i + 1 < be.size(); i += 2)
+        std::swap(be[i], be[i + 1]);
+    QTest::newRow("little-endian with its mark") << "\xFF\xFE" + le(text) << true;
+    QTest::newRow("big-endian with its mark") << "\xFE\xFF" + be << true;
+    QTest::newRow("little-endian without a mark") << le(text) << true;
+    QTest::newRow("big-endian without a mark") << be << true;
+    QTest::newRow("UTF-8 with its mark") << "\xEF\xBB\xBF" + text.toUtf8() << false;
+    QTest::newRow("Windows-1252") << QByteArray("Zeit;Bodenw\xe4rme\n0;1\n") << false;
+    // A stray NUL or two is a damaged value, refused where it is read, not another encoding.
+    QTest::newRow("NUL in a value") << QByteArray("t;a\n1;2\0003\n", 11) << false;
+    QTest::newRow("NUL in every header") << QByteArray("t\0;a\0\n1;2\n", 11) << false;
+    QTest::newRow("one NUL alone") << QByteArray(1, '\0') << false;
+    QTest::newRow("empty") << QByteArray() << false;
+}
+
+void TestCsvReader::utf16()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, utf16);
+    QCOMPARE(CsvReader::isUtf16(bytes), utf16);
 }
 
 void TestCsvReader::regionalNumber_data()

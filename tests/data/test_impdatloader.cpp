@@ -31,6 +31,8 @@ private slots:
     void mergeHeaders();
     void refusedImportKeepsImpdat_data();
     void refusedImportKeepsImpdat();
+    void damagedFileRefused_data();
+    void damagedFileRefused();
     void fullDiskKeepsImpdat();
     void failedLoadKeepsEarlierRows();
     void importFileWithItsOwnColumns();
@@ -158,7 +160,6 @@ void TestImpdatLoader::load_data()
         << QByteArray("t;a;\n1;2;\n3;4;\n") << two << c << QStringList{"1|2", "3|4"};
     QTest::newRow("names typed by hand take the fields by position")
         << QByteArray("time;value\n1;2\n") << two << c << QStringList{"1|2"};
-    QTest::newRow("header line only") << QByteArray("t;a\n") << two << c << QStringList{};
     QTest::newRow("lone CR line ends")
         << QByteArray("t;a\r1;2\r3;4\r") << two << c << QStringList{"1|2", "3|4"};
     QTest::newRow("Windows-1252 header")
@@ -317,6 +318,72 @@ void TestImpdatLoader::refusedImportKeepsImpdat()
     }
     QCOMPARE(ImpdatColumns::current(*DataModule1), (QStringList{"x", "y", "z"}));
     QCOMPARE(rows(), QStringList{"7|8|9"});
+}
+
+void TestImpdatLoader::damagedFileRefused_data()
+{
+    // Files a lab exports cut off, empty or in another encoding, opened as the window and
+    // tarno-cli open them; "%1" stands for the file's path.
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("message");
+    const QString noRows = "the file has no data lines below its header line; nothing was imported";
+    const auto utf16 = [](const char* text, bool bigEndian) {
+        QByteArray bytes;
+        for (const char* c = text; *c; ++c)
+            bytes += bigEndian ? QByteArray(1, '\0') + *c : QByteArray(1, *c) + '\0';
+        return bytes;
+    };
+    const QString utf16Message = "%1 is UTF-16 text, which cannot be read here; save it as "
+                                 "UTF-8 (in a spreadsheet: \"CSV UTF-8\") and open it again";
+    QTest::newRow("header line only") << QByteArray("t;a\n") << noRows;
+    QTest::newRow("header without a line end") << QByteArray("t;a") << noRows;
+    QTest::newRow("header and blank lines") << QByteArray("t;a\n\n \r\n\t\n") << noRows;
+    QTest::newRow("empty file") << QByteArray()
+                                << "the column list is empty: open a csv file or add column "
+                                   "headers before the import";
+    QTest::newRow("unclosed quote at the end of the file")
+        << QByteArray("t;a\n1;\"2")
+        << "line 2: field 2 opens a quote that the line does not close; nothing was imported";
+    QTest::newRow("unclosed quote at the end of a line")
+        << QByteArray("t;a\n1;2\n\"3;4\n5;6\n")
+        << "line 3: field 1 opens a quote that the line does not close; nothing was imported";
+    QTest::newRow("a doubled quote is no closing one")
+        << QByteArray("t;a\r\n1;\"2\"\"\r\n")
+        << "line 2: field 2 opens a quote that the line does not close; nothing was imported";
+    QTest::newRow("unclosed quote in the header")
+        << QByteArray("t;\"a\n1;2\n")
+        << "line 1: field 2 opens a quote that the line does not close; nothing was imported";
+    QTest::newRow("NUL in a header") << QByteArray("t;a\0b\n1;2\n", 11)
+                                     << "column list entry 2 (\"a\\0b\") holds a NUL character "
+                                        "(byte 0), which no column name can: the file's header "
+                                        "line is damaged or not text; nothing was imported";
+    QTest::newRow("UTF-16 little-endian with its mark")
+        << "\xFF\xFE" + utf16("t;a\r\n1;2\r\n", false) << utf16Message;
+    QTest::newRow("UTF-16 big-endian with its mark")
+        << "\xFE\xFF" + utf16("t;a\r\n1;2\r\n", true) << utf16Message;
+    QTest::newRow("UTF-16 little-endian without a mark")
+        << utf16("time;soil\n1;2\n", false) << utf16Message;
+    QTest::newRow("UTF-16 big-endian without a mark")
+        << utf16("time;soil\n1;2\n", true) << utf16Message;
+}
+
+void TestImpdatLoader::damagedFileRefused()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, message);
+    ImpdatLoader loader(*DataModule1, QLocale::c());
+    loader.rebuild({"x", "y"}, writeCsv("x;y\n7;8\n"));
+    const QString path = writeCsv(file);
+    try {
+        loader.importFile(path);
+        QFAIL("the file was not refused");
+    } catch (const Error& e) {
+        QCOMPARE(e.message(), message.contains("%1") ? message.arg(path) : message);
+    }
+    // Appending the file to impdat as it stands is refused alike.
+    QVERIFY_THROWS_EXCEPTION(Error, loader.load(path));
+    QCOMPARE(ImpdatColumns::current(*DataModule1), (QStringList{"x", "y"}));
+    QCOMPARE(rows(), QStringList{"7|8"});
 }
 
 void TestImpdatLoader::fullDiskKeepsImpdat()
