@@ -2,6 +2,8 @@
 // (on a bound, a ridge, worse than the mean), the bootstrap's coverage, the retained carbon
 // and the PHUM spread across models.
 #include "engine/fit.h"
+#include "engine/preparedproblem.h"
+#include "engine/quality.h"
 #include "enginetestutil.h"
 
 #include <QtTest>
@@ -40,6 +42,8 @@ private slots:
     void multiStartFindsTheBetterOptimum();
     void flags_data();
     void flags();
+    void rankZeroJacobian_data();
+    void rankZeroJacobian();
     void bootstrapCoversTheTrueParameters();
     void bootstrapIsReproducible();
     void retainedCarbonOfAOnePoolDecay();
@@ -136,6 +140,45 @@ void TestFitQuality::flags()
     } else {
         QVERIFY2(r.flags.conditionNumber < 1e6,
                  qPrintable(QString::number(r.flags.conditionNumber)));
+    }
+}
+
+void TestFitQuality::rankZeroJacobian_data()
+{
+    // Every observation on day 0, where no model has respired anything yet: no parameter moves
+    // the series, J = 0, its hat matrix J(JᵀJ)⁺Jᵀ is 0 and every leverage exactly 0. The fit
+    // is kept and flagged, as nothing in the data fixes it.
+    QTest::addColumn<std::string>("model");
+    for (const std::string& model : test::modelCodes())
+        QTest::newRow(model.c_str()) << model;
+}
+
+void TestFitQuality::rankZeroJacobian()
+{
+    QFETCH(std::string, model);
+    FitProblem p = test::referenceProblem(model);
+    for (int i = 0; i < 6; ++i)
+        p.observations.push_back({0, 1.5 * i, false});
+    std::string error;
+    const std::optional<PreparedProblem> prepared = PreparedProblem::prepare(p, &error);
+    QVERIFY2(prepared, error.c_str());
+    const std::vector<double> h = leverages(*prepared, prepared->start());
+    QCOMPARE(h, std::vector<double>(p.observations.size(), 0.0));
+
+    FitOptions o;
+    o.starts = 2;
+    o.bootstrap = 20;
+    const FitResult r = fit(p, o);
+    QVERIFY2(r.ok(), r.message.c_str());
+    QVERIFY(r.flags.notIdentifiable);
+    QCOMPARE(r.flags.conditionNumber, std::numeric_limits<double>::infinity());
+    QVERIFY(r.log.find("not_identifiable") != std::string::npos);
+    // Nothing moves the series, so every refit stays where it started.
+    QCOMPARE(r.uncertainty.failed, 0);
+    for (std::size_t k = 0; k < r.parameters.size(); ++k) {
+        QVERIFY(r.uncertainty.parameters[k].has_value());
+        QCOMPARE(r.uncertainty.parameters[k]->lower, r.parameters[k].value);
+        QCOMPARE(r.uncertainty.parameters[k]->upper, r.parameters[k].value);
     }
 }
 
