@@ -112,6 +112,11 @@ std::vector<double> leverages(const PreparedProblem& p, const std::vector<double
         return h;
     // A pivoted QR copes with a rank-deficient J: Q's first rank columns span its range.
     const Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(j);
+    // Rank 0 (no parameter moves the series, as when every observation is on day 0): the hat
+    // matrix is 0 and so is every leverage. Eigen would apply Q to a block of no columns,
+    // offsetting a null pointer.
+    if (qr.rank() == 0)
+        return h;
     const Eigen::MatrixXd q = qr.householderQ() * Eigen::MatrixXd::Identity(j.rows(), qr.rank());
     for (int i = 0; i < int(h.size()); ++i)
         h[i] = q.row(i).squaredNorm();

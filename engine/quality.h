@@ -24,7 +24,7 @@ std::vector<std::vector<double>> latinHypercube(int k, const std::vector<double>
 double scaledConditionNumber(const PreparedProblem& p, const std::vector<double>& x);
 
 /// The leverages h_ii of the fit's simulation at `x`: the diagonal of J(JᵀJ)⁻¹Jᵀ with J the
-/// Jacobian of scaledConditionNumber(); zeros where it cannot be formed.
+/// Jacobian of scaledConditionNumber(); zeros where it cannot be formed, and where J has rank 0.
 std::vector<double> leverages(const PreparedProblem& p, const std::vector<double>& x);
 
 /// True when two optima differ clearly: some parameter apart by more than 1 % of the larger
