@@ -108,6 +108,14 @@ std::optional<std::vector<double>> standardErrors(const LevMarRun& run)
     const int m = static_cast<int>(run.residuals.size());
     if (n == 0)
         return std::nullopt;
+    // Stopped before its first QR (maxiter reached at once, or the model failed at the
+    // start), lmdif leaves ipvt unset: there is no R to read, and no permutation to undo.
+    std::vector<bool> seen(n, false);
+    for (const int k : run.ipvt) {
+        if (k < 1 || k > n || seen[k - 1])
+            return std::nullopt;
+        seen[k - 1] = true;
+    }
     // R of the QR of the last Jacobian sits in the upper triangle of fjac; the permutation puts
     // RᵀR back into the parameters' order: hess(p_a, p_b) = (RᵀR)(a, b).
     Eigen::MatrixXd r = Eigen::MatrixXd::Zero(n, n);

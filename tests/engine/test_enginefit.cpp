@@ -350,6 +350,9 @@ void TestEngineFit::terminationLimits_data()
     QTest::addColumn<QString>("message");
     // minpack.lm counts iterations itself and stops lmdif with info −1 when maxiter is reached.
     QTest::newRow("maxiter") << 2 << 0 << -1 << "Number of iterations has reached `maxiter' == 2.";
+    // Stopped before its first Jacobian: no QR to take standard errors from.
+    QTest::newRow("maxiter 1") << 1 << 0 << -1
+                               << "Number of iterations has reached `maxiter' == 1.";
     QTest::newRow("maxfev") << 1000 << 5 << 5
                             << "Number of calls to `fcn' has reached or exceeded `maxfev' == 5.";
 }
@@ -371,6 +374,11 @@ void TestEngineFit::terminationLimits()
     if (info == -1) {
         QCOMPARE(r.summary.termination, Termination::MaxIterations);
         QCOMPARE(r.summary.iterations, maxIterations);
+        if (maxIterations == 1)
+            for (const FittedParameter& p : r.parameters) {
+                QVERIFY(p.errorIsInfo);
+                QCOMPARE(p.error, -1.0);
+            }
     } else {
         QCOMPARE(r.summary.termination, Termination::MaxFunctionEvaluations);
         QVERIFY(r.summary.functionEvaluations >= maxEvaluations);
