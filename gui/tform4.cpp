@@ -228,7 +228,10 @@ void TForm4::ComboBox1ClosePopup()
     ComboBox2->clear();
     ComboBox2->addItems(reader.models(s_id));
     ListBox1->clear();
-    ListBox1->addItems(ResultsReader::meansLines(name, reader.phumMeans(s_id)));
+    // The means as every other output shows them, read once by the results layer's reader.
+    const TreatmentResults results = reader.treatment(s_id);
+    ListBox1->addItems(
+        ResultsReader::meansLines(name, {results.all.arithmetic, results.all.weighted}));
     compareTab->setTreatment(s_id, ComboBox1->currentText());
 
     m_parameters->clear();

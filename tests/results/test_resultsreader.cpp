@@ -92,9 +92,12 @@ void TestResultsReader::means()
         auto value = [](double v) { return qIsNaN(v) ? QVariant() : QVariant(v); };
         fx.stat(1, models.at(i), value(fits.at(i).x()), value(fits.at(i).y()));
     }
+    // The window's statement and the reader every output reads through give the same figures.
     const auto means = ResultsReader(*DataModule1).phumMeans(1);
+    const PhumSummary read = ResultsReader(*DataModule1).treatment(1).all;
     for (const auto& [actual, expected] :
-         {std::pair{means.arithmetic, arithmetic}, std::pair{means.weighted, weighted}}) {
+         {std::pair{means.arithmetic, arithmetic}, std::pair{means.weighted, weighted},
+          std::pair{read.arithmetic, arithmetic}, std::pair{read.weighted, weighted}}) {
         QCOMPARE(actual.isNull(), expected.isNull());
         if (!expected.isNull())
             QVERIFY2(test::fuzzyCompare(actual.toDouble(), expected.toDouble()),
