@@ -9,6 +9,7 @@ packages=(
   r-base-core r-cran-dbi r-cran-rsqlite r-cran-desolve r-cran-minpack.lm
   r-cran-metrics r-cran-ggplot2 r-cran-testthat
   pkg-config libeigen3-dev libcminpack-dev
+  poppler-utils
 )
 
 missing=()
