@@ -22,7 +22,8 @@ const QString SERIES_SQL = QStringLiteral(
 
 const QString TABLE_EXISTS_SQL =
     QStringLiteral("select count(*) from sqlite_master where type = 'table' and name = :name");
-const QString QUALITY_COLUMNS_SQL = QStringLiteral("pragma table_info(fit_quality)");
+// Only for the fixed names of the tables below, never for a name read from the file.
+const QString COLUMNS_SQL = QStringLiteral("pragma table_info(%1)");
 const QString TREATMENT_SQL = QStringLiteral(
     "select t.trtmnt, t.long_name, coalesce(s.substrate, t.substrat), t.ink_temp, t.clay, "
     "t.silt, t.soc_soil, s.dm, s.c_dm, s.cnr, s.cpr from master_treatments t left join "
@@ -37,10 +38,16 @@ const QString PARAMETERS_SQL =
 const QString ALL_SERIES_SQL = QStringLiteral(
     "select model, time, observed, predicted from master_rslts where id = :id order by model, "
     "time");
-// The fixed columns; the flags' columns follow, those of fitFlagKinds() that the table has.
-const QString QUALITY_SQL = QStringLiteral(
-    "select model, engine, phum_lo, phum_hi, retained_last, retained_365, last_time%1 "
-    "from fit_quality where id = :id");
+// The values' columns, then the flags' columns of fitFlagKinds(); a column the table lacks is
+// selected as null.
+const QString QUALITY_SQL =
+    QStringLiteral("select model, engine, %1 from fit_quality where id = :id");
+const QStringList QUALITY_VALUES = {QStringLiteral("phum_lo"), QStringLiteral("phum_hi"),
+                                    QStringLiteral("retained_last"), QStringLiteral("retained_365"),
+                                    QStringLiteral("last_time")};
+const QStringList INTERVAL_COLUMNS = {QStringLiteral("model"), QStringLiteral("engine"),
+                                      QStringLiteral("pname"), QStringLiteral("lo"),
+                                      QStringLiteral("hi")};
 const QString INTERVALS_SQL =
     QStringLiteral("select model, engine, pname, lo, hi from fit_interval where id = :id");
 
@@ -149,7 +156,8 @@ QHash<QString, QString> ResultsReader::engines(int treatmentId)
 {
     QHash<QString, QString> result;
     // A database that was never fitted since engines were recorded has no such table.
-    if (!tableExists(QStringLiteral("fit_engine")))
+    const QStringList columns = columnsOf(QStringLiteral("fit_engine"));
+    if (!columns.contains(QStringLiteral("model")) || !columns.contains(QStringLiteral("engine")))
         return result;
     QSqlQuery q =
         m_module.query(QStringLiteral("select model, engine from fit_engine where id = :id"),
@@ -165,15 +173,16 @@ bool ResultsReader::tableExists(const QString& name)
     return m_module.scalar(TABLE_EXISTS_SQL, {{QStringLiteral("name"), name}}).toInt() > 0;
 }
 
-QStringList ResultsReader::qualityColumns()
+QStringList ResultsReader::columnsOf(const QString& table)
 {
-    if (!m_qualityColumns) {
-        m_qualityColumns = QStringList();
-        if (tableExists(QStringLiteral("fit_quality")))
-            for (QSqlQuery q = m_module.query(QUALITY_COLUMNS_SQL); q.next();)
-                *m_qualityColumns << q.value(1).toString().toLower();
+    if (!m_columns.contains(table)) {
+        QStringList columns;
+        if (tableExists(table))
+            for (QSqlQuery q = m_module.query(COLUMNS_SQL.arg(table)); q.next();)
+                columns << q.value(1).toString().toLower();
+        m_columns.insert(table, columns);
     }
-    return *m_qualityColumns;
+    return m_columns.value(table);
 }
 
 bool ResultsReader::onBound(double value, double bound)
@@ -270,26 +279,31 @@ void ResultsReader::readFits(TreatmentResults& results)
 
     const QHash<QString, QString> engineOf = engines(results.id);
 
-    // The flags' columns that this database's table has; a flag added since is unknown here.
-    const QStringList columns = qualityColumns();
-    QStringList recorded;
-    QString flagColumns;
+    // The columns this database's table has; a flag added since is unknown here.
+    const QStringList columns = columnsOf(QStringLiteral("fit_quality"));
+    QStringList selected;
+    for (const QString& column : QUALITY_VALUES)
+        selected << (columns.contains(column) ? QStringLiteral("\"%1\"").arg(column)
+                                              : QStringLiteral("null"));
     for (const FitFlagKind& kind : fitFlagKinds())
-        if (columns.contains(kind.column)) {
-            recorded << kind.column;
-            flagColumns += QStringLiteral(", \"%1\"").arg(kind.column);
-        }
+        selected << (columns.contains(kind.column) ? QStringLiteral("\"%1\"").arg(kind.column)
+                                                   : QStringLiteral("null"));
     QHash<QString, QList<QVariant>> qualityRows;
-    if (!columns.isEmpty())
-        for (QSqlQuery q = m_module.query(QUALITY_SQL.arg(flagColumns), id); q.next();) {
+    if (columns.contains(QStringLiteral("model")) && columns.contains(QStringLiteral("engine")))
+        for (QSqlQuery q = m_module.query(QUALITY_SQL.arg(selected.join(QStringLiteral(", "))), id);
+             q.next();) {
             QList<QVariant> row;
-            for (int c = 2; c < 7 + int(recorded.size()); ++c)
+            for (int c = 2; c < 2 + int(selected.size()); ++c)
                 row << q.value(c);
             qualityRows.insert(pairKey(q.value(0).toString(), q.value(1).toString()), row);
         }
 
     QHash<QString, QHash<QString, ResultsInterval>> intervals;
-    if (tableExists(QStringLiteral("fit_interval")))
+    const QStringList intervalColumns = columnsOf(QStringLiteral("fit_interval"));
+    const bool intervalTable =
+        std::all_of(INTERVAL_COLUMNS.cbegin(), INTERVAL_COLUMNS.cend(),
+                    [&](const QString& c) { return intervalColumns.contains(c); });
+    if (intervalTable)
         for (QSqlQuery q = m_module.query(INTERVALS_SQL, id); q.next();)
             if (const auto i = optionalInterval(q.value(3), q.value(4)))
                 intervals[pairKey(q.value(0).toString(), q.value(1).toString())].insert(
@@ -326,10 +340,10 @@ void ResultsReader::readFits(TreatmentResults& results)
         fit.retainedLast = optionalNumber(row.at(2));
         fit.retained365 = optionalNumber(row.at(3));
         fit.lastTime = optionalNumber(row.at(4));
-        for (const FitFlagKind& kind : fitFlagKinds()) {
+        for (qsizetype k = 0; k < fitFlagKinds().size(); ++k) {
+            const FitFlagKind& kind = fitFlagKinds().at(k);
             // A column this database's table lacks reads as null: unknown.
-            const qsizetype k = recorded.indexOf(kind.column);
-            const QVariant value = k >= 0 ? row.at(5 + k) : QVariant();
+            const QVariant value = row.at(QUALITY_VALUES.size() + k);
             bool raised = false;
             if (kind.key == ON_BOUND_FLAG) {
                 // Unrecorded bounds are checked here, as for a fit without a record.

@@ -79,12 +79,14 @@ public:
 
 private:
     bool tableExists(const QString& name);
-    /// The columns of the fit_quality table; empty when the database has none.
-    QStringList qualityColumns();
+    /// The columns of one of the engine and quality tables, in lower case; empty when the
+    /// database has no such table. A table another program or an older TARNO made may lack
+    /// columns: what it lacks reads as unknown.
+    QStringList columnsOf(const QString& table);
     void readFits(TreatmentResults& results);
 
     TDataModule1& m_module;
-    std::optional<QStringList> m_qualityColumns;
+    QHash<QString, QStringList> m_columns;
 };
 
 } // namespace tarno
