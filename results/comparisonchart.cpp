@@ -224,10 +224,11 @@ ComparisonChart::ComparisonChart(const QList<ResultsFit>& fits) : m_fits(fits)
     m_time = niceAxis(0, lastTime > 0 ? lastTime : 1, 8);
     const double margin = 0.05 * std::max(highY - lowY, 1e-9);
     m_released = niceAxis(lowY < 0 ? lowY - margin : 0, highY + margin, 6);
-    // Symmetric about zero: what the plot shows is whether the residuals run in a pattern.
+    // Symmetric about zero with a single tick each side, as on the tab: the plot is short, and
+    // what it shows is whether the residuals run in a pattern, not their values.
     const double r = largestResidual > 0 ? 1.1 * largestResidual : 1;
-    const Axis half = niceAxis(0, r, 2);
-    m_residual = {-half.max, half.max, half.step};
+    const Axis half = niceAxis(0, r, 1);
+    m_residual = {-half.max, half.max, half.max};
 }
 
 void ComparisonChart::paint(QPainter& painter, const QRectF& area) const

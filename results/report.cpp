@@ -417,13 +417,8 @@ QStringList Report::settingLines(const TreatmentResults& t)
 
 void Report::write(const QString& fileName, const QList<int>& ids, const Progress& progress)
 {
-    ResultsReader reader(m_module);
-    QList<int> chosen = ids;
-    if (chosen.isEmpty())
-        for (const TreatmentResults& t : reader.treatments())
-            chosen << t.id;
     // Every treatment is read before the first page, so a wrong id writes no file.
-    const QList<TreatmentResults> treatments = reader.treatments(chosen);
+    const QList<TreatmentResults> treatments = ResultsReader(m_module).treatments(ids);
     const QString experiment = experimentName();
 
     // Written in one piece, so a failed report leaves no half file behind.
@@ -479,11 +474,12 @@ void Report::write(const QString& fileName, const QList<int>& ids, const Progres
             means << meansRow(t);
         pages.table(meansHeaders(), means, {1.2, 1, 1.1, 1.1, 1.3, 0.8});
         pages.skip(gap);
-        pages.text(QStringLiteral("Flagged fits are shown in red. The weighted mean weighs each "
-                                  "model by 1/RMSE²; a flagged fit is one on a bound of its "
-                                  "parameters, no better than the mean of the observations or "
-                                  "not identifiable. Retained C is the share of the added carbon "
-                                  "left in the soil."),
+        pages.text(QStringLiteral("Fits in red are flagged as doubtful: a parameter on a bound "
+                                  "of its range, no better than the mean of the observations, "
+                                  "or not identifiable; the means without flagged fits leave "
+                                  "them out. The weighted mean weighs each model by 1/RMSE². "
+                                  "Retained C is the share of the added carbon left in the "
+                                  "soil."),
                    pages.font(BODY_SIZE - 1));
 
         // ---- one page per treatment ----

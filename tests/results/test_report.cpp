@@ -35,6 +35,8 @@ double retainedOf(int id, int m)
 /// with a PHUM interval and retained carbon; model 1 of each is worse than the mean.
 void fill(int treatments, int models)
 {
+    // One transaction: a commit per row would make the fixture the slowest part of the test.
+    TDataModule1::Transaction transaction(*DataModule1);
     ResultsFixture::substrate(1, "wheat straw", 91.5, 45, 80, 400);
     for (int id = 1; id <= treatments; ++id) {
         ResultsFixture::treatment(id, QStringLiteral("T%1").arg(id), "wheat straw",
@@ -60,6 +62,7 @@ void fill(int treatments, int models)
             ResultsFixture::quality(id, model, "native", q);
         }
     }
+    transaction.commit();
 }
 
 /// Pixels within `tolerance` of `colour` on each channel.
