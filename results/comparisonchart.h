@@ -39,6 +39,12 @@ public:
     /// The text of a tick: the value rounded to the step, so that 0.1 + 0.2 shows as 0.3.
     static QString tickText(double value, double step);
 
+    /// The axes the fits are drawn on: time from 0 over every series, released carbon from 0
+    /// (or below), and the residuals symmetric about 0 with a single tick each side.
+    const Axis& timeAxis() const { return m_time; }
+    const Axis& releasedAxis() const { return m_released; }
+    const Axis& residualAxis() const { return m_residual; }
+
 private:
     QList<ResultsFit> m_fits;
     QList<QPointF> m_observed; ///< gathered over every model's series, one per time
