@@ -101,6 +101,7 @@ private slots:
     void engineLines();
     void niceAxis_data();
     void niceAxis();
+    void chartAxesCoverEverySeries();
 };
 
 void TestReport::initTestCase()
@@ -283,6 +284,28 @@ void TestReport::niceAxis()
     for (double t : axis.ticks())
         texts << ComparisonChart::tickText(t, axis.step);
     QCOMPARE(texts, labels);
+}
+
+void TestReport::chartAxesCoverEverySeries()
+{
+    // One model fitted to a shorter series than the other, one curve running below zero.
+    ResultsFit a, b;
+    a.observed = {{0, 0}, {7, 20}, {14, 31}};
+    a.predicted = {{0, 1}, {7, 18}, {14, 33}};
+    a.residuals = {{0, -1}, {7, 2}, {14, -2}};
+    b.observed = {{0, 0}, {42, 52.9}};
+    b.predicted = {{0, -3}, {42, 48.4}};
+    b.residuals = {{0, 3}, {42, 4.5}};
+    const ComparisonChart chart({a, b});
+    QCOMPARE(chart.timeAxis().min, 0.0);
+    QVERIFY(test::fuzzyCompare(chart.timeAxis().max, 45));
+    // 5 % beyond the lowest and highest value, at round ticks.
+    QVERIFY(test::fuzzyCompare(chart.releasedAxis().min + 100, -10 + 100));
+    QVERIFY(test::fuzzyCompare(chart.releasedAxis().max, 60));
+    // 1.1 × the largest residual (4.95) rounded up to a tick: −5, 0, 5.
+    QVERIFY(test::fuzzyCompare(chart.residualAxis().max, 5));
+    QVERIFY(test::fuzzyCompare(chart.residualAxis().min, -5));
+    QCOMPARE(chart.residualAxis().ticks().size(), 3);
 }
 
 QTEST_MAIN(TestReport)
