@@ -20,6 +20,7 @@
 #include "fitting/r/rlocator.h"
 #include "fitting/resultsmerge.h"
 #include "results/cnprecord.h"
+#include "results/report.h"
 #include "results/resultsreport.h"
 
 #include <QCommandLineParser>
@@ -443,13 +444,28 @@ int results(const QCommandLineParser& parser, const QStringList& args)
     if (parser.isSet(QStringLiteral("treatment")))
         treatment = wholeOption(parser, QStringLiteral("treatment"), 0, 999999999);
     auto module = openDatabase(args.at(0), true);
-    const QList<TreatmentReport> report = ResultsReport(*module).read(treatment);
+    const QList<TreatmentResults> report = ResultsReport(*module).read(treatment);
     if (format == QLatin1String("json"))
         outRaw(ResultsReport::json(report));
     else if (format == QLatin1String("csv"))
         outRaw(ResultsReport::csv(report));
     else
         outRaw(ResultsReport::table(report).toUtf8());
+    return Done;
+}
+
+int writeReport(const QCommandLineParser& parser, const QStringList& args)
+{
+    const QString list = parser.value(QStringLiteral("treatments")).trimmed();
+    const QList<int> ids = list.compare(QLatin1String("all"), Qt::CaseInsensitive) == 0
+                               ? QList<int>()
+                               : idList(list, QStringLiteral("treatments"));
+    const QString file = QFileInfo(parser.value(QStringLiteral("out"))).absoluteFilePath();
+    auto module = openDatabase(args.at(0), true);
+    Report(*module).write(file, ids, [](int done, int total) {
+        err(QStringLiteral("report: treatment %1 of %2").arg(done).arg(total));
+    });
+    out(QStringLiteral("report saved: ") + shown(file));
     return Done;
 }
 
@@ -602,6 +618,19 @@ const QList<Command>& commands()
           formatOption()},
          {},
          results},
+        {QStringLiteral("report"),
+         QStringLiteral("Writes the experiment report as an A4 PDF: a summary page of every "
+                        "treatment and model, then a page per treatment with its curves, "
+                        "residuals and comparison table. Progress goes to standard error."),
+         {DB},
+         {option(QStringLiteral("out"), QStringLiteral("The PDF file to write."),
+                 QStringLiteral("FILE.pdf")),
+          option(QStringLiteral("treatments"),
+                 QStringLiteral("all, or treatment ids such as 1,3-5 (default: every treatment "
+                                "with results)."),
+                 QStringLiteral("list"), QStringLiteral("all"))},
+         {QStringLiteral("out")},
+         writeReport},
         {QStringLiteral("export-cnp"),
          QStringLiteral("Saves a treatment's CNP record as the results window does."),
          {DB, {QStringLiteral("ID"), QStringLiteral("The treatment's id.")}},

@@ -175,28 +175,6 @@ bool FitSummary::isConverged() const
            termination == Termination::GradientTolerance;
 }
 
-PhumSpread phumSpread(const std::vector<ModelPhum>& models)
-{
-    std::vector<double> v;
-    for (const ModelPhum& m : models)
-        if (m.phum && std::isfinite(*m.phum) && !m.noBetterThanMean)
-            v.push_back(*m.phum);
-    PhumSpread s;
-    s.models = static_cast<int>(v.size());
-    if (v.empty())
-        return s;
-    s.minimum = *std::min_element(v.begin(), v.end());
-    s.maximum = *std::max_element(v.begin(), v.end());
-    s.mean = meanLikeR(v);
-    if (v.size() >= 2) {
-        long double sum = 0;
-        for (double x : v)
-            sum += (x - s.mean) * (x - s.mean);
-        s.sd = std::sqrt(static_cast<double>(sum / (v.size() - 1)));
-    }
-    return s;
-}
-
 double roundLikeR(double x, int digits)
 {
     // R 4's algorithm: of the two neighbours at `digits` decimals, the nearer one, and on a tie

@@ -254,28 +254,6 @@ std::vector<double> predictAt(const FitProblem& problem, const std::vector<doubl
 /// The fit's residual sum of squares at `x` (as predictAt); NaN where predictAt is empty.
 double rssAt(const FitProblem& problem, const std::vector<double>& x);
 
-/// One model's PHUM and flag, for the spread across models.
-struct ModelPhum
-{
-    std::string model;
-    std::optional<double> phum;
-    bool noBetterThanMean = false;
-};
-
-/// The spread of PHUM across the models that fit at least as well as the mean.
-struct PhumSpread
-{
-    int models = 0; ///< models counted: with a PHUM and not no_better_than_mean
-    double minimum = 0;
-    double maximum = 0;
-    double mean = 0;
-    std::optional<double> sd; ///< sample standard deviation (n − 1); empty below two models
-};
-
-/// The spread of PHUM over `models`, leaving out those without PHUM and those flagged
-/// no_better_than_mean; all zero with models = 0 when none is left.
-PhumSpread phumSpread(const std::vector<ModelPhum>& models);
-
 /// R's round(x, digits) (R 4), to store the same figures as the fitting script.
 double roundLikeR(double x, int digits);
 

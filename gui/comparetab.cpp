@@ -6,6 +6,7 @@
 #include "db/datamodule.h"
 #include "gui/dialogs.h"
 #include "gui/guard.h"
+#include "results/comparisonchart.h"
 #include "results/csvexport.h"
 #include "results/resultsreader.h"
 
@@ -406,14 +407,10 @@ QSize CompareTab::chartsSize() const
 
 void CompareTab::paintCharts(QPainter& painter) const
 {
-    // A chart lays itself out on a posted event; right after a refresh its axes would still
-    // be drawn with the last treatment's ticks.
-    for (const QChartView* view : {compareChart, residualChart})
-        view->chart()->layout()->activate();
-    const QSize top = compareChart->size();
-    const QSize bottom = residualChart->size();
-    compareChart->render(&painter, QRectF(QPointF(0, 0), top));
-    residualChart->render(&painter, QRectF(QPointF(0, top.height()), bottom));
+    // The picture of the experiment report, at the size the two charts have on screen.
+    const QRectF area(QPointF(0, 0), chartsSize());
+    painter.fillRect(area, Qt::white);
+    ComparisonChart(m_fits).paint(painter, area);
 }
 
 void CompareTab::savePng(const QString& fileName)

@@ -6,13 +6,16 @@
 #include "core/errors.h"
 #include "db/datamodule.h"
 #include "gui/comparetab.h"
+#include "gui/dialogs.h"
 #include "gui/guard.h"
 #include "results/cnprecord.h"
 #include "results/csvexport.h"
 #include "results/displaytextmodel.h"
 #include "results/extracolumnmodel.h"
+#include "results/report.h"
 #include "results/resultsreader.h"
 
+#include <QApplication>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
@@ -24,6 +27,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScatterSeries>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
@@ -92,6 +96,7 @@ TForm4::TForm4(double initialFactor, QWidget* parent) : TScaledForm(650, 730, in
     m_status = named(new QLabel(page), "status");
     m_status->setWordWrap(true);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    reportButton = named(new QPushButton(QStringLiteral("save report…"), L1), "reportButton");
     b_exit = named(new QPushButton(QStringLiteral("exit"), L1), "b_exit");
 
     Series1 = new QScatterSeries;
@@ -147,6 +152,7 @@ TForm4::TForm4(double initialFactor, QWidget* parent) : TScaledForm(650, 730, in
     auto* windowLayout = new QVBoxLayout(L1);
     windowLayout->addWidget(Tabs, 1);
     auto* exitRow = new QHBoxLayout;
+    exitRow->addWidget(reportButton);
     exitRow->addStretch(1);
     exitRow->addWidget(b_exit);
     windowLayout->addLayout(exitRow);
@@ -154,6 +160,7 @@ TForm4::TForm4(double initialFactor, QWidget* parent) : TScaledForm(650, 730, in
     connect(ComboBox1, &QComboBox::activated, this, guarded([this] { ComboBox1ClosePopup(); }));
     connect(ComboBox2, &QComboBox::activated, this, guarded([this] { ComboBox2ClosePopup(); }));
     connect(Button1, &QPushButton::clicked, this, guarded([this] { Button1Click(); }));
+    connect(reportButton, &QPushButton::clicked, this, guarded([this] { reportButtonClick(); }));
     connect(b_exit, &QPushButton::clicked, this, guarded([this] { b_exitClick(); }));
     // "show results" clears the treatment choice so that the list is rebuilt. When the window
     // is already on screen, showing it again brings no show or activation event, so the
@@ -228,7 +235,10 @@ void TForm4::ComboBox1ClosePopup()
     ComboBox2->clear();
     ComboBox2->addItems(reader.models(s_id));
     ListBox1->clear();
-    ListBox1->addItems(ResultsReader::meansLines(name, reader.phumMeans(s_id)));
+    // The means as every other output shows them, read once by the results layer's reader.
+    const TreatmentResults results = reader.treatment(s_id);
+    ListBox1->addItems(
+        ResultsReader::meansLines(name, {results.all.arithmetic, results.all.weighted}));
     compareTab->setTreatment(s_id, ComboBox1->currentText());
 
     m_parameters->clear();
@@ -276,6 +286,24 @@ void TForm4::Button1Click()
     const QString fileName = CnpRecord::fileName(mainValues().wpath, name, s_id);
     SaveStringGridToCSV(prmgrid, fileName, QLatin1Char(';'));
     m_status->setText(QStringLiteral("cnp-record saved: ") + fileName);
+}
+
+void TForm4::reportButtonClick()
+{
+    const std::optional<QString> chosen = dialogs().input(
+        this, QStringLiteral("save report"),
+        QStringLiteral("treatments: all, or ids such as 1,3-5"), QStringLiteral("all"));
+    if (!chosen)
+        return;
+    const QList<int> ids = Report::treatmentIds(*chosen);
+    const QString fileName =
+        dialogs().saveFile(this, QStringLiteral("PDF file (*.pdf)"), QStringLiteral("report.pdf"));
+    if (fileName.isEmpty())
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    Report(*DataModule1).write(fileName, ids);
+    m_status->setText(QStringLiteral("report saved: ") + fileName);
 }
 
 void TForm4::b_exitClick()

@@ -48,8 +48,9 @@ public:
     QPushButton* Button1;
     QTableView* prmgrid;
     QChartView* Chart1;
-    QScatterSeries* Series1; ///< the observed series
-    QLineSeries* Series2;    ///< the simulated series
+    QScatterSeries* Series1;   ///< the observed series
+    QLineSeries* Series2;      ///< the simulated series
+    QPushButton* reportButton; ///< "save report…": the experiment report as a PDF
     QPushButton* b_exit;
 
     // Handlers.
@@ -59,6 +60,8 @@ public:
     void ComboBox2ClosePopup();
     void Button1Click();
     void b_exitClick();
+    /// Asks for the treatments and the file name, and writes the experiment report.
+    void reportButtonClick();
 
     /// Saves the grid's headers and cells as a delimited file (see CsvExport).
     void SaveStringGridToCSV(QTableView* Grid, const QString& FileName, QChar Separator);

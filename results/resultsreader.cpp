@@ -1,10 +1,14 @@
-// Reading a treatment's results and composing the texts of the results window.
+// Reading a treatment's results, with the flags' one rule, and composing the texts of the
+// results window.
 #include "results/resultsreader.h"
 
+#include "core/errors.h"
 #include "db/datamodule.h"
 #include "results/displaytextmodel.h"
 
 #include <QSqlQuery>
+#include <algorithm>
+#include <cmath>
 
 namespace tarno {
 
@@ -15,6 +19,61 @@ namespace {
 const QString SERIES_SQL = QStringLiteral(
     "select time, observed,predicted from master_rslts where id= :id and model=:model order by "
     "time");
+
+const QString TABLE_EXISTS_SQL =
+    QStringLiteral("select count(*) from sqlite_master where type = 'table' and name = :name");
+// Only for the fixed names of the tables below, never for a name read from the file.
+const QString COLUMNS_SQL = QStringLiteral("pragma table_info(%1)");
+const QString TREATMENT_SQL = QStringLiteral(
+    "select t.trtmnt, t.long_name, coalesce(s.substrate, t.substrat), t.ink_temp, t.clay, "
+    "t.silt, t.soc_soil, s.dm, s.c_dm, s.cnr, s.cpr from master_treatments t left join "
+    "master_substrate s on s.substrat_id = t.substrat_id where t.id = :id");
+// The treatments the results window lists: those with a statistics row.
+const QString TREATMENTS_WITH_RESULTS_SQL = QStringLiteral(
+    "select id from master_treatments where id in (select id from master_res_stat) order by id");
+// In the table's order, which is the order the parameters are defined in.
+const QString PARAMETERS_SQL =
+    QStringLiteral("select model, pname, pval, error, minimum, maximum from cink_varprm "
+                   "where id = :id order by rowid");
+const QString ALL_SERIES_SQL = QStringLiteral(
+    "select model, time, observed, predicted from master_rslts where id = :id order by model, "
+    "time");
+// The values' columns, then the flags' columns of fitFlagKinds(); a column the table lacks is
+// selected as null.
+const QString QUALITY_SQL =
+    QStringLiteral("select model, engine, %1 from fit_quality where id = :id");
+const QStringList QUALITY_VALUES = {QStringLiteral("phum_lo"), QStringLiteral("phum_hi"),
+                                    QStringLiteral("retained_last"), QStringLiteral("retained_365"),
+                                    QStringLiteral("last_time")};
+const QStringList INTERVAL_COLUMNS = {QStringLiteral("model"), QStringLiteral("engine"),
+                                      QStringLiteral("pname"), QStringLiteral("lo"),
+                                      QStringLiteral("hi")};
+const QString INTERVALS_SQL =
+    QStringLiteral("select model, engine, pname, lo, hi from fit_interval where id = :id");
+
+std::optional<double> optionalNumber(const QVariant& value)
+{
+    if (value.isNull())
+        return std::nullopt;
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    if (!ok || !std::isfinite(number))
+        return std::nullopt;
+    return number;
+}
+
+std::optional<ResultsInterval> optionalInterval(const QVariant& lo, const QVariant& hi)
+{
+    const std::optional<double> l = optionalNumber(lo), h = optionalNumber(hi);
+    if (!l || !h)
+        return std::nullopt;
+    return ResultsInterval{*l, *h};
+}
+
+QString pairKey(const QString& model, const QString& engine)
+{
+    return model + QLatin1Char('\n') + engine;
+}
 
 } // namespace
 
@@ -97,10 +156,8 @@ QHash<QString, QString> ResultsReader::engines(int treatmentId)
 {
     QHash<QString, QString> result;
     // A database that was never fitted since engines were recorded has no such table.
-    if (m_module
-            .scalar(QStringLiteral("select count(*) from sqlite_master where type = 'table' and "
-                                   "name = 'fit_engine'"))
-            .toInt() == 0)
+    const QStringList columns = columnsOf(QStringLiteral("fit_engine"));
+    if (!columns.contains(QStringLiteral("model")) || !columns.contains(QStringLiteral("engine")))
         return result;
     QSqlQuery q =
         m_module.query(QStringLiteral("select model, engine from fit_engine where id = :id"),
@@ -108,6 +165,206 @@ QHash<QString, QString> ResultsReader::engines(int treatmentId)
     while (q.next())
         result.insert(q.value(0).toString(), q.value(1).toString());
     return result;
+}
+
+bool ResultsReader::tableExists(const QString& name)
+{
+    // The quality tables come with the first native fit; older databases have none.
+    return m_module.scalar(TABLE_EXISTS_SQL, {{QStringLiteral("name"), name}}).toInt() > 0;
+}
+
+QStringList ResultsReader::columnsOf(const QString& table)
+{
+    if (!m_columns.contains(table)) {
+        QStringList columns;
+        if (tableExists(table))
+            for (QSqlQuery q = m_module.query(COLUMNS_SQL.arg(table)); q.next();)
+                columns << q.value(1).toString().toLower();
+        m_columns.insert(table, columns);
+    }
+    return m_columns.value(table);
+}
+
+bool ResultsReader::onBound(double value, double bound)
+{
+    return std::abs(value - bound) <= 1e-9 * std::max(std::abs(value), std::abs(bound));
+}
+
+TreatmentResults ResultsReader::treatment(int treatmentId)
+{
+    TreatmentResults results;
+    results.id = treatmentId;
+    QSqlQuery q = m_module.query(TREATMENT_SQL, {{QStringLiteral("id"), treatmentId}});
+    if (q.next()) {
+        results.exists = true;
+        results.column = q.value(0).toString();
+        results.name = q.value(1).toString();
+        results.substrate = q.value(2).toString().trimmed();
+        results.temperature = q.value(3);
+        results.clay = q.value(4);
+        results.silt = q.value(5);
+        results.soc = q.value(6);
+        results.dryMatter = q.value(7);
+        results.carbon = q.value(8);
+        results.cn = q.value(9);
+        results.cp = q.value(10);
+    }
+    readFits(results);
+    results.all = summarizePhum(results.fits, false);
+    results.unflagged = summarizePhum(results.fits, true);
+    return results;
+}
+
+QList<TreatmentResults> ResultsReader::treatments(const QList<int>& ids)
+{
+    QList<int> chosen = ids;
+    if (chosen.isEmpty())
+        for (QSqlQuery q = m_module.query(TREATMENTS_WITH_RESULTS_SQL); q.next();)
+            chosen << q.value(0).toInt();
+    QList<TreatmentResults> result;
+    for (int id : std::as_const(chosen)) {
+        result << treatment(id);
+        if (!result.last().exists)
+            throw Error(QStringLiteral("the database has no treatment %1").arg(id));
+    }
+    return result;
+}
+
+void ResultsReader::readFits(TreatmentResults& results)
+{
+    const Params id = {{QStringLiteral("id"), results.id}};
+    QList<ResultsFit>& fits = results.fits;
+    // The statistics exactly as the results window's grid reads them.
+    for (QSqlQuery q = m_module.tmtres.open({{QStringLiteral("TMT"), results.id}}); q.next();) {
+        ResultsFit fit;
+        fit.model = q.value(0).toString();
+        fit.aic = optionalNumber(q.value(1));
+        fit.rmse = optionalNumber(q.value(2));
+        fit.rrmse = optionalNumber(q.value(3));
+        fit.logLik = optionalNumber(q.value(4));
+        fit.phum = optionalNumber(q.value(5));
+        fits << fit;
+    }
+    if (fits.isEmpty())
+        return;
+
+    QHash<QString, QList<ResultsParameter>> parameters;
+    QHash<QString, QStringList> boundHits;
+    for (QSqlQuery q = m_module.query(PARAMETERS_SQL, id); q.next();) {
+        const QString model = q.value(0).toString();
+        parameters[model].append({q.value(1).toString(), q.value(2), q.value(3), std::nullopt});
+        const std::optional<double> value = optionalNumber(q.value(2));
+        const std::optional<double> lo = optionalNumber(q.value(4));
+        const std::optional<double> hi = optionalNumber(q.value(5));
+        if (value && ((lo && onBound(*value, *lo)) || (hi && onBound(*value, *hi))))
+            boundHits[model] << q.value(1).toString();
+    }
+
+    QHash<QString, QList<QPointF>> observed, predicted, residuals;
+    for (QSqlQuery q = m_module.query(ALL_SERIES_SQL, id); q.next();) {
+        const QString model = q.value(0).toString();
+        const std::optional<double> time = optionalNumber(q.value(1));
+        const std::optional<double> obs = optionalNumber(q.value(2));
+        const std::optional<double> pred = optionalNumber(q.value(3));
+        // A missing value would be drawn at zero; it is left out instead.
+        if (!time)
+            continue;
+        if (obs)
+            observed[model] << QPointF(*time, *obs);
+        if (pred)
+            predicted[model] << QPointF(*time, *pred);
+        if (obs && pred)
+            residuals[model] << QPointF(*time, *obs - *pred);
+    }
+
+    const QHash<QString, QString> engineOf = engines(results.id);
+
+    // The columns this database's table has; a flag added since is unknown here.
+    const QStringList columns = columnsOf(QStringLiteral("fit_quality"));
+    QStringList selected;
+    for (const QString& column : QUALITY_VALUES)
+        selected << (columns.contains(column) ? QStringLiteral("\"%1\"").arg(column)
+                                              : QStringLiteral("null"));
+    for (const FitFlagKind& kind : fitFlagKinds())
+        selected << (columns.contains(kind.column) ? QStringLiteral("\"%1\"").arg(kind.column)
+                                                   : QStringLiteral("null"));
+    QHash<QString, QList<QVariant>> qualityRows;
+    if (columns.contains(QStringLiteral("model")) && columns.contains(QStringLiteral("engine")))
+        for (QSqlQuery q = m_module.query(QUALITY_SQL.arg(selected.join(QStringLiteral(", "))), id);
+             q.next();) {
+            QList<QVariant> row;
+            for (int c = 2; c < 2 + int(selected.size()); ++c)
+                row << q.value(c);
+            qualityRows.insert(pairKey(q.value(0).toString(), q.value(1).toString()), row);
+        }
+
+    QHash<QString, QHash<QString, ResultsInterval>> intervals;
+    const QStringList intervalColumns = columnsOf(QStringLiteral("fit_interval"));
+    const bool intervalTable =
+        std::all_of(INTERVAL_COLUMNS.cbegin(), INTERVAL_COLUMNS.cend(),
+                    [&](const QString& c) { return intervalColumns.contains(c); });
+    if (intervalTable)
+        for (QSqlQuery q = m_module.query(INTERVALS_SQL, id); q.next();)
+            if (const auto i = optionalInterval(q.value(3), q.value(4)))
+                intervals[pairKey(q.value(0).toString(), q.value(1).toString())].insert(
+                    q.value(2).toString(), *i);
+
+    for (ResultsFit& fit : fits) {
+        fit.parameters = parameters.value(fit.model);
+        fit.observed = observed.value(fit.model);
+        fit.predicted = predicted.value(fit.model);
+        fit.residuals = residuals.value(fit.model);
+        fit.engine = engineOf.value(fit.model);
+        const bool worseThanMean = fit.rrmse && *fit.rrmse >= 1;
+        // The pair's results are those of the engine that fitted it last; a record another
+        // engine left behind describes results that have been replaced.
+        const QString key = pairKey(fit.model, fit.engine);
+        if (!fit.engine.isEmpty()) {
+            const QHash<QString, ResultsInterval> own = intervals.value(key);
+            for (ResultsParameter& p : fit.parameters)
+                if (own.contains(p.name))
+                    p.interval = own.value(p.name);
+        }
+        const auto found = fit.engine.isEmpty() ? qualityRows.cend() : qualityRows.constFind(key);
+        if (found == qualityRows.cend()) {
+            fit.flags.derived = true;
+            fit.flags.onBound = boundHits.value(fit.model);
+            if (!fit.flags.onBound.isEmpty())
+                fit.flags.raised << ON_BOUND_FLAG;
+            if (worseThanMean)
+                fit.flags.raised << NO_BETTER_THAN_MEAN_FLAG;
+            continue;
+        }
+        const QList<QVariant>& row = *found;
+        fit.phumInterval = optionalInterval(row.at(0), row.at(1));
+        fit.retainedLast = optionalNumber(row.at(2));
+        fit.retained365 = optionalNumber(row.at(3));
+        fit.lastTime = optionalNumber(row.at(4));
+        for (qsizetype k = 0; k < fitFlagKinds().size(); ++k) {
+            const FitFlagKind& kind = fitFlagKinds().at(k);
+            // A column this database's table lacks reads as null: unknown.
+            const QVariant value = row.at(QUALITY_VALUES.size() + k);
+            bool raised = false;
+            if (kind.key == ON_BOUND_FLAG) {
+                // Unrecorded bounds are checked here, as for a fit without a record.
+                if (value.isNull())
+                    fit.flags.onBound = boundHits.value(fit.model);
+                else
+                    for (const QString& name :
+                         value.toString().split(QLatin1Char(','), Qt::SkipEmptyParts))
+                        if (!name.trimmed().isEmpty())
+                            fit.flags.onBound << name.trimmed();
+                raised = !fit.flags.onBound.isEmpty();
+            } else if (value.isNull()) {
+                raised = kind.key == NO_BETTER_THAN_MEAN_FLAG && worseThanMean;
+            } else {
+                raised = value.toInt() != 0;
+            }
+            if (raised)
+                fit.flags.raised << kind.key;
+        }
+    }
+    weighFits(fits);
 }
 
 } // namespace tarno

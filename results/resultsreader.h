@@ -1,6 +1,9 @@
-// What the results window reads for a treatment: its list entry, name, PHUM means, fitted
-// models and series, and the texts the window shows for them.
+// The one reader of stored results: a treatment's fits with their statistics, parameters,
+// series, flags and intervals and its PHUM means, for every window and output that shows them;
+// and the results window's own list entries, statement for the means and texts.
 #pragma once
+
+#include "results/storedresults.h"
 
 #include <QHash>
 #include <QList>
@@ -8,12 +11,14 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <optional>
 
 namespace tarno {
 
 class TDataModule1;
 
-/// Reads a treatment's results through the data module's queries.
+/// Reads treatments' results through the data module, with the engine and fit-quality tables
+/// where the database has them.
 class ResultsReader
 {
 public:
@@ -60,8 +65,28 @@ public:
     /// fitted before engines were recorded are missing.
     QHash<QString, QString> engines(int treatmentId);
 
+    /// The treatment's description and fits, with one rule for the flags: a fit's quality record
+    /// of the engine that fitted it last when there is one, else what the stored results show
+    /// (parameters on a bound, an RRMSE of 1 or more). A treatment that does not exist reads as
+    /// one without fits.
+    TreatmentResults treatment(int treatmentId);
+    /// Every treatment with results, in id order, or the treatments `ids` in the order given;
+    /// throws tarno::Error for an id that no treatment has.
+    QList<TreatmentResults> treatments(const QList<int>& ids = {});
+    /// Whether a fitted value lies on its bound: the fitter clamps onto a bound, so equal within
+    /// 1e-9 relative.
+    static bool onBound(double value, double bound);
+
 private:
+    bool tableExists(const QString& name);
+    /// The columns of one of the engine and quality tables, in lower case; empty when the
+    /// database has no such table. A table another program or an older TARNO made may lack
+    /// columns: what it lacks reads as unknown.
+    QStringList columnsOf(const QString& table);
+    void readFits(TreatmentResults& results);
+
     TDataModule1& m_module;
+    QHash<QString, QStringList> m_columns;
 };
 
 } // namespace tarno

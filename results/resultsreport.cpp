@@ -1,45 +1,18 @@
-// Reading a report's treatments, with the fit-quality tables where they exist, and writing it
-// as JSON (keys in a fixed order), as ";"-separated text and as a table.
+// Writing treatments' results as JSON, as ";"-separated text and as a table.
 #include "results/resultsreport.h"
 
-#include "core/errors.h"
-#include "db/datamodule.h"
 #include "results/displaytextmodel.h"
 #include "results/resultsreader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSqlQuery>
+#include <QJsonObject>
 #include <algorithm>
 #include <cmath>
 
 namespace tarno {
 
 namespace {
-
-const QString TREATMENT_SQL =
-    QStringLiteral("select id, trtmnt, long_name from master_treatments where id = :id");
-// The treatments the results window lists: those with a statistics row.
-const QString TREATMENTS_WITH_RESULTS_SQL =
-    QStringLiteral("select id, trtmnt, long_name from master_treatments where id in "
-                   "(select id from master_res_stat) order by id");
-const QString PARAMETERS_SQL =
-    QStringLiteral("select pname, pval, error, minimum, maximum from cink_varprm "
-                   "where id = :id and model = :model order by rowid");
-const QString TABLE_EXISTS_SQL =
-    QStringLiteral("select count(*) from sqlite_master where type = 'table' and name = :name");
-const QString QUALITY_SQL = QStringLiteral(
-    "select on_bound, no_better_than_mean, not_identifiable, better_optimum_found, phum_lo, "
-    "phum_hi, retained_last, retained_365 from fit_quality "
-    "where id = :id and model = :model and engine = :engine");
-const QString INTERVALS_SQL = QStringLiteral("select pname, lo, hi from fit_interval where id = "
-                                             ":id and model = :model and engine = :engine");
-
-const QString ON_BOUND = QStringLiteral("on_bound");
-const QString NO_BETTER_THAN_MEAN = QStringLiteral("no_better_than_mean");
-const QString NOT_IDENTIFIABLE = QStringLiteral("not_identifiable");
-const QString BETTER_OPTIMUM_FOUND = QStringLiteral("better_optimum_found");
-constexpr double BOUND_TOLERANCE = 1e-9;
 
 bool isNumber(const QVariant& value)
 {
@@ -58,72 +31,30 @@ bool isNumber(const QVariant& value)
     }
 }
 
-std::optional<Interval> interval(const QVariant& lo, const QVariant& hi)
+// ---- JSON ----
+
+QJsonValue jsonNumber(const std::optional<double>& value)
 {
-    if (lo.isNull() || hi.isNull())
-        return std::nullopt;
-    return Interval{lo.toDouble(), hi.toDouble()};
+    return value && std::isfinite(*value) ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
 }
 
-Params pairEngine(int id, const QString& model, const QVariant& engine)
-{
-    return {{QStringLiteral("id"), id},
-            {QStringLiteral("model"), model},
-            {QStringLiteral("engine"), engine}};
-}
-
-// ---- JSON with the keys in the order a reader expects them ----
-
-/// A JSON value as Qt writes it: strings escaped, numbers in their shortest exact form.
-QByteArray jsonScalar(const QJsonValue& value)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
-}
-
-QByteArray jsonNumber(double value)
-{
-    return std::isfinite(value) ? jsonScalar(value) : QByteArrayLiteral("null");
-}
-
-QByteArray jsonValue(const QVariant& value)
+QJsonValue jsonValue(const QVariant& value)
 {
     if (value.isNull())
-        return QByteArrayLiteral("null");
+        return QJsonValue::Null;
     if (isNumber(value))
         return jsonNumber(value.toDouble());
-    return jsonScalar(value.toString());
+    return value.toString();
 }
 
-using Members = QList<std::pair<const char*, QByteArray>>;
-
-QByteArray jsonObject(const Members& members)
+QJsonValue jsonText(const QString& text)
 {
-    QByteArray out = "{";
-    for (qsizetype i = 0; i < members.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        out += jsonScalar(QLatin1String(members[i].first)) + ':' + members[i].second;
-    }
-    return out + '}';
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
 }
 
-QByteArray jsonArray(const QList<QByteArray>& items)
+QJsonArray jsonInterval(const ResultsInterval& i)
 {
-    return '[' + items.join(',') + ']';
-}
-
-QByteArray jsonStrings(const QStringList& strings)
-{
-    QList<QByteArray> items;
-    for (const QString& s : strings)
-        items << jsonScalar(s);
-    return jsonArray(items);
-}
-
-QByteArray jsonInterval(const Interval& i)
-{
-    return jsonArray({jsonNumber(i.first), jsonNumber(i.second)});
+    return {jsonNumber(i.lo), jsonNumber(i.hi)};
 }
 
 // ---- ";"-separated text ----
@@ -146,6 +77,11 @@ QString plain(const QVariant& value)
 QString plain(double value)
 {
     return DisplayTextModel::text(QVariant(value));
+}
+
+QString plain(const std::optional<double>& value)
+{
+    return value ? plain(*value) : QString();
 }
 
 // ---- the table ----
@@ -174,180 +110,64 @@ QString aligned(const QList<QStringList>& rows)
 
 ResultsReport::ResultsReport(TDataModule1& module) : m_module(module) {}
 
-bool ResultsReport::onBound(double value, double bound)
+QList<TreatmentResults> ResultsReport::read(std::optional<int> treatmentId)
 {
-    return std::fabs(value - bound) <=
-           BOUND_TOLERANCE * std::max(std::fabs(value), std::fabs(bound));
-}
-
-QList<TreatmentReport> ResultsReport::read(std::optional<int> treatmentId)
-{
-    QList<TreatmentReport> treatments;
-    if (treatmentId) {
-        QSqlQuery q = m_module.query(TREATMENT_SQL, {{QStringLiteral("id"), *treatmentId}});
-        if (!q.next())
-            throw Error(QStringLiteral("the database has no treatment %1").arg(*treatmentId));
-        treatments << readTreatment(*treatmentId, q.value(1).toString(), q.value(2).toString());
-        return treatments;
-    }
-    QList<std::tuple<int, QString, QString>> listed;
-    for (QSqlQuery q = m_module.query(TREATMENTS_WITH_RESULTS_SQL); q.next();)
-        listed.append({q.value(0).toInt(), q.value(1).toString(), q.value(2).toString()});
-    for (const auto& [id, column, name] : listed)
-        treatments << readTreatment(id, column, name);
-    return treatments;
-}
-
-TreatmentReport ResultsReport::readTreatment(int id, const QString& column, const QString& name)
-{
-    TreatmentReport report;
-    report.id = id;
-    report.column = column;
-    report.name = name;
     ResultsReader reader(m_module);
-    const QHash<QString, QString> engines = reader.engines(id);
-    const auto exists = [this](const QString& table) {
-        return m_module.scalar(TABLE_EXISTS_SQL, {{QStringLiteral("name"), table}}).toInt() > 0;
-    };
-    const bool qualityTable = exists(QStringLiteral("fit_quality"));
-    const bool intervalTable = exists(QStringLiteral("fit_interval"));
-
-    // The statistics exactly as the results window's grid reads them.
-    for (QSqlQuery q = m_module.tmtres.open({{QStringLiteral("TMT"), id}}); q.next();) {
-        TreatmentReport::Model m;
-        m.model = q.value(0).toString();
-        m.aic = q.value(1);
-        m.rmse = q.value(2);
-        m.rrmse = q.value(3);
-        m.logLik = q.value(4);
-        m.phum = q.value(5);
-        if (engines.contains(m.model))
-            m.engine = engines.value(m.model);
-        report.models << m;
-    }
-
-    for (TreatmentReport::Model& m : report.models) {
-        QStringList derivedOnBound;
-        for (QSqlQuery q = m_module.query(
-                 PARAMETERS_SQL, {{QStringLiteral("id"), id}, {QStringLiteral("model"), m.model}});
-             q.next();) {
-            m.parameters.append({q.value(0).toString(), q.value(1), q.value(2), std::nullopt});
-            const QVariant value = q.value(1);
-            if (isNumber(value) &&
-                ((isNumber(q.value(3)) && onBound(value.toDouble(), q.value(3).toDouble())) ||
-                 (isNumber(q.value(4)) && onBound(value.toDouble(), q.value(4).toDouble()))))
-                derivedOnBound << q.value(0).toString();
-        }
-
-        const Params key = pairEngine(id, m.model, m.engine);
-        std::optional<QSqlQuery> quality;
-        if (qualityTable && !m.engine.isNull())
-            quality = m_module.query(QUALITY_SQL, key);
-        if (quality && quality->next()) {
-            m.hasQuality = true;
-            for (const QString& name :
-                 quality->value(0).toString().split(QLatin1Char(','), Qt::SkipEmptyParts))
-                if (!name.trimmed().isEmpty())
-                    m.onBound << name.trimmed();
-            if (!m.onBound.isEmpty())
-                m.flags << ON_BOUND;
-            if (quality->value(1).toInt() == 1)
-                m.flags << NO_BETTER_THAN_MEAN;
-            if (quality->value(2).toInt() == 1)
-                m.flags << NOT_IDENTIFIABLE;
-            if (quality->value(3).toInt() == 1)
-                m.flags << BETTER_OPTIMUM_FOUND;
-            m.phumInterval = interval(quality->value(4), quality->value(5));
-            m.retainedLast = quality->value(6);
-            m.retained365 = quality->value(7);
-        } else {
-            // A fit without its quality row (the R road): what the stored results show.
-            m.onBound = derivedOnBound;
-            if (!m.onBound.isEmpty())
-                m.flags << ON_BOUND;
-            if (isNumber(m.rrmse) && m.rrmse.toDouble() >= 1)
-                m.flags << NO_BETTER_THAN_MEAN;
-        }
-        if (intervalTable && m.hasQuality)
-            for (QSqlQuery q = m_module.query(INTERVALS_SQL, key); q.next();)
-                for (TreatmentReport::Parameter& p : m.parameters)
-                    if (p.name == q.value(0).toString())
-                        p.interval = interval(q.value(1), q.value(2));
-    }
-
-    const ResultsReader::Means means = reader.phumMeans(id);
-    report.phumMean = means.arithmetic;
-    report.phumWeightedMean = means.weighted;
-
-    QList<double> acceptable;
-    for (const TreatmentReport::Model& m : std::as_const(report.models))
-        if (isNumber(m.phum) && !m.isFlagged(NO_BETTER_THAN_MEAN))
-            acceptable << m.phum.toDouble();
-    if (!acceptable.isEmpty()) {
-        TreatmentReport::Spread spread;
-        spread.n = int(acceptable.size());
-        spread.min = *std::min_element(acceptable.cbegin(), acceptable.cend());
-        spread.max = *std::max_element(acceptable.cbegin(), acceptable.cend());
-        if (acceptable.size() > 1) {
-            double mean = 0;
-            for (double v : acceptable)
-                mean += v / double(acceptable.size());
-            double squares = 0;
-            for (double v : acceptable)
-                squares += (v - mean) * (v - mean);
-            spread.sd = std::sqrt(squares / double(acceptable.size() - 1));
-        }
-        report.phumSpread = spread;
-    }
-    return report;
+    return treatmentId ? reader.treatments({*treatmentId}) : reader.treatments();
 }
 
-QByteArray ResultsReport::json(const QList<TreatmentReport>& treatments)
+QByteArray ResultsReport::json(const QList<TreatmentResults>& treatments)
 {
-    QList<QByteArray> treatmentItems;
-    for (const TreatmentReport& t : treatments) {
-        QList<QByteArray> modelItems;
-        for (const TreatmentReport::Model& m : t.models) {
-            QList<QByteArray> parameterItems;
-            for (const TreatmentReport::Parameter& p : m.parameters) {
-                Members pm = {{"name", jsonScalar(p.name)},
-                              {"value", jsonValue(p.value)},
-                              {"error", jsonValue(p.error)}};
+    QJsonArray treatmentItems;
+    for (const TreatmentResults& t : treatments) {
+        QJsonArray modelItems;
+        for (const ResultsFit& m : t.fits) {
+            QJsonArray parameterItems;
+            for (const ResultsParameter& p : m.parameters) {
+                QJsonObject pm = {{QStringLiteral("name"), p.name},
+                                  {QStringLiteral("value"), jsonValue(p.value)},
+                                  {QStringLiteral("error"), jsonValue(p.error)}};
                 if (p.interval)
-                    pm.append({"interval", jsonInterval(*p.interval)});
-                parameterItems << jsonObject(pm);
+                    pm.insert(QStringLiteral("interval"), jsonInterval(*p.interval));
+                parameterItems << pm;
             }
-            Members mm = {{"model", jsonScalar(m.model)}, {"engine", jsonValue(m.engine)},
-                          {"RMSE", jsonValue(m.rmse)},    {"RRMSE", jsonValue(m.rrmse)},
-                          {"AIC", jsonValue(m.aic)},      {"logLik", jsonValue(m.logLik)},
-                          {"PHUM", jsonValue(m.phum)}};
+            QJsonObject mm = {{QStringLiteral("model"), m.model},
+                              {QStringLiteral("engine"), jsonText(m.engine)},
+                              {QStringLiteral("RMSE"), jsonNumber(m.rmse)},
+                              {QStringLiteral("RRMSE"), jsonNumber(m.rrmse)},
+                              {QStringLiteral("AIC"), jsonNumber(m.aic)},
+                              {QStringLiteral("logLik"), jsonNumber(m.logLik)},
+                              {QStringLiteral("PHUM"), jsonNumber(m.phum)},
+                              {QStringLiteral("flags"), QJsonArray::fromStringList(m.flags.raised)},
+                              {QStringLiteral("parameters"), parameterItems}};
             if (m.phumInterval)
-                mm.append({"PHUM_interval", jsonInterval(*m.phumInterval)});
-            mm.append({"flags", jsonStrings(m.flags)});
-            if (!m.onBound.isEmpty())
-                mm.append({"on_bound", jsonStrings(m.onBound)});
-            if (!m.retainedLast.isNull() || !m.retained365.isNull())
-                mm.append({"retained_carbon", jsonObject({{"last", jsonValue(m.retainedLast)},
-                                                          {"d365", jsonValue(m.retained365)}})});
-            mm.append({"parameters", jsonArray(parameterItems)});
-            modelItems << jsonObject(mm);
+                mm.insert(QStringLiteral("PHUM_interval"), jsonInterval(*m.phumInterval));
+            if (!m.flags.onBound.isEmpty())
+                mm.insert(QStringLiteral("on_bound"), QJsonArray::fromStringList(m.flags.onBound));
+            if (m.retainedLast || m.retained365)
+                mm.insert(QStringLiteral("retained_carbon"),
+                          QJsonObject{{QStringLiteral("last"), jsonNumber(m.retainedLast)},
+                                      {QStringLiteral("d365"), jsonNumber(m.retained365)}});
+            modelItems << mm;
         }
-        Members tm = {{"id", jsonNumber(t.id)},
-                      {"name", jsonScalar(t.name)},
-                      {"models", jsonArray(modelItems)},
-                      {"PHUM_mean", jsonValue(t.phumMean)},
-                      {"PHUM_weighted_mean", jsonValue(t.phumWeightedMean)}};
-        if (t.phumSpread) {
-            const TreatmentReport::Spread& s = *t.phumSpread;
-            tm.append({"PHUM_spread",
-                       jsonObject({{"n", jsonNumber(s.n)},
-                                   {"min", jsonNumber(s.min)},
-                                   {"max", jsonNumber(s.max)},
-                                   {"sd", s.sd ? jsonNumber(*s.sd) : QByteArrayLiteral("null")}})});
+        QJsonObject tm = {{QStringLiteral("id"), t.id},
+                          {QStringLiteral("name"), t.name},
+                          {QStringLiteral("models"), modelItems},
+                          {QStringLiteral("PHUM_mean"), jsonValue(t.all.arithmetic)},
+                          {QStringLiteral("PHUM_weighted_mean"), jsonValue(t.all.weighted)}};
+        if (t.all.spread) {
+            const PhumSpread& s = *t.all.spread;
+            tm.insert(QStringLiteral("PHUM_spread"),
+                      QJsonObject{{QStringLiteral("n"), s.count},
+                                  {QStringLiteral("min"), jsonNumber(s.min)},
+                                  {QStringLiteral("max"), jsonNumber(s.max)},
+                                  {QStringLiteral("sd"), jsonNumber(s.sd)}});
         }
-        treatmentItems << jsonObject(tm);
+        treatmentItems << tm;
     }
-    return jsonObject({{"treatments", jsonArray(treatmentItems)}}) + '\n';
+    return QJsonDocument(QJsonObject{{QStringLiteral("treatments"), treatmentItems}})
+               .toJson(QJsonDocument::Compact) +
+           '\n';
 }
 
 QStringList ResultsReport::csvHeader()
@@ -376,33 +196,33 @@ QStringList ResultsReport::csvHeader()
             QStringLiteral("hi")};
 }
 
-QByteArray ResultsReport::csv(const QList<TreatmentReport>& treatments)
+QByteArray ResultsReport::csv(const QList<TreatmentResults>& treatments)
 {
     QStringList lines = {csvHeader().join(QLatin1Char(';'))};
-    for (const TreatmentReport& t : treatments)
-        for (const TreatmentReport::Model& m : t.models) {
+    for (const TreatmentResults& t : treatments)
+        for (const ResultsFit& m : t.fits) {
             const QStringList model = {QString::number(t.id),
                                        t.name,
                                        m.model,
-                                       plain(m.engine),
+                                       m.engine,
                                        plain(m.rmse),
                                        plain(m.rrmse),
                                        plain(m.aic),
                                        plain(m.logLik),
                                        plain(m.phum),
-                                       m.phumInterval ? plain(m.phumInterval->first) : QString(),
-                                       m.phumInterval ? plain(m.phumInterval->second) : QString(),
-                                       m.flags.join(QLatin1Char(',')),
-                                       m.onBound.join(QLatin1Char(',')),
+                                       m.phumInterval ? plain(m.phumInterval->lo) : QString(),
+                                       m.phumInterval ? plain(m.phumInterval->hi) : QString(),
+                                       m.flags.raised.join(QLatin1Char(',')),
+                                       m.flags.onBound.join(QLatin1Char(',')),
                                        plain(m.retainedLast),
                                        plain(m.retained365),
-                                       plain(t.phumMean),
-                                       plain(t.phumWeightedMean)};
+                                       plain(t.all.arithmetic),
+                                       plain(t.all.weighted)};
             QList<QStringList> parameterFields;
-            for (const TreatmentReport::Parameter& p : m.parameters)
+            for (const ResultsParameter& p : m.parameters)
                 parameterFields << QStringList{p.name, plain(p.value), plain(p.error),
-                                               p.interval ? plain(p.interval->first) : QString(),
-                                               p.interval ? plain(p.interval->second) : QString()};
+                                               p.interval ? plain(p.interval->lo) : QString(),
+                                               p.interval ? plain(p.interval->hi) : QString()};
             if (parameterFields.isEmpty())
                 parameterFields << QStringList(5);
             for (const QStringList& parameter : parameterFields) {
@@ -415,10 +235,10 @@ QByteArray ResultsReport::csv(const QList<TreatmentReport>& treatments)
     return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
 }
 
-QString ResultsReport::table(const QList<TreatmentReport>& treatments)
+QString ResultsReport::table(const QList<TreatmentResults>& treatments)
 {
     QString out;
-    for (const TreatmentReport& t : treatments) {
+    for (const TreatmentResults& t : treatments) {
         if (!out.isEmpty())
             out += QLatin1Char('\n');
         out += QStringLiteral("treatment %1 (%2)\n").arg(t.id).arg(t.column);
@@ -426,23 +246,23 @@ QString ResultsReport::table(const QList<TreatmentReport>& treatments)
                                     QStringLiteral("RMSE"), QStringLiteral("RRMSE"),
                                     QStringLiteral("logLik"), QStringLiteral("PHUM"),
                                     QStringLiteral("engine"), QStringLiteral("flags")}};
-        for (const TreatmentReport::Model& m : t.models) {
-            QString flags = m.flags.join(QStringLiteral(", "));
-            if (!m.onBound.isEmpty())
-                flags.replace(ON_BOUND, ON_BOUND + QStringLiteral(" (") +
-                                            m.onBound.join(QStringLiteral(", ")) +
-                                            QLatin1Char(')'));
-            rows << QStringList{m.model,         plain(m.aic),  plain(m.rmse),   plain(m.rrmse),
-                                plain(m.logLik), plain(m.phum), plain(m.engine), flags};
+        for (const ResultsFit& m : t.fits) {
+            QString flags = m.flags.raised.join(QStringLiteral(", "));
+            if (!m.flags.onBound.isEmpty())
+                flags.replace(ON_BOUND_FLAG, ON_BOUND_FLAG + QStringLiteral(" (") +
+                                                 m.flags.onBound.join(QStringLiteral(", ")) +
+                                                 QLatin1Char(')'));
+            rows << QStringList{m.model,         plain(m.aic),  plain(m.rmse), plain(m.rrmse),
+                                plain(m.logLik), plain(m.phum), m.engine,      flags};
         }
         out += aligned(rows);
         QList<QStringList> parameters;
-        for (const TreatmentReport::Model& m : t.models)
-            for (const TreatmentReport::Parameter& p : m.parameters)
+        for (const ResultsFit& m : t.fits)
+            for (const ResultsParameter& p : m.parameters)
                 parameters << QStringList{QString(), m.model, p.name, plain(p.value),
                                           QStringLiteral("error ") + plain(p.error)};
         out += aligned(parameters);
-        out += ResultsReader::meansLines(t.name, {t.phumMean, t.phumWeightedMean})
+        out += ResultsReader::meansLines(t.name, {t.all.arithmetic, t.all.weighted})
                    .join(QLatin1Char('\n')) +
                QLatin1Char('\n');
     }

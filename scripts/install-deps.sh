@@ -10,6 +10,7 @@ packages=(
   r-cran-metrics r-cran-ggplot2 r-cran-testthat
   pkg-config libeigen3-dev libcminpack-dev
   clang libclang-rt-14-dev
+  poppler-utils
 )
 
 missing=()

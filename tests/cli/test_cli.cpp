@@ -3,6 +3,7 @@
 // the refusals with their exit codes and an unchanged database; and every command's help.
 #include "core/appcontext.h"
 #include "db/datamodule.h"
+#include "gui/comparetab.h"
 #include "gui/datimp.h"
 #include "gui/fittinglists.h"
 #include "gui/tform25.h"
@@ -10,6 +11,8 @@
 #include "gui/tform4.h"
 #include "gui/tform5.h"
 #include "guitestutil.h"
+#include "pdfutil.h"
+#include "results/modelcomparison.h"
 #include "results/resultsreader.h"
 #include "testutil.h"
 
@@ -61,6 +64,7 @@ const QList<std::pair<QString, QStringList>> HELP = {
      {"DB", "--models", "--treatments", "--engine", "--jobs", "--t-max", "--shard", "--starts",
       "--bootstrap", "--r-home"}},
     {"results", {"DB", "--treatment", "--format"}},
+    {"report", {"DB", "--out", "--treatments"}},
     {"export-cnp", {"DB", "ID", "--out"}},
     {"merge", {"OUT_DB", "IN_DB"}},
 };
@@ -201,6 +205,7 @@ private slots:
     void initTestCase();
     void wholeRoadAgreesWithTheWindows();
     void partsMergedGiveTheWholeRun();
+    void windowsAndCommandLineShowTheSameResults();
     void refusals_data();
     void refusals();
     void help_data();
@@ -492,6 +497,100 @@ void TestCli::partsMergedGiveTheWholeRun()
     QCOMPARE(checksum(merged), once);
 }
 
+void TestCli::windowsAndCommandLineShowTheSameResults()
+{
+    const QString folder = m_dir.filePath("same");
+    copyPrepared("same/experiment.sqlite");
+    // A bootstrap gives the fits intervals; three models give flags and weights to compare.
+    const Run fit = cli({"fit", "experiment.sqlite", "--models", "ICBM,CCB,CNP", "--starts", "2",
+                         "--bootstrap", "30"},
+                        folder);
+    QCOMPARE(fit.code, 0);
+    const Run results = cli({"results", "experiment.sqlite", "--format", "json"}, folder);
+    QCOMPARE(results.code, 0);
+    const QJsonArray treatments =
+        QJsonDocument::fromJson(results.out.toUtf8()).object().value("treatments").toArray();
+    QCOMPARE(treatments.size(), 3);
+
+    test::ScriptedDialogs dialogs;
+    auto module = std::make_unique<TDataModule1>();
+    DataModule1 = module.get();
+    module->setDatabaseFile(folder + "/experiment.sqlite");
+    mainValues().wpath = folder + "/";
+    {
+        TForm4 window;
+        window.show();
+        window.Tabs->setCurrentWidget(window.compareTab);
+        int intervals = 0;
+        for (const QJsonValue& value : treatments) {
+            const QJsonObject t = value.toObject();
+            const int id = t.value("id").toInt();
+            choose(window.ComboBox1, window.ComboBox1->itemText(window.ComboBox1->findData(id)));
+            // The results window's means are the JSON's.
+            QCOMPARE(texts(window.ListBox1),
+                     ResultsReader::meansLines(t.value("name").toString(),
+                                               {t.value("PHUM_mean").toDouble(),
+                                                t.value("PHUM_weighted_mean").toDouble()}));
+            // The comparison tab's fits: the same flags, intervals and means.
+            const QList<ModelComparison::Fit>& fits = window.compareTab->fits();
+            const QJsonArray models = t.value("models").toArray();
+            QCOMPARE(fits.size(), models.size());
+            for (qsizetype i = 0; i < fits.size(); ++i) {
+                const ModelComparison::Fit& shown = fits[i];
+                const QJsonObject m = models[i].toObject();
+                QCOMPARE(shown.model, m.value("model").toString());
+                QStringList flags;
+                for (const QJsonValue& f : m.value("flags").toArray())
+                    flags << f.toString();
+                QCOMPARE(shown.flags.raised, flags);
+                const QJsonArray phum = m.value("PHUM_interval").toArray();
+                QCOMPARE(bool(shown.phumInterval), !phum.isEmpty());
+                if (shown.phumInterval) {
+                    QCOMPARE(shown.phumInterval->lo, phum[0].toDouble());
+                    QCOMPARE(shown.phumInterval->hi, phum[1].toDouble());
+                }
+                const QJsonArray parameters = m.value("parameters").toArray();
+                QCOMPARE(shown.parameters.size(), parameters.size());
+                for (qsizetype p = 0; p < parameters.size(); ++p) {
+                    const QJsonArray interval =
+                        parameters[p].toObject().value("interval").toArray();
+                    QCOMPARE(bool(shown.parameters[p].interval), !interval.isEmpty());
+                    if (!interval.isEmpty()) {
+                        ++intervals;
+                        QCOMPARE(shown.parameters[p].interval->lo, interval[0].toDouble());
+                        QCOMPARE(shown.parameters[p].interval->hi, interval[1].toDouble());
+                    }
+                }
+            }
+            const ModelComparison::Summary summary = ModelComparison::summarize(fits, false);
+            QCOMPARE(summary.arithmetic.toDouble(), t.value("PHUM_mean").toDouble());
+            QCOMPARE(summary.weighted.toDouble(), t.value("PHUM_weighted_mean").toDouble());
+            QCOMPARE(summary.spread->count, t.value("PHUM_spread").toObject().value("n").toInt());
+        }
+        QVERIFY2(intervals > 0, "the bootstrap gave no interval to compare");
+
+        // "save report…" writes what tarno-cli report writes.
+        dialogs.inputAnswers.enqueue(QString("1,3"));
+        dialogs.saveAnswers.enqueue(folder + "/window.pdf");
+        click(window.reportButton);
+        QCOMPARE(dialogs.errors, QStringList());
+    }
+    DataModule1 = nullptr;
+    const Run report =
+        cli({"report", "experiment.sqlite", "--out", "command line.pdf", "--treatments", "1,3"},
+            folder);
+    QCOMPARE(report.code, 0);
+    QCOMPARE(report.errLines(),
+             QStringList({"report: treatment 1 of 2", "report: treatment 2 of 2"}));
+    QCOMPARE(report.out,
+             "report saved: " + QDir::toNativeSeparators(folder + "/command line.pdf") + "\n");
+    const QString fromCli = test::pdfText(folder + "/command line.pdf");
+    const QString fromWindow = test::pdfText(folder + "/window.pdf");
+    QVERIFY(fromCli.contains("Treatment 3 T3: clay with straw"));
+    QVERIFY(!fromCli.contains("Treatment 2 T2"));
+    QCOMPARE(fromWindow, fromCli);
+}
+
 void TestCli::refusals_data()
 {
     QTest::addColumn<QStringList>("arguments"); // DB stands for the case's database
@@ -545,6 +644,11 @@ void TestCli::refusals_data()
     QTest::newRow("an unknown command")
         << QStringList{"frobnicate", "DB"} << 2 << "unknown command \"frobnicate\"";
     QTest::newRow("a missing argument") << QStringList{"export-cnp", "DB"} << 2 << "expects DB ID";
+    QTest::newRow("a report without its file")
+        << QStringList{"report", "DB"} << 2 << "--out is required";
+    QTest::newRow("a report of an unknown treatment")
+        << QStringList{"report", "DB", "--out", "r.pdf", "--treatments", "1,7"} << 1
+        << "the database has no treatment 7";
 }
 
 void TestCli::refusals()

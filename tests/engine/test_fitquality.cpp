@@ -1,6 +1,5 @@
 // What a fit adds beyond the R road: the multi-start on a series with two optima, the flags
-// (on a bound, a ridge, worse than the mean), the bootstrap's coverage, the retained carbon
-// and the PHUM spread across models.
+// (on a bound, a ridge, worse than the mean), the bootstrap's coverage and the retained carbon.
 #include "engine/fit.h"
 #include "engine/preparedproblem.h"
 #include "engine/quality.h"
@@ -47,8 +46,6 @@ private slots:
     void bootstrapCoversTheTrueParameters();
     void bootstrapIsReproducible();
     void retainedCarbonOfAOnePoolDecay();
-    void phumSpread_data();
-    void phumSpread();
 };
 
 void TestFitQuality::multiStartFindsTheBetterOptimum()
@@ -255,45 +252,6 @@ void TestFitQuality::retainedCarbonOfAOnePoolDecay()
     QCOMPARE(r.retained->lastTime, 56.0);
     QVERIFY(test::fuzzyCompare(r.retained->atLastObservation, std::exp(-fitted * b * 56), 1e-12));
     QVERIFY(test::fuzzyCompare(r.retained->at365Days, std::exp(-fitted * b * 365), 1e-12));
-}
-
-void TestFitQuality::phumSpread_data()
-{
-    QTest::addColumn<QList<double>>("phums"); // NaN: no PHUM
-    QTest::addColumn<QList<bool>>("flagged");
-    QTest::addColumn<int>("models");
-    QTest::addColumn<double>("minimum");
-    QTest::addColumn<double>("maximum");
-    QTest::addColumn<double>("sd"); // NaN: none
-    QTest::newRow("flagged and empty left out")
-        << QList<double>{0.4, 0.6, 0.9, qQNaN(), 0.5}
-        << QList<bool>{false, false, true, false, false} << 3 << 0.4 << 0.6 << 0.1;
-    QTest::newRow("one model has no sd")
-        << QList<double>{0.45, 0.7} << QList<bool>{false, true} << 1 << 0.45 << 0.45 << qQNaN();
-    QTest::newRow("none left") << QList<double>{0.45} << QList<bool>{true} << 0 << 0.0 << 0.0
-                               << qQNaN();
-}
-
-void TestFitQuality::phumSpread()
-{
-    QFETCH(QList<double>, phums);
-    QFETCH(QList<bool>, flagged);
-    QFETCH(int, models);
-    QFETCH(double, minimum);
-    QFETCH(double, maximum);
-    QFETCH(double, sd);
-    std::vector<ModelPhum> list;
-    for (qsizetype i = 0; i < phums.size(); ++i)
-        list.push_back({"M" + std::to_string(i),
-                        std::isnan(phums[i]) ? std::nullopt : std::optional<double>(phums[i]),
-                        flagged[i]});
-    const PhumSpread s = engine::phumSpread(list);
-    QCOMPARE(s.models, models);
-    QVERIFY(test::fuzzyCompare(s.minimum, minimum, 1e-15));
-    QVERIFY(test::fuzzyCompare(s.maximum, maximum, 1e-15));
-    QCOMPARE(s.sd.has_value(), !std::isnan(sd));
-    if (s.sd)
-        QVERIFY(test::fuzzyCompare(*s.sd, sd, 1e-14));
 }
 
 QTEST_GUILESS_MAIN(TestFitQuality)

@@ -3,6 +3,7 @@
 #include "gui/comparetab.h"
 #include "gui/tform4.h"
 #include "guitestutil.h"
+#include "results/modelstyle.h"
 #include "resultsfixture.h"
 
 #include <QChart>
@@ -144,7 +145,7 @@ private slots:
     void exports_data();
     void exports();
     void exportFailureShowsError();
-    void unreadableComparisonLeavesResults();
+    void foreignQualityTableReadsAsUnknown();
 };
 
 void TestCompareTab::firstTabKeepsTheResults()
@@ -373,6 +374,15 @@ void TestCompareTab::exports()
         const QImage image = QImage::fromData(bytes, "PNG");
         QVERIFY(!image.isNull());
         QVERIFY(image.width() >= 100 && image.height() >= 100);
+        // Drawn as the report draws it: CNP's curve in its colour of the shared palette.
+        const QColor cnp = modelStyles({"CNP"}).first().colour;
+        int near = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                near += qAbs(image.pixelColor(x, y).red() - cnp.red()) < 20 &&
+                        qAbs(image.pixelColor(x, y).green() - cnp.green()) < 20 &&
+                        qAbs(image.pixelColor(x, y).blue() - cnp.blue()) < 20;
+        QVERIFY2(near > 20, qPrintable(QString::number(near)));
     } else if (suffix == "svg") {
         QVERIFY(bytes.contains("<svg"));
         // The chart is drawn, text and all, not left as an empty page.
@@ -403,28 +413,27 @@ void TestCompareTab::exportFailureShowsError()
     QVERIFY(dialogs.errors.first().startsWith(fx.dir.filePath("missing folder/chart.svg")));
 }
 
-void TestCompareTab::unreadableComparisonLeavesResults()
+void TestCompareTab::foreignQualityTableReadsAsUnknown()
 {
     ResultsFixture fx;
     fitted(fx);
-    // A quality table from some other program, without the columns read here.
+    // A quality table from some other program, without the columns read here: its rows cannot
+    // be tied to an engine, so every fit shows what its stored results tell.
     fx.run("drop table fit_quality");
     fx.run("create table fit_quality (id INTEGER, model TEXT)");
+    fx.run("insert into fit_quality values (1, 'CNP')");
     test::ScriptedDialogs dialogs;
     TForm4 form;
-    form.show();
-    form.Tabs->setCurrentWidget(form.compareTab);
-    QCOMPARE(dialogs.errors.size(), 1);
-    dialogs.errors.clear();
-    choose(form.ComboBox1, "2 T2: straw; N=1");
-    choose(form.ComboBox1, "1 T1: straw; N=3");
-    QCOMPARE(dialogs.errors.size(), 2);
-    // The results tab is filled all the same, up to the chosen model's series.
-    QCOMPARE(form.Grid1->model()->rowCount(), 3);
+    showCompare(form);
+    QCOMPARE(dialogs.errors, QStringList());
     QCOMPARE(form.ListBox1->count(), 4);
-    QCOMPARE(form.ComboBox2->currentText(), QString("CCB"));
-    QCOMPARE(form.Series1->count(), TIMES.size());
-    QCOMPARE(form.compareTab->compareTable->model()->rowCount(), 0);
+    QCOMPARE(form.compareTab->compareTable->model()->rowCount(), 3);
+    for (const ModelComparison::Fit& fit : form.compareTab->fits()) {
+        QVERIFY2(fit.flags.derived, qPrintable(fit.model));
+        QVERIFY(!fit.phumInterval && !fit.retained365);
+    }
+    QCOMPARE(column(form.compareTab->compareTable, "flags"),
+             QStringList({"on bound: k10", "", "worse than mean"}));
 }
 
 QTEST_MAIN(TestCompareTab)

@@ -1,5 +1,5 @@
 // Tests of the results window: activation and treatment list, statistics grid, PHUM lines,
-// model choice with parameters and chart, and the CNP record export.
+// model choice with parameters and chart, the CNP record export and the report's questions.
 #include "gui/tform4.h"
 #include "guitestutil.h"
 #include "resultsfixture.h"
@@ -71,6 +71,7 @@ private slots:
     void keepsChoiceUntilCleared();
     void failedRebuildReportsOnce();
     void sizeLeavesOutRecordButton();
+    void reportAsksTreatmentsThenFile();
 };
 
 void TestTForm4::captionsAndChartSettings()
@@ -306,6 +307,39 @@ void TestTForm4::sizeLeavesOutRecordButton()
     form.show();
     QCOMPARE(form.width(), 975);
     QCOMPARE(form.height(), height);
+}
+
+void TestTForm4::reportAsksTreatmentsThenFile()
+{
+    ResultsFixture fx;
+    fx.cnpFit(1, "soil a");
+    fx.cnpFit(2, "soil b");
+    test::ScriptedDialogs dialogs;
+    TForm4 form;
+    form.show();
+    const QString pdf = fx.dir.filePath("report.pdf");
+
+    // Cancelled at the treatments, then at the file: no file, no error.
+    QTest::mouseClick(form.reportButton, Qt::LeftButton);
+    QCOMPARE(dialogs.inputs.size(), 1);
+    QVERIFY(dialogs.proposed.isEmpty());
+    dialogs.inputAnswers.enqueue(QString("all"));
+    QTest::mouseClick(form.reportButton, Qt::LeftButton);
+    QCOMPARE(dialogs.proposed, QStringList({"PDF file (*.pdf)|" + fx.dir.filePath("report.pdf")}));
+    QVERIFY(!QFile::exists(pdf));
+    // A list that names no treatments is refused before the file is asked for.
+    dialogs.inputAnswers.enqueue(QString("T1"));
+    QTest::mouseClick(form.reportButton, Qt::LeftButton);
+    QCOMPARE(dialogs.errors.size(), 1);
+    QVERIFY(dialogs.errors.first().contains("\"T1\""));
+    QCOMPARE(dialogs.proposed.size(), 1);
+
+    dialogs.inputAnswers.enqueue(QString("2"));
+    dialogs.saveAnswers.enqueue(pdf);
+    QTest::mouseClick(form.reportButton, Qt::LeftButton);
+    QCOMPARE(dialogs.errors.size(), 1);
+    QVERIFY(QFile(pdf).size() > 1000);
+    QCOMPARE(form.statusText(), "report saved: " + pdf);
 }
 
 QTEST_MAIN(TestTForm4)

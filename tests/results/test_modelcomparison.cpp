@@ -35,9 +35,12 @@ Fit fit(double phum, double rmse, bool onBound = false, bool worse = false)
         f.phum = phum;
     if (!std::isnan(rmse))
         f.rmse = rmse;
-    if (onBound)
+    if (onBound) {
         f.flags.onBound = QStringList{"k10"};
-    f.flags.noBetterThanMean = worse;
+        f.flags.raised << "on_bound";
+    }
+    if (worse)
+        f.flags.raised << "no_better_than_mean";
     return f;
 }
 
@@ -66,6 +69,8 @@ void TestModelComparison::qualityRecordOfTheCurrentEngine()
     ResultsFixture fx;
     fx.stat(1, "ICBM", 2.0, 0.31, 40, 0.2);
     fx.bounded(1, "ICBM", "k10", 0, 0.5, 0.2);
+    fx.parameter(1, "ICBM", "k1", 0.7, 0.1);
+    fx.parameter(1, "ICBM", "k2", 0.02, 0.001);
     fx.engine(1, "ICBM", "native");
     ResultsFixture::Quality q;
     q.onBound = "k1, k2";
@@ -92,17 +97,19 @@ void TestModelComparison::qualityRecordOfTheCurrentEngine()
     QVERIFY(!f.flags.derived);
     // The record's bound list wins over the parameter table, which shows nothing on a bound.
     QCOMPARE(f.flags.onBound, QStringList({"k1", "k2"}));
-    QVERIFY(!f.flags.noBetterThanMean);
-    QCOMPARE(f.flags.notIdentifiable, std::optional<bool>(true));
-    QCOMPARE(f.flags.betterOptimumFound, std::optional<bool>(true));
+    QCOMPARE(f.flags.raised, QStringList({"on_bound", "not_identifiable", "better_optimum_found"}));
     QCOMPARE(f.flags.words(),
              QStringList({"on bound: k1/k2", "not identifiable", "better optimum found"}));
-    QVERIFY(near(f.phumLo, 0.29) && near(f.phumHi, 0.335));
+    QVERIFY(f.phumInterval && test::fuzzyCompare(f.phumInterval->lo, 0.29) &&
+            test::fuzzyCompare(f.phumInterval->hi, 0.335));
     QVERIFY(near(f.retainedLast, 0.55) && near(f.retained365, 0.4) && near(f.lastTime, 42));
-    QCOMPARE(f.intervals.size(), 2);
-    QCOMPARE(f.intervals.at(0).name, QString("k1"));
-    QVERIFY(test::fuzzyCompare(f.intervals.at(0).lo, 0.5));
-    QVERIFY(test::fuzzyCompare(f.intervals.at(1).hi, 0.03));
+    // The intervals of the pair's engine go to the parameters they belong to.
+    QCOMPARE(f.parameters.size(), 3);
+    QVERIFY(!f.parameters.at(0).interval);
+    QCOMPARE(f.parameters.at(1).name, QString("k1"));
+    QVERIFY(test::fuzzyCompare(f.parameters.at(1).interval->lo, 0.5));
+    QVERIFY(test::fuzzyCompare(f.parameters.at(2).interval->hi, 0.03));
+    QCOMPARE(ModelComparison::intervalsText(f), QString("k1: 0.5–0.9; k2: 0.01–0.03"));
 }
 
 void TestModelComparison::flagsDerivedWithoutRecord()
@@ -132,17 +139,18 @@ void TestModelComparison::flagsDerivedWithoutRecord()
     const Fit* ccb = find(fits, "CCB");
     QVERIFY(ccb && ccb->flags.derived);
     QCOMPARE(ccb->flags.onBound, QStringList({"k10", "k21"}));
-    QVERIFY(ccb->flags.noBetterThanMean);
-    QVERIFY(!ccb->flags.notIdentifiable && !ccb->flags.betterOptimumFound);
+    QCOMPARE(ccb->flags.raised, QStringList({"on_bound", "no_better_than_mean"}));
     QCOMPARE(ccb->flags.words(), QStringList({"on bound: k10/k21", "worse than mean"}));
     QVERIFY(ccb->flags.doubtful());
 
     const Fit* cnp = find(fits, "CNP");
     QVERIFY(cnp && cnp->flags.derived);
     QCOMPARE(cnp->flags.onBound, QStringList({"k10"}));
-    QVERIFY2(cnp->flags.noBetterThanMean, "an RRMSE of exactly 1 is no better than the mean");
-    QVERIFY(cnp->intervals.isEmpty());
-    QVERIFY(!cnp->phumLo && !cnp->retainedLast);
+    QVERIFY2(cnp->flags.has("no_better_than_mean"),
+             "an RRMSE of exactly 1 is no better than the mean");
+    for (const ResultsParameter& p : cnp->parameters)
+        QVERIFY(!p.interval);
+    QVERIFY(!cnp->phumInterval && !cnp->retainedLast);
 
     const Fit* yasso = find(fits, "YASSO");
     QVERIFY(yasso && yasso->flags.derived);
@@ -219,7 +227,7 @@ void TestModelComparison::akaikeWeights()
             fits[i].aic = aic.at(i);
             best = std::min(best, aic.at(i));
         }
-    ModelComparison::weigh(fits);
+    weighFits(fits);
     double sum = 0;
     for (int i = 0; i < fits.size(); ++i) {
         if (std::isnan(weights.at(i))) {
@@ -341,13 +349,14 @@ void TestModelComparison::texts()
     f.deltaAic = 2.5;
     f.akaikeWeight = 0.1234;
     f.phum = 0.3124;
-    f.phumLo = 0.2904;
-    f.phumHi = 0.3351;
+    f.phumInterval = ResultsInterval{0.2904, 0.3351};
     f.retainedLast = 0.623;
     f.retained365 = 0.4149;
-    f.intervals = {{"k10", 0.0215, 0.0342}, {"k12", 1.5, 2}};
+    f.parameters = {{"k10", 0.03, 0.001, ResultsInterval{0.0215, 0.0342}},
+                    {"plts", 0.5, 0.1, std::nullopt},
+                    {"k12", 2, 0.1, ResultsInterval{1.5, 2}}};
     f.flags.onBound = QStringList{"k10", "k12"};
-    f.flags.noBetterThanMean = true;
+    f.flags.raised = QStringList{"on_bound", "no_better_than_mean"};
     const QStringList row = ModelComparison::tableRow(f);
     QCOMPARE(row.size(), ModelComparison::tableHeaders().size());
     QCOMPARE(row,

@@ -1,5 +1,6 @@
-// Tests of reading a treatment's results: the treatment list, the PHUM means and their lines,
-// the models and the stored series.
+// Tests of reading a treatment's results: the treatment list, the PHUM means (the window's
+// statement and the reader agree) and their lines, the models, the stored series, and the flags
+// of a quality table older or newer than the reader.
 #include "results/resultsreader.h"
 #include "resultsfixture.h"
 
@@ -19,6 +20,7 @@ private slots:
     void meansLines();
     void longName();
     void modelsAndSeries();
+    void flagsFromTheColumnsTheTableHas();
 };
 
 void TestResultsReader::treatmentItems()
@@ -92,9 +94,12 @@ void TestResultsReader::means()
         auto value = [](double v) { return qIsNaN(v) ? QVariant() : QVariant(v); };
         fx.stat(1, models.at(i), value(fits.at(i).x()), value(fits.at(i).y()));
     }
+    // The window's statement and the reader every output reads through give the same figures.
     const auto means = ResultsReader(*DataModule1).phumMeans(1);
+    const PhumSummary read = ResultsReader(*DataModule1).treatment(1).all;
     for (const auto& [actual, expected] :
-         {std::pair{means.arithmetic, arithmetic}, std::pair{means.weighted, weighted}}) {
+         {std::pair{means.arithmetic, arithmetic}, std::pair{means.weighted, weighted},
+          std::pair{read.arithmetic, arithmetic}, std::pair{read.weighted, weighted}}) {
         QCOMPARE(actual.isNull(), expected.isNull());
         if (!expected.isNull())
             QVERIFY2(test::fuzzyCompare(actual.toDouble(), expected.toDouble()),
@@ -147,6 +152,42 @@ void TestResultsReader::modelsAndSeries()
     QCOMPARE(cnp.predicted, QList<QPointF>({{1, 4.5}, {7, 12.5}, {14, 21}}));
     QVERIFY(ResultsReader(*DataModule1).series(1, "CCB").observed.isEmpty());
     QCOMPARE(ResultsReader(*DataModule1).series(1, "C'B").observed, QList<QPointF>({{3, 1}}));
+}
+
+void TestResultsReader::flagsFromTheColumnsTheTableHas()
+{
+    ResultsFixture fx;
+    fx.treatment(1, "T1", "T1", "soil a", 1);
+    fx.stat(1, "CCB", 1.0, 0.3, 10, 1.3);
+    fx.bounded(1, "CCB", "k10", 0, 0.5, 0.5);
+    fx.stat(1, "CNP", 1.0, 0.4, 12, 0.2);
+    fx.bounded(1, "CNP", "k10", 0, 0.5, 0.25);
+    // An older table without the identifiability columns, and one column no reader knows yet.
+    fx.run("create table fit_engine (id INTEGER, model TEXT, engine TEXT, fitted_at TEXT)");
+    fx.run("create table fit_quality (id INTEGER, model TEXT, engine TEXT, on_bound TEXT, "
+           "no_better_than_mean INTEGER, some_new_flag INTEGER, phum_lo REAL, phum_hi REAL, "
+           "retained_last REAL, retained_365 REAL, last_time REAL)");
+    fx.run("insert into fit_engine values (1, 'CCB', 'native', ''), (1, 'CNP', 'native', '')");
+    // CCB's record leaves its bounds and its comparison with the mean unrecorded.
+    fx.run("insert into fit_quality values (1, 'CCB', 'native', null, null, 1, 0.2, 0.4, 0.6, "
+           "0.5, 42), (1, 'CNP', 'native', 'k12', 0, 1, null, null, null, 0.3, 42)");
+
+    const TreatmentResults t = ResultsReader(*DataModule1).treatment(1);
+    QCOMPARE(t.fits.size(), 2);
+    const ResultsFit& ccb = t.fits[0];
+    QVERIFY(!ccb.flags.derived);
+    // Unrecorded: checked on the stored results, as for a fit without a record.
+    QCOMPARE(ccb.flags.onBound, QStringList({"k10"}));
+    QCOMPARE(ccb.flags.raised, QStringList({"on_bound", "no_better_than_mean"}));
+    QVERIFY(ccb.phumInterval && test::fuzzyCompare(ccb.phumInterval->hi, 0.4));
+    const ResultsFit& cnp = t.fits[1];
+    QCOMPARE(cnp.flags.raised, QStringList({"on_bound"}));
+    QCOMPARE(cnp.flags.onBound, QStringList({"k12"}));
+    QVERIFY(!cnp.phumInterval);
+    QVERIFY(cnp.retained365 && test::fuzzyCompare(*cnp.retained365, 0.3));
+    // Both doubtful: the means without flagged fits have nothing left.
+    QCOMPARE(t.unflagged.leftOut, 2);
+    QVERIFY(t.unflagged.arithmetic.isNull());
 }
 
 QTEST_GUILESS_MAIN(TestResultsReader)

@@ -95,10 +95,11 @@ void TestResultsReport::readsWhatTheWindowShows()
 {
     ResultsFixture fx;
     fill(fx);
-    const QList<TreatmentReport> report = ResultsReport(*DataModule1).read();
+    const QList<TreatmentResults> report = ResultsReport(*DataModule1).read();
     // Treatments with results only, in id order.
     QCOMPARE(report.size(), 2);
     QCOMPARE(report[0].id, 1);
+    QCOMPARE(report[0].substrate, QString("T1"));
     QCOMPARE(report[1].name, QString("loam; wet \"A\""));
 
     const QJsonObject json = parsed(ResultsReport::json(report));
@@ -140,18 +141,17 @@ void TestResultsReport::readsWhatTheWindowShows()
     QVERIFY(model(second, "YASSO").value("engine").isNull());
     QCOMPARE(model(second, "CCB").value("parameters").toArray().size(), 0);
 
-    // The keys in the order a reader of the raw text expects them.
+    // One compact line of shortest exact numbers.
     const QByteArray raw = ResultsReport::json(report);
-    QVERIFY(raw.startsWith("{\"treatments\":[{\"id\":1,\"name\":\"straw\",\"models\":[{\"model\":"
-                           "\"CNP\",\"engine\":\"R\",\"RMSE\":0.5,\"RRMSE\":0.1,\"AIC\":8,"
-                           "\"logLik\":-3,\"PHUM\":0.6,"));
+    QVERIFY(raw.endsWith("}\n") && raw.count('\n') == 1);
+    QVERIFY(raw.contains("\"AIC\":8,") && raw.contains("\"RRMSE\":0.1,"));
 }
 
 void TestResultsReport::derivesFlagsWithoutQualityRows()
 {
     ResultsFixture fx;
     fill(fx);
-    const QList<TreatmentReport> report = ResultsReport(*DataModule1).read();
+    const QList<TreatmentResults> report = ResultsReport(*DataModule1).read();
     const QJsonObject json = parsed(ResultsReport::json(report));
     const QJsonObject first = json.value("treatments").toArray()[0].toObject();
     const QJsonObject second = json.value("treatments").toArray()[1].toObject();
@@ -219,12 +219,12 @@ void TestResultsReport::oneTreatment()
     fill(fx);
     ResultsReport report(*DataModule1);
     QCOMPARE(report.read(2).size(), 1);
-    QCOMPARE(report.read(2).at(0).models.size(), 2);
+    QCOMPARE(report.read(2).at(0).fits.size(), 2);
     // A treatment without results is reported empty, one that does not exist refused.
-    const QList<TreatmentReport> unfitted = report.read(3);
+    const QList<TreatmentResults> unfitted = report.read(3);
     QCOMPARE(unfitted.size(), 1);
     QCOMPARE(unfitted[0].name, QString("unfitted"));
-    QVERIFY(unfitted[0].models.isEmpty());
+    QVERIFY(unfitted[0].fits.isEmpty());
     const QJsonObject empty =
         parsed(ResultsReport::json(unfitted)).value("treatments").toArray()[0].toObject();
     QVERIFY(empty.value("PHUM_mean").isNull());
@@ -285,7 +285,7 @@ void TestResultsReport::onBound()
     QFETCH(double, value);
     QFETCH(double, bound);
     QFETCH(bool, on);
-    QCOMPARE(ResultsReport::onBound(value, bound), on);
+    QCOMPARE(ResultsReader::onBound(value, bound), on);
 }
 
 QTEST_MAIN(TestResultsReport)

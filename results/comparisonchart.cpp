@@ -1,0 +1,379 @@
+// Painting the comparison: axes with round ticks, the curves and markers of modelStyles, the
+// legend and the residual plot. Sizes are given in points and turned into the painter's device
+// units, so a PDF page, a PNG and an SVG show the same proportions.
+#include "results/comparisonchart.h"
+
+#include "core/numberformat.h"
+#include "results/modelstyle.h"
+
+#include <QFontMetricsF>
+#include <QMap>
+#include <QPaintDevice>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <algorithm>
+#include <cmath>
+
+namespace tarno {
+
+namespace {
+
+const QString TIME_TITLE = QStringLiteral("time (days)");
+const QString RELEASED_TITLE = QStringLiteral("CO2-C released (% of added C)");
+const QString RESIDUAL_TITLE = QStringLiteral("residual");
+const QString OBSERVED_NAME = QStringLiteral("observed");
+// In points.
+constexpr double LABEL_SIZE = 8;
+constexpr double CURVE_WIDTH = 1.3;
+constexpr double RESIDUAL_WIDTH = 0.9;
+constexpr double GRID_WIDTH = 0.4;
+constexpr double MARKER_SIZE = 5;
+constexpr double OBSERVED_SIZE = 5.5;
+// About this many markers along each curve: enough to tell the models apart without colour,
+// few enough not to hide the curve.
+constexpr int MARKERS_PER_CURVE = 6;
+const QColor GRID_COLOUR(0xDD, 0xDD, 0xDD);
+
+/// Device units per point of the painter's device.
+double pointSize(const QPainter& painter)
+{
+    const QPaintDevice* device = painter.device();
+    return device ? device->logicalDpiY() / 72.0 : 96.0 / 72.0;
+}
+
+QFont labelFont(const QPainter& painter)
+{
+    QFont font = painter.font();
+    // A pixel size, not a point size: the device's own resolution is already in pointSize().
+    font.setPixelSize(std::max(1, int(std::lround(LABEL_SIZE * pointSize(painter)))));
+    // No ligatures, so that the titles copied out of a PDF read as typed.
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    return font;
+}
+
+void drawMarker(QPainter& painter, MarkerShape shape, const QPointF& c, double size,
+                const QColor& fill, const QColor& outline)
+{
+    const double r = size / 2;
+    painter.setBrush(fill);
+    painter.setPen(QPen(outline, size / 6));
+    switch (shape) {
+    case MarkerShape::Circle:
+        painter.drawEllipse(c, r, r);
+        break;
+    case MarkerShape::Square:
+        painter.drawRect(QRectF(c.x() - r * 0.85, c.y() - r * 0.85, 1.7 * r, 1.7 * r));
+        break;
+    case MarkerShape::TriangleUp:
+        painter.drawPolygon(QPolygonF(
+            {{c.x(), c.y() - r}, {c.x() + r, c.y() + 0.8 * r}, {c.x() - r, c.y() + 0.8 * r}}));
+        break;
+    case MarkerShape::TriangleDown:
+        painter.drawPolygon(QPolygonF(
+            {{c.x(), c.y() + r}, {c.x() + r, c.y() - 0.8 * r}, {c.x() - r, c.y() - 0.8 * r}}));
+        break;
+    case MarkerShape::Diamond:
+        painter.drawPolygon(QPolygonF(
+            {{c.x(), c.y() - r}, {c.x() + r, c.y()}, {c.x(), c.y() + r}, {c.x() - r, c.y()}}));
+        break;
+    case MarkerShape::Cross:
+        // Lines only: drawn in the fill colour, thick enough to read as a shape.
+        painter.setPen(QPen(fill, size / 4));
+        painter.drawLine(QPointF(c.x() - r, c.y() - r), QPointF(c.x() + r, c.y() + r));
+        painter.drawLine(QPointF(c.x() - r, c.y() + r), QPointF(c.x() + r, c.y() - r));
+        break;
+    case MarkerShape::Star: {
+        QPolygonF star;
+        for (int i = 0; i < 10; ++i) {
+            const double angle = M_PI / 2 + i * M_PI / 5;
+            const double radius = i % 2 == 0 ? r * 1.15 : r * 0.5;
+            star << QPointF(c.x() + radius * std::cos(angle), c.y() - radius * std::sin(angle));
+        }
+        painter.drawPolygon(star);
+        break;
+    }
+    }
+}
+
+/// Maps data onto a plot rectangle.
+struct Frame
+{
+    QRectF plot;
+    ComparisonChart::Axis x, y;
+
+    QPointF map(const QPointF& p) const
+    {
+        return {plot.left() + (p.x() - x.min) / (x.max - x.min) * plot.width(),
+                plot.bottom() - (p.y() - y.min) / (y.max - y.min) * plot.height()};
+    }
+};
+
+/// The plot rectangle left inside `area` by the axes' labels and titles, and `bottomExtra`
+/// below them.
+QRectF plotRect(const QPainter& painter, const QRectF& area, const ComparisonChart::Axis& y,
+                double bottomExtra)
+{
+    const QFontMetricsF fm(labelFont(painter), painter.device());
+    double labelWidth = 0;
+    for (double t : y.ticks())
+        labelWidth =
+            std::max(labelWidth, fm.horizontalAdvance(ComparisonChart::tickText(t, y.step)));
+    const double line = fm.height();
+    const double left = line * 1.3 + labelWidth + line * 0.4;
+    const double bottom = line * 2.4 + bottomExtra;
+    return QRectF(area.left() + left, area.top() + line * 0.6,
+                  std::max(1.0, area.width() - left - line * 1.2),
+                  std::max(1.0, area.height() - bottom - line * 0.6));
+}
+
+/// Grid, frame, tick labels and titles; the vertical title centred on `titleX`.
+void drawAxes(QPainter& painter, const Frame& f, const QString& xTitle, const QString& yTitle,
+              double titleX)
+{
+    const double pt = pointSize(painter);
+    const QFont font = labelFont(painter);
+    painter.setFont(font);
+    const QFontMetricsF fm(font, painter.device());
+    const double line = fm.height();
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(GRID_COLOUR, GRID_WIDTH * pt));
+    for (double t : f.x.ticks())
+        painter.drawLine(f.map({t, f.y.min}), f.map({t, f.y.max}));
+    for (double t : f.y.ticks())
+        painter.drawLine(f.map({f.x.min, t}), f.map({f.x.max, t}));
+    painter.setPen(QPen(Qt::black, GRID_WIDTH * 1.5 * pt));
+    painter.drawRect(f.plot);
+    for (double t : f.x.ticks()) {
+        const QPointF at = f.map({t, f.y.min});
+        painter.drawText(QRectF(at.x() - 4 * line, at.y() + line * 0.15, 8 * line, line),
+                         Qt::AlignHCenter | Qt::AlignTop, ComparisonChart::tickText(t, f.x.step));
+    }
+    for (double t : f.y.ticks()) {
+        const QPointF at = f.map({f.x.min, t});
+        painter.drawText(
+            QRectF(at.x() - 10 * line - line * 0.3, at.y() - line / 2, 10 * line, line),
+            Qt::AlignRight | Qt::AlignVCenter, ComparisonChart::tickText(t, f.y.step));
+    }
+    painter.drawText(QRectF(f.plot.left(), f.plot.bottom() + line * 1.2, f.plot.width(), line),
+                     Qt::AlignHCenter | Qt::AlignTop, xTitle);
+    painter.save();
+    // Read from the bottom up, beside the tick labels.
+    painter.translate(titleX, f.plot.center().y());
+    painter.rotate(-90);
+    painter.drawText(
+        QRectF(-f.plot.height() / 2 - 4 * line, -line / 2, f.plot.height() + 8 * line, line),
+        Qt::AlignCenter, yTitle);
+    painter.restore();
+}
+
+} // namespace
+
+QList<double> ComparisonChart::Axis::ticks() const
+{
+    QList<double> result;
+    const int n = int(std::lround((max - min) / step));
+    for (int i = 0; i <= n && i <= 100; ++i)
+        result << min + i * step;
+    return result;
+}
+
+ComparisonChart::Axis ComparisonChart::niceAxis(double lo, double hi, int intervals)
+{
+    if (!(hi > lo))
+        hi = lo + 1;
+    const double raw = (hi - lo) / std::max(1, intervals);
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    const double normalised = raw / magnitude;
+    const double factor = normalised < 1.5 ? 1 : normalised < 3 ? 2 : normalised < 7 ? 5 : 10;
+    Axis axis;
+    axis.step = factor * magnitude;
+    // Values a rounding error beyond a tick do not take a step of their own.
+    axis.min = std::floor(lo / axis.step + 1e-9) * axis.step;
+    axis.max = std::ceil(hi / axis.step - 1e-9) * axis.step;
+    return axis;
+}
+
+QString ComparisonChart::tickText(double value, double step)
+{
+    const double rounded = std::round(value / step) * step;
+    return readableNumber(std::abs(rounded) < step * 1e-6 ? 0.0 : rounded, 6);
+}
+
+ComparisonChart::ComparisonChart(const QList<ResultsFit>& fits) : m_fits(fits)
+{
+    // Every model's check run carries the observations it was fitted to; a model fitted to a
+    // shorter series carries fewer, so the points are gathered over all of them.
+    QMap<double, double> observed;
+    double lastTime = 0, lowY = 0, highY = 0, largestResidual = 0;
+    for (const ResultsFit& fit : fits) {
+        for (const QPointF& p : fit.observed)
+            if (!observed.contains(p.x()))
+                observed.insert(p.x(), p.y());
+        for (const QPointF& p : fit.predicted + fit.observed) {
+            lastTime = std::max(lastTime, p.x());
+            lowY = std::min(lowY, p.y());
+            highY = std::max(highY, p.y());
+        }
+        for (const QPointF& p : fit.residuals)
+            largestResidual = std::max(largestResidual, std::abs(p.y()));
+    }
+    for (auto it = observed.cbegin(); it != observed.cend(); ++it)
+        m_observed << QPointF(it.key(), it.value());
+    // The time axis spans the whole series from the start of the incubation, in both plots.
+    m_time = niceAxis(0, lastTime > 0 ? lastTime : 1, 8);
+    const double margin = 0.05 * std::max(highY - lowY, 1e-9);
+    m_released = niceAxis(lowY < 0 ? lowY - margin : 0, highY + margin, 6);
+    // Symmetric about zero with a single tick each side, as on the tab: the plot is short, and
+    // what it shows is whether the residuals run in a pattern, not their values.
+    const double r = largestResidual > 0 ? 1.1 * largestResidual : 1;
+    const Axis half = niceAxis(0, r, 1);
+    m_residual = {-half.max, half.max, half.max};
+}
+
+void ComparisonChart::paint(QPainter& painter, const QRectF& area) const
+{
+    const double curves = area.height() * 0.74;
+    paintCurves(painter, QRectF(area.left(), area.top(), area.width(), curves));
+    paintResiduals(painter,
+                   QRectF(area.left(), area.top() + curves, area.width(), area.height() - curves));
+}
+
+void ComparisonChart::paintCurves(QPainter& painter, const QRectF& area) const
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double pt = pointSize(painter);
+    const QFont font = labelFont(painter);
+    const QFontMetricsF fm(font, painter.device());
+    const double line = fm.height();
+    QStringList models;
+    for (const ResultsFit& fit : m_fits)
+        models << fit.model;
+    const QList<ModelStyle> styles = modelStyles(models);
+
+    // The legend flows in rows below the plot; its height is known before the plot is placed.
+    struct Entry
+    {
+        QString name;
+        int fit; ///< -1 for the observations
+        double width;
+    };
+    QList<Entry> entries;
+    const double sample = 2.2 * line;
+    if (!m_observed.isEmpty())
+        entries.append({OBSERVED_NAME, -1, sample + fm.horizontalAdvance(OBSERVED_NAME) + line});
+    for (qsizetype i = 0; i < m_fits.size(); ++i)
+        entries.append(
+            {m_fits[i].model, int(i), sample + fm.horizontalAdvance(m_fits[i].model) + line});
+    QList<QList<Entry>> rows;
+    double used = 0;
+    for (const Entry& e : entries) {
+        if (rows.isEmpty() || used + e.width > area.width() * 0.95) {
+            rows.append(QList<Entry>());
+            used = 0;
+        }
+        rows.last() << e;
+        used += e.width;
+    }
+    const double legendHeight = rows.size() * line * 1.25;
+
+    Frame f{plotRect(painter, area, m_released, legendHeight), m_time, m_released};
+    drawAxes(painter, f, TIME_TITLE, RELEASED_TITLE, area.left() + line * 0.65);
+
+    painter.save();
+    painter.setClipRect(f.plot.adjusted(-pt, -pt, pt, pt));
+    for (qsizetype i = 0; i < m_fits.size(); ++i) {
+        const ResultsFit& fit = m_fits[i];
+        if (fit.predicted.isEmpty())
+            continue;
+        QPolygonF curve;
+        for (const QPointF& p : fit.predicted)
+            curve << f.map(p);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(styles[i].colour, CURVE_WIDTH * pt));
+        painter.drawPolyline(curve);
+        // Markers spread along the curve, each model starting at a different place, so that
+        // curves lying on one another still show every model's shape.
+        const double every = std::max(1.0, double(curve.size()) / MARKERS_PER_CURVE);
+        for (double at = every * (0.2 + 0.6 * double(i % 7) / 7); at < curve.size(); at += every)
+            drawMarker(painter, styles[i].marker, curve[int(at)], MARKER_SIZE * pt,
+                       styles[i].colour, Qt::white);
+    }
+    // Last, so the points lie on top of every curve.
+    for (const QPointF& p : m_observed)
+        drawMarker(painter, MarkerShape::Circle, f.map(p), OBSERVED_SIZE * pt, observedColour(),
+                   Qt::white);
+    painter.restore();
+
+    painter.setFont(font);
+    double y = f.plot.bottom() + line * 2.4;
+    for (const QList<Entry>& row : rows) {
+        double width = 0;
+        for (const Entry& e : row)
+            width += e.width;
+        double x = f.plot.center().x() - width / 2;
+        const double middle = y + line * 0.6;
+        for (const Entry& e : row) {
+            const QPointF centre(x + sample / 2, middle);
+            if (e.fit < 0) {
+                drawMarker(painter, MarkerShape::Circle, centre, OBSERVED_SIZE * pt,
+                           observedColour(), Qt::white);
+            } else {
+                const ModelStyle& style = styles[e.fit];
+                painter.setPen(QPen(style.colour, CURVE_WIDTH * pt));
+                painter.drawLine(QPointF(x + line * 0.2, middle),
+                                 QPointF(x + sample - line * 0.2, middle));
+                drawMarker(painter, style.marker, centre, MARKER_SIZE * pt, style.colour,
+                           Qt::white);
+            }
+            painter.setPen(Qt::black);
+            painter.drawText(QRectF(x + sample, y, e.width - sample, line * 1.2),
+                             Qt::AlignLeft | Qt::AlignVCenter, e.name);
+            x += e.width;
+        }
+        y += line * 1.25;
+    }
+    painter.restore();
+}
+
+void ComparisonChart::paintResiduals(QPainter& painter, const QRectF& area) const
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double pt = pointSize(painter);
+    QStringList models;
+    for (const ResultsFit& fit : m_fits)
+        models << fit.model;
+    const QList<ModelStyle> styles = modelStyles(models);
+
+    // The same left edge as the curves above, whose labels are the wider ones, so that a
+    // residual lies below its point.
+    const QRectF wide = plotRect(painter, area, m_released, 0);
+    Frame f{QRectF(wide.left(), wide.top(), wide.width(), wide.height()), m_time, m_residual};
+    const double line = QFontMetricsF(labelFont(painter), painter.device()).height();
+    drawAxes(painter, f, TIME_TITLE, RESIDUAL_TITLE, area.left() + line * 0.65);
+
+    painter.save();
+    painter.setClipRect(f.plot.adjusted(-pt, -pt, pt, pt));
+    painter.setPen(QPen(Qt::gray, RESIDUAL_WIDTH * pt, Qt::DashLine));
+    painter.drawLine(f.map({f.x.min, 0}), f.map({f.x.max, 0}));
+    for (qsizetype i = 0; i < m_fits.size(); ++i) {
+        const ResultsFit& fit = m_fits[i];
+        if (fit.residuals.isEmpty())
+            continue;
+        QPolygonF points;
+        for (const QPointF& p : fit.residuals)
+            points << f.map(p);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(styles[i].colour, RESIDUAL_WIDTH * pt));
+        painter.drawPolyline(points);
+        for (const QPointF& p : points)
+            drawMarker(painter, styles[i].marker, p, MARKER_SIZE * 0.7 * pt, styles[i].colour,
+                       Qt::white);
+    }
+    painter.restore();
+    painter.restore();
+}
+
+} // namespace tarno

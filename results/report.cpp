@@ -1,0 +1,529 @@
+// Laying out the experiment report on A4 pages: running text, tables that continue on the next
+// page under their header, charts that are moved to the next page whole, and page numbers.
+#include "results/report.h"
+
+#include "core/errors.h"
+#include "core/numberformat.h"
+#include "db/datamodule.h"
+#include "results/comparisonchart.h"
+#include "results/displaytextmodel.h"
+#include "results/resultsreader.h"
+
+#include <QDate>
+#include <QFileInfo>
+#include <QFontMetricsF>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSqlQuery>
+#include <algorithm>
+#include <cmath>
+
+namespace tarno {
+
+namespace {
+
+const QString EXPERIMENTS_SQL =
+    QStringLiteral("select distinct trim(experiment) from master_treatments where "
+                   "trim(coalesce(experiment, '')) <> '' order by 1");
+const QString TABLE_EXISTS_SQL =
+    QStringLiteral("select count(*) from sqlite_master where type = 'table' and name = :name");
+// The options a pair was fitted with are those of its quality record from the same engine.
+const QString ENGINES_WITH_OPTIONS_SQL = QStringLiteral(
+    "select e.engine, q.starts, q.bootstrap, count(*) from master_res_stat s join fit_engine e "
+    "on e.id = s.id and e.model = s.model left join fit_quality q on q.id = e.id and q.model = "
+    "e.model and q.engine = e.engine group by 1, 2, 3 order by 1, 2, 3");
+const QString ENGINES_SQL = QStringLiteral(
+    "select e.engine, null, null, count(*) from master_res_stat s join fit_engine e on e.id = "
+    "s.id and e.model = s.model group by 1 order by 1");
+const QString UNRECORDED_SQL = QStringLiteral(
+    "select count(*) from master_res_stat s where not exists (select 1 from fit_engine e where "
+    "e.id = s.id and e.model = s.model)");
+const QString FITS_SQL = QStringLiteral("select count(*) from master_res_stat");
+
+// In points.
+constexpr double BODY_SIZE = 8.5;
+constexpr double TABLE_SIZE = 7.5;
+constexpr double HEADING_SIZE = 13;
+constexpr double TITLE_SIZE = 17;
+constexpr int RESOLUTION = 300; // dots per inch of the page's coordinates
+const QColor HEADER_FILL(0xE8, 0xE8, 0xE8);
+const QColor RULE_COLOUR(0xBB, 0xBB, 0xBB);
+const QColor DOUBTFUL_COLOUR(0xB0, 0x00, 0x20);
+
+QString number(const std::optional<double>& value)
+{
+    return readableNumber(value);
+}
+
+QString number(const QVariant& value)
+{
+    bool ok = false;
+    const double v = value.toDouble(&ok);
+    return value.isNull() || !ok ? QString() : readableNumber(v);
+}
+
+QString percent(const std::optional<double>& share)
+{
+    return share ? readableNumber(*share * 100) : QString();
+}
+
+QString phumText(const ResultsFit& fit)
+{
+    if (!fit.phum)
+        return {};
+    if (!fit.phumInterval)
+        return number(fit.phum);
+    return QStringLiteral("%1 (%2–%3)")
+        .arg(number(fit.phum), readableNumber(fit.phumInterval->lo),
+             readableNumber(fit.phumInterval->hi));
+}
+
+QString flagsText(const ResultsFit& fit)
+{
+    return fit.flags.words().join(QStringLiteral("; "));
+}
+
+/// The pages of the report as they are filled: a cursor going down the page's text area, the
+/// fonts, and the page number at the foot of each page.
+class Pages
+{
+public:
+    Pages(QPdfWriter& writer, QPainter& painter, const QString& footer)
+        : m_writer(writer), m_painter(painter), m_footer(footer)
+    {
+        m_pt = RESOLUTION / 72.0;
+        m_area = QRectF(0, 0, writer.width(), writer.height());
+        m_bottom = m_area.bottom() - lineHeight(font(BODY_SIZE)) * 2;
+        startPage();
+    }
+
+    QFont font(double points, bool bold = false) const
+    {
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPixelSize(int(std::lround(points * m_pt)));
+        f.setBold(bold);
+        // No ligatures: text copied out of the report, or searched in it, keeps "fi" as two
+        // letters.
+        f.setStyleStrategy(QFont::PreferNoShaping);
+        return f;
+    }
+    double lineHeight(const QFont& f) const { return QFontMetricsF(f, &m_writer).height(); }
+    double width() const { return m_area.width(); }
+    double left() const { return m_area.left(); }
+    double y() const { return m_y; }
+    double room() const { return m_bottom - m_y; }
+    double textHeight() const { return m_bottom - m_area.top(); }
+    void skip(double height) { m_y += height; }
+    QPainter& painter() { return m_painter; }
+
+    void newPage()
+    {
+        m_writer.newPage();
+        startPage();
+    }
+    /// Starts a new page unless `height` still fits on this one.
+    void ensure(double height)
+    {
+        if (height > room())
+            newPage();
+    }
+
+    /// A paragraph, wrapped at the text width.
+    void text(const QString& text, const QFont& f, const QColor& colour = Qt::black)
+    {
+        const QRectF box(left(), 0, width(), 1e6);
+        const double height =
+            QFontMetricsF(f, &m_writer).boundingRect(box, Qt::TextWordWrap, text).height();
+        ensure(height);
+        m_painter.setFont(f);
+        m_painter.setPen(colour);
+        m_painter.drawText(QRectF(left(), m_y, width(), height), Qt::TextWordWrap, text);
+        m_y += height;
+    }
+
+    /// A table across the text width, the columns sharing it by `widths`; a row that does not
+    /// fit goes to the next page under a repeated header. Rows in `marked` get `markedColour`.
+    void table(const QStringList& headers, const QList<QStringList>& rows,
+               const QList<double>& widths, const QList<bool>& marked = {},
+               const QList<bool>& groupStarts = {})
+    {
+        const QFont body = font(TABLE_SIZE);
+        const QFont head = font(TABLE_SIZE, true);
+        const double pad = 2 * m_pt;
+        double total = 0;
+        for (double w : widths)
+            total += w;
+        QList<double> columns;
+        for (double w : widths)
+            columns << w / total * width();
+        const auto heightOf = [&](const QStringList& cells, const QFont& f) {
+            const QFontMetricsF fm(f, &m_writer);
+            double h = fm.height();
+            for (qsizetype c = 0; c < cells.size() && c < columns.size(); ++c)
+                h = std::max(h, fm.boundingRect(QRectF(0, 0, columns[c] - 2 * pad, 1e6),
+                                                Qt::TextWordWrap, cells[c])
+                                    .height());
+            return h + 2 * pad;
+        };
+        const auto drawRow = [&](const QStringList& cells, const QFont& f, double h,
+                                 const QColor& fill, const QColor& colour) {
+            if (fill.isValid())
+                m_painter.fillRect(QRectF(left(), m_y, width(), h), fill);
+            m_painter.setFont(f);
+            m_painter.setPen(colour);
+            double x = left();
+            for (qsizetype c = 0; c < cells.size() && c < columns.size(); ++c) {
+                m_painter.drawText(QRectF(x + pad, m_y + pad, columns[c] - 2 * pad, h - 2 * pad),
+                                   Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, cells[c]);
+                x += columns[c];
+            }
+            m_painter.setPen(QPen(RULE_COLOUR, 0.4 * m_pt));
+            m_painter.drawLine(QPointF(left(), m_y + h), QPointF(left() + width(), m_y + h));
+            m_y += h;
+        };
+        const double headerHeight = heightOf(headers, head);
+        const auto header = [&] { drawRow(headers, head, headerHeight, HEADER_FILL, Qt::black); };
+        // A header alone at the foot of a page helps no one: it goes with its first row.
+        ensure(headerHeight + (rows.isEmpty() ? 0 : heightOf(rows.first(), body)));
+        header();
+        for (qsizetype r = 0; r < rows.size(); ++r) {
+            const double h = heightOf(rows[r], body);
+            if (h > room()) {
+                newPage();
+                header();
+            } else if (groupStarts.value(r, false) && r > 0) {
+                m_painter.setPen(QPen(Qt::black, 0.6 * m_pt));
+                m_painter.drawLine(QPointF(left(), m_y), QPointF(left() + width(), m_y));
+            }
+            drawRow(rows[r], body, h, QColor(),
+                    marked.value(r, false) ? DOUBTFUL_COLOUR : QColor(Qt::black));
+        }
+    }
+
+private:
+    void startPage()
+    {
+        ++m_page;
+        m_y = m_area.top();
+        const QFont f = font(BODY_SIZE - 1);
+        m_painter.setFont(f);
+        m_painter.setPen(Qt::darkGray);
+        const double h = lineHeight(f);
+        m_painter.drawText(QRectF(left(), m_area.bottom() - h, width(), h),
+                           Qt::AlignLeft | Qt::AlignBottom, m_footer);
+        m_painter.drawText(QRectF(left(), m_area.bottom() - h, width(), h),
+                           Qt::AlignRight | Qt::AlignBottom, QStringLiteral("page %1").arg(m_page));
+    }
+
+    QPdfWriter& m_writer;
+    QPainter& m_painter;
+    QString m_footer;
+    QRectF m_area;
+    double m_pt = 1;
+    double m_y = 0;
+    double m_bottom = 0;
+    int m_page = 0;
+};
+
+QStringList meansLines(const TreatmentResults& t)
+{
+    const auto value = [](const QVariant& v) {
+        return v.isNull() ? QStringLiteral("none") : number(v);
+    };
+    QStringList lines;
+    lines << QStringLiteral("PHUM over all %1 fits: arithmetic mean %2, weighted mean (1/RMSE²) %3")
+                 .arg(t.all.models)
+                 .arg(value(t.all.arithmetic), value(t.all.weighted));
+    lines << QStringLiteral("PHUM without the %1 flagged fits: arithmetic mean %2, weighted mean "
+                            "(1/RMSE²) %3")
+                 .arg(t.unflagged.leftOut)
+                 .arg(value(t.unflagged.arithmetic), value(t.unflagged.weighted));
+    if (t.all.spread) {
+        const PhumSpread& s = *t.all.spread;
+        lines << QStringLiteral("spread of PHUM over the %1 fits better than the mean: min %2, "
+                                "max %3, sd %4")
+                     .arg(s.count)
+                     .arg(readableNumber(s.min), readableNumber(s.max),
+                          s.sd ? readableNumber(*s.sd) : QStringLiteral("none"));
+    }
+    return lines;
+}
+
+} // namespace
+
+Report::Report(TDataModule1& module) : m_module(module) {}
+
+QList<int> Report::treatmentIds(const QString& text)
+{
+    static const QRegularExpression item(
+        QStringLiteral("^\\s*(\\d{1,9})\\s*(?:-\\s*(\\d{1,9})\\s*)?$"));
+    QList<int> ids;
+    if (text.trimmed().isEmpty() ||
+        text.trimmed().compare(QLatin1String("all"), Qt::CaseInsensitive) == 0)
+        return ids;
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        const QRegularExpressionMatch m = item.match(part);
+        const int first = m.captured(1).toInt();
+        const int last = m.captured(2).isEmpty() ? first : m.captured(2).toInt();
+        if (!m.hasMatch() || last < first || last - first > 100000)
+            throw Error(QStringLiteral("\"%1\" is not \"all\" or a list of treatment ids such as "
+                                       "1,3-5")
+                            .arg(text));
+        for (int id = first; id <= last; ++id)
+            if (!ids.contains(id))
+                ids << id;
+    }
+    return ids;
+}
+
+QString Report::experimentName()
+{
+    QStringList names;
+    for (QSqlQuery q = m_module.query(EXPERIMENTS_SQL); q.next();)
+        names << q.value(0).toString();
+    if (!names.isEmpty())
+        return names.join(QStringLiteral(", "));
+    return QFileInfo(m_module.databaseFile()).completeBaseName();
+}
+
+QStringList Report::engineLines()
+{
+    const auto exists = [this](const QString& table) {
+        return m_module.scalar(TABLE_EXISTS_SQL, {{QStringLiteral("name"), table}}).toInt() > 0;
+    };
+    const auto fits = [](int n) {
+        return QStringLiteral("%1 fit%2").arg(n).arg(n == 1 ? QString() : QStringLiteral("s"));
+    };
+    QStringList lines;
+    int unrecorded = m_module.scalar(FITS_SQL).toInt();
+    if (exists(QStringLiteral("fit_engine"))) {
+        unrecorded = m_module.scalar(UNRECORDED_SQL).toInt();
+        const QString sql =
+            exists(QStringLiteral("fit_quality")) ? ENGINES_WITH_OPTIONS_SQL : ENGINES_SQL;
+        for (QSqlQuery q = m_module.query(sql); q.next();) {
+            QString line = q.value(0).toString();
+            if (!q.value(1).isNull())
+                line += QStringLiteral(", %1 starts").arg(q.value(1).toInt());
+            if (!q.value(2).isNull())
+                line += QStringLiteral(", %1 bootstrap refits").arg(q.value(2).toInt());
+            lines << line + QStringLiteral(": ") + fits(q.value(3).toInt());
+        }
+    }
+    if (unrecorded > 0)
+        lines << QStringLiteral("engine not recorded: ") + fits(unrecorded);
+    return lines;
+}
+
+QString Report::treatmentText(const TreatmentResults& t)
+{
+    return QStringLiteral("%1 %2").arg(t.id).arg(t.column.trimmed());
+}
+
+QStringList Report::summaryHeaders()
+{
+    return {QStringLiteral("treatment"), QStringLiteral("model"),
+            QStringLiteral("RMSE"),      QStringLiteral("AIC weight"),
+            QStringLiteral("PHUM"),      QStringLiteral("retained C at 365 d (%)"),
+            QStringLiteral("flags")};
+}
+
+QStringList Report::summaryRow(const QString& treatment, const ResultsFit& fit)
+{
+    return {treatment,        fit.model,
+            number(fit.rmse), number(fit.akaikeWeight),
+            number(fit.phum), percent(fit.retained365),
+            flagsText(fit)};
+}
+
+QStringList Report::meansHeaders()
+{
+    return {QStringLiteral("treatment"),
+            QStringLiteral("PHUM mean, all fits"),
+            QStringLiteral("weighted (1/RMSE²), all fits"),
+            QStringLiteral("PHUM mean, flagged left out"),
+            QStringLiteral("weighted (1/RMSE²), flagged left out"),
+            QStringLiteral("flagged fits")};
+}
+
+QStringList Report::meansRow(const TreatmentResults& t)
+{
+    return {treatmentText(t),
+            number(t.all.arithmetic),
+            number(t.all.weighted),
+            number(t.unflagged.arithmetic),
+            number(t.unflagged.weighted),
+            QStringLiteral("%1 of %2").arg(t.unflagged.leftOut).arg(t.fits.size())};
+}
+
+QStringList Report::treatmentHeaders()
+{
+    return {QStringLiteral("model"),
+            QStringLiteral("engine"),
+            QStringLiteral("RMSE"),
+            QStringLiteral("ΔAIC"),
+            QStringLiteral("Akaike weight"),
+            QStringLiteral("PHUM (95 % interval)"),
+            QStringLiteral("retained C at last obs. (%)"),
+            QStringLiteral("retained C at 365 d (%)"),
+            QStringLiteral("flags")};
+}
+
+QStringList Report::treatmentRow(const ResultsFit& fit)
+{
+    return {fit.model,
+            fit.engine,
+            number(fit.rmse),
+            number(fit.deltaAic),
+            number(fit.akaikeWeight),
+            phumText(fit),
+            percent(fit.retainedLast),
+            percent(fit.retained365),
+            flagsText(fit)};
+}
+
+QStringList Report::settingLines(const TreatmentResults& t)
+{
+    const auto part = [](const QString& label, const QVariant& value, const QString& unit) {
+        const QString v = number(value);
+        return v.isEmpty() ? QString() : label + v + unit;
+    };
+    const auto joined = [](const QStringList& parts) {
+        QStringList kept;
+        for (const QString& p : parts)
+            if (!p.isEmpty())
+                kept << p;
+        return kept.join(QStringLiteral(", "));
+    };
+    const QString soil = joined({part(QStringLiteral("clay "), t.clay, QStringLiteral(" %")),
+                                 part(QStringLiteral("silt "), t.silt, QStringLiteral(" %")),
+                                 part(QStringLiteral("organic C "), t.soc, QStringLiteral(" %"))});
+    const QString substrate =
+        joined({part(QStringLiteral("dry matter "), t.dryMatter, QStringLiteral(" %")),
+                part(QStringLiteral("C "), t.carbon, QStringLiteral(" % of dry matter")),
+                part(QStringLiteral("C/N "), t.cn, QString()),
+                part(QStringLiteral("C/P "), t.cp, QString())});
+    const QString temperature = number(t.temperature);
+    return {QStringLiteral("soil: ") + (soil.isEmpty() ? QStringLiteral("not given") : soil),
+            QStringLiteral("substrate: ") + t.substrate +
+                (substrate.isEmpty() ? QString() : QStringLiteral(" (") + substrate + ')'),
+            QStringLiteral("temperature: ") + (temperature.isEmpty()
+                                                   ? QStringLiteral("not given")
+                                                   : temperature + QStringLiteral(" °C"))};
+}
+
+void Report::write(const QString& fileName, const QList<int>& ids, const Progress& progress)
+{
+    // Every treatment is read before the first page, so a wrong id writes no file.
+    const QList<TreatmentResults> treatments = ResultsReader(m_module).treatments(ids);
+    const QString experiment = experimentName();
+
+    // Written in one piece, so a failed report leaves no half file behind.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw Error(QStringLiteral("%1: %2").arg(fileName, file.errorString()));
+    {
+        QPdfWriter writer(&file);
+        writer.setResolution(RESOLUTION);
+        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                         QMarginsF(16, 14, 16, 12), QPageLayout::Millimeter));
+        writer.setTitle(QStringLiteral("Experiment report: ") + experiment);
+        writer.setCreator(QStringLiteral("TARNO"));
+        QPainter painter;
+        if (!painter.begin(&writer))
+            throw Error(QStringLiteral("%1: the PDF could not be started").arg(fileName));
+        Pages pages(writer, painter, QStringLiteral("TARNO experiment report: ") + experiment);
+        const QFont body = pages.font(BODY_SIZE);
+        const double gap = pages.lineHeight(body) * 0.6;
+
+        // ---- the first page: what was fitted how, and every fit at a glance ----
+        pages.text(QStringLiteral("Experiment report: ") + experiment,
+                   pages.font(TITLE_SIZE, true));
+        pages.skip(gap);
+        pages.text(QStringLiteral("database: ") +
+                       QFileInfo(m_module.databaseFile()).absoluteFilePath(),
+                   body);
+        pages.text(QStringLiteral("date: ") + QDate::currentDate().toString(Qt::ISODate), body);
+        const QStringList engines = engineLines();
+        pages.text(QStringLiteral("engines and options: ") +
+                       (engines.isEmpty() ? QStringLiteral("no fits")
+                                          : engines.join(QStringLiteral("; "))),
+                   body);
+        pages.text(QStringLiteral("treatments in this report: %1").arg(treatments.size()), body);
+        pages.skip(gap);
+        pages.text(QStringLiteral("Summary"), pages.font(HEADING_SIZE, true));
+        pages.skip(gap / 2);
+        QList<QStringList> rows;
+        QList<bool> marked, starts;
+        for (const TreatmentResults& t : treatments)
+            for (qsizetype i = 0; i < t.fits.size(); ++i) {
+                rows << summaryRow(i == 0 ? treatmentText(t) : QString(), t.fits[i]);
+                marked << t.fits[i].flags.doubtful();
+                starts << (i == 0);
+            }
+        pages.table(summaryHeaders(), rows, {1.1, 1, 0.8, 0.9, 0.8, 1.1, 2.6}, marked, starts);
+        pages.skip(gap);
+        pages.text(QStringLiteral("PHUM means, with and without the flagged fits"),
+                   pages.font(HEADING_SIZE, true));
+        pages.skip(gap / 2);
+        QList<QStringList> means;
+        for (const TreatmentResults& t : treatments)
+            means << meansRow(t);
+        pages.table(meansHeaders(), means, {1.2, 1, 1.1, 1.1, 1.3, 0.8});
+        pages.skip(gap);
+        pages.text(QStringLiteral("Fits in red are flagged as doubtful: a parameter on a bound "
+                                  "of its range, no better than the mean of the observations, "
+                                  "or not identifiable; the means without flagged fits leave "
+                                  "them out. The weighted mean weighs each model by 1/RMSE². "
+                                  "Retained C is the share of the added carbon left in the "
+                                  "soil."),
+                   pages.font(BODY_SIZE - 1));
+
+        // ---- one page per treatment ----
+        int done = 0;
+        for (const TreatmentResults& t : treatments) {
+            pages.newPage();
+            QString heading = QStringLiteral("Treatment ") + treatmentText(t);
+            if (!t.name.trimmed().isEmpty())
+                heading += QStringLiteral(": ") + t.name.trimmed();
+            pages.text(heading, pages.font(HEADING_SIZE, true));
+            pages.skip(gap / 2);
+            for (const QString& line : settingLines(t))
+                pages.text(line, body);
+            pages.skip(gap);
+            if (t.fits.isEmpty()) {
+                pages.text(QStringLiteral("no fitted models"), body);
+            } else {
+                // The chart takes half the page and is never split: it moves to the next page
+                // whole when it does not fit.
+                const double chartHeight = pages.textHeight() * 0.5;
+                pages.ensure(chartHeight);
+                ComparisonChart(t.fits).paint(
+                    pages.painter(), QRectF(pages.left(), pages.y(), pages.width(), chartHeight));
+                pages.skip(chartHeight + gap);
+                QList<QStringList> fitRows;
+                QList<bool> doubtful;
+                for (const ResultsFit& fit : t.fits) {
+                    fitRows << treatmentRow(fit);
+                    doubtful << fit.flags.doubtful();
+                }
+                pages.table(treatmentHeaders(), fitRows,
+                            {0.9, 0.7, 0.7, 0.7, 0.8, 2.1, 0.9, 0.9, 1.8}, doubtful);
+                pages.skip(gap);
+                for (const QString& line : meansLines(t))
+                    pages.text(line, body);
+            }
+            if (progress)
+                progress(++done, int(treatments.size()));
+        }
+        if (!painter.end())
+            throw Error(QStringLiteral("%1: the PDF could not be finished").arg(fileName));
+    }
+    if (!file.commit())
+        throw Error(QStringLiteral("%1: %2").arg(fileName, file.errorString()));
+}
+
+} // namespace tarno

@@ -1,0 +1,312 @@
+// Tests of the experiment report: the PDF's text as poppler reads it (every treatment, model,
+// PHUM and retained carbon, a page per treatment, long tables continued under their header),
+// its pages rendered with the charts in the models' colours, the refusals, and the chart's axes.
+#include "core/errors.h"
+#include "core/numberformat.h"
+#include "pdfutil.h"
+#include "results/comparisonchart.h"
+#include "results/modelstyle.h"
+#include "results/report.h"
+#include "resultsfixture.h"
+
+#include <QFile>
+#include <QImage>
+#include <QTest>
+#include <cmath>
+
+using namespace tarno;
+using tarno::test::ResultsFixture;
+
+namespace {
+
+const QStringList MODELS = {"ICBM", "YASSO", "CCB", "CTOOL", "ROTHC", "CENTURY", "CNP"};
+
+double phumOf(int id, int m)
+{
+    return 0.2 + 0.01 * id + 0.0371 * m;
+}
+
+double retainedOf(int id, int m)
+{
+    return 0.3 + 0.005 * id + 0.0413 * m;
+}
+
+/// `treatments` treatments with `models` of MODELS each: statistics, a series, a quality record
+/// with a PHUM interval and retained carbon; model 1 of each is worse than the mean.
+void fill(int treatments, int models)
+{
+    // One transaction: a commit per row would make the fixture the slowest part of the test.
+    TDataModule1::Transaction transaction(*DataModule1);
+    ResultsFixture::substrate(1, "wheat straw", 91.5, 45, 80, 400);
+    for (int id = 1; id <= treatments; ++id) {
+        ResultsFixture::treatment(id, QStringLiteral("T%1").arg(id), "wheat straw",
+                                  QStringLiteral("loam %1 with straw").arg(id), 1);
+        ResultsFixture::run("update master_treatments set ink_temp = 20, clay = 12.5, silt = 40, "
+                            "soc_soil = 1.3 where id = :id",
+                            {{"ID", id}});
+        for (int m = 0; m < models; ++m) {
+            const QString model = MODELS[m];
+            ResultsFixture::stat(id, model, 0.5 + 0.1 * m, phumOf(id, m), 20 + m,
+                                 m == 1 ? 1.2 : 0.3);
+            ResultsFixture::parameter(id, model, "k10", 0.05 + 0.01 * m, 0.001);
+            for (int t = 0; t <= 42; t += 7)
+                ResultsFixture::point(id, model, t, 50 * (1 - std::exp(-0.07 * t)),
+                                      (50 + m) * (1 - std::exp(-0.065 * t)));
+            ResultsFixture::engine(id, model, "native");
+            ResultsFixture::Quality q;
+            q.noBetterThanMean = m == 1 ? 1 : 0;
+            q.phumLo = phumOf(id, m) - 0.02;
+            q.phumHi = phumOf(id, m) + 0.02;
+            q.retainedLast = retainedOf(id, m) + 0.1;
+            q.retained365 = retainedOf(id, m);
+            ResultsFixture::quality(id, model, "native", q);
+        }
+    }
+    transaction.commit();
+}
+
+/// Pixels within `tolerance` of `colour` on each channel.
+int pixelsNear(const QImage& image, const QColor& colour, int tolerance = 40)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) <= tolerance &&
+                std::abs(c.green() - colour.green()) <= tolerance &&
+                std::abs(c.blue() - colour.blue()) <= tolerance)
+                ++count;
+        }
+    return count;
+}
+
+double inkShare(const QImage& image)
+{
+    return 1.0 - double(pixelsNear(image, Qt::white, 10)) / (image.width() * image.height());
+}
+
+} // namespace
+
+class TestReport : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void textNamesEveryTreatmentAndModel();
+    void pagesRenderWithTheCharts();
+    void longSummaryContinuesUnderItsHeader();
+    void refusesUnknownTreatments();
+    void treatmentIds_data();
+    void treatmentIds();
+    void engineLines();
+    void niceAxis_data();
+    void niceAxis();
+    void chartAxesCoverEverySeries();
+};
+
+void TestReport::initTestCase()
+{
+    for (const char* tool : {"pdftotext", "pdftoppm"})
+        QVERIFY2(!test::popplerTool(tool).isEmpty(),
+                 "poppler-utils is missing: scripts/install-deps.sh installs it");
+}
+
+void TestReport::textNamesEveryTreatmentAndModel()
+{
+    ResultsFixture fx;
+    fill(3, 7);
+    const QString pdf = fx.dir.filePath("report.pdf");
+    QList<std::pair<int, int>> progress;
+    Report(*DataModule1).write(pdf, {}, [&](int done, int total) {
+        progress.append({done, total});
+    });
+    QCOMPARE(progress, (QList<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
+
+    const QString text = test::pdfText(pdf);
+    QStringList pages = text.split('\f');
+    if (pages.last().trimmed().isEmpty())
+        pages.removeLast();
+    // A summary page, then one page per treatment.
+    QCOMPARE(pages.size(), 4);
+    QVERIFY(pages[0].contains("Experiment report: experiment"));
+    QVERIFY(pages[0].contains("native, 16 starts, 200 bootstrap refits: 21 fits"));
+    QVERIFY(pages[0].contains(QFileInfo(DataModule1->databaseFile()).absoluteFilePath()));
+    for (int p = 0; p < pages.size(); ++p)
+        QVERIFY2(pages[p].contains(QStringLiteral("page %1").arg(p + 1)), qPrintable(pages[p]));
+    for (int id = 1; id <= 3; ++id) {
+        const QString& page = pages[id];
+        QVERIFY2(page.contains(QStringLiteral("Treatment %1 T%1: loam %1 with straw").arg(id)),
+                 qPrintable(page));
+        QVERIFY(page.contains("clay 12.5 %, silt 40 %, organic C 1.3 %"));
+        QVERIFY(page.contains("wheat straw (dry matter 91.5 %, C 45 % of dry matter, C/N 80"));
+        QVERIFY(page.contains("temperature: 20 °C"));
+        QVERIFY(page.contains("CO2-C released") && page.contains("residual"));
+        for (int m = 0; m < 7; ++m) {
+            // The model in the legend and in the table, with its PHUM, interval and carbon.
+            QVERIFY2(page.count(MODELS[m]) >= 2, qPrintable(MODELS[m]));
+            const QString phum = readableNumber(phumOf(id, m));
+            QVERIFY2(page.contains(QStringLiteral("%1 (%2–%3)")
+                                       .arg(phum, readableNumber(phumOf(id, m) - 0.02),
+                                            readableNumber(phumOf(id, m) + 0.02))),
+                     qPrintable(phum + "\n" + page));
+            QVERIFY2(page.contains(readableNumber(retainedOf(id, m) * 100)),
+                     qPrintable(readableNumber(retainedOf(id, m) * 100)));
+            // The summary names the fit too.
+            QVERIFY(pages[0].contains(phum));
+        }
+        QVERIFY(page.contains("worse than mean"));
+        QVERIFY(page.contains("PHUM without the 1 flagged fits"));
+    }
+}
+
+void TestReport::pagesRenderWithTheCharts()
+{
+    ResultsFixture fx;
+    fill(2, 7);
+    const QString pdf = fx.dir.filePath("report.pdf");
+    Report(*DataModule1).write(pdf);
+    const QList<QImage> pages = test::pdfPages(pdf, 60);
+    QCOMPARE(pages.size(), 3);
+    const QList<ModelStyle> styles = modelStyles(MODELS);
+    for (int p = 0; p < pages.size(); ++p) {
+        const QImage& page = pages[p];
+        // A4 portrait.
+        QVERIFY(test::fuzzyCompare(double(page.height()) / page.width(), 297.0 / 210, 0.01));
+        QVERIFY2(inkShare(page) > 0.01, qPrintable(QString::number(inkShare(page))));
+        // The treatment pages carry every model's curve in its own colour.
+        for (int m = 0; m < 7 && p > 0; ++m) {
+            const int found = pixelsNear(page, styles[m].colour, 30);
+            QVERIFY2(
+                found > 20,
+                qPrintable(QStringLiteral("page %1 %2: %3").arg(p + 1).arg(MODELS[m]).arg(found)));
+        }
+    }
+}
+
+void TestReport::longSummaryContinuesUnderItsHeader()
+{
+    ResultsFixture fx;
+    fill(40, 7);
+    const QString pdf = fx.dir.filePath("report.pdf");
+    Report(*DataModule1).write(pdf);
+    QStringList pages = test::pdfText(pdf).split('\f');
+    if (pages.last().trimmed().isEmpty())
+        pages.removeLast();
+    // 280 summary rows take more than one page; every treatment still has its own page.
+    const int summaryPages = int(pages.size()) - 40;
+    QVERIFY2(summaryPages >= 2, qPrintable(QString::number(pages.size())));
+    for (int p = 0; p < summaryPages; ++p)
+        QVERIFY2(pages[p].contains("AIC weight"), qPrintable(pages[p]));
+    QVERIFY(pages[summaryPages - 1].contains("40 T40"));
+    for (int id = 1; id <= 40; ++id)
+        QVERIFY(pages[summaryPages + id - 1].contains(QStringLiteral("Treatment %1 T%1:").arg(id)));
+}
+
+void TestReport::refusesUnknownTreatments()
+{
+    ResultsFixture fx;
+    fill(1, 2);
+    const QString pdf = fx.dir.filePath("report.pdf");
+    QVERIFY_THROWS_EXCEPTION(Error, Report(*DataModule1).write(pdf, {1, 9}));
+    QVERIFY(!QFile::exists(pdf));
+    // A folder that does not exist: no file, an error naming it.
+    const QString nowhere = fx.dir.filePath("missing/report.pdf");
+    QVERIFY_THROWS_EXCEPTION(Error, Report(*DataModule1).write(nowhere));
+}
+
+void TestReport::treatmentIds_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<int>>("ids"); // {-1}: refused
+    QTest::newRow("all") << "all" << QList<int>{};
+    QTest::newRow("All, spaced") << " All " << QList<int>{};
+    QTest::newRow("nothing") << "" << QList<int>{};
+    QTest::newRow("list and range") << "4, 1-3,2" << QList<int>{4, 1, 2, 3};
+    QTest::newRow("reversed range") << "3-1" << QList<int>{-1};
+    QTest::newRow("a name") << "T1" << QList<int>{-1};
+    QTest::newRow("an empty item") << "1,,2" << QList<int>{-1};
+}
+
+void TestReport::treatmentIds()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<int>, ids);
+    if (ids == QList<int>{-1})
+        QVERIFY_THROWS_EXCEPTION(Error, Report::treatmentIds(text));
+    else
+        QCOMPARE(Report::treatmentIds(text), ids);
+}
+
+void TestReport::engineLines()
+{
+    ResultsFixture fx;
+    fill(2, 2);
+    // One pair refitted by R without options, one from before engines were recorded.
+    ResultsFixture::engine(2, "YASSO", "R");
+    ResultsFixture::run("delete from fit_engine where id = 1 and model = 'ICBM'");
+    QCOMPARE(Report(*DataModule1).engineLines(),
+             QStringList({"R: 1 fit", "native, 16 starts, 200 bootstrap refits: 2 fits",
+                          "engine not recorded: 1 fit"}));
+}
+
+void TestReport::niceAxis_data()
+{
+    QTest::addColumn<double>("lo");
+    QTest::addColumn<double>("hi");
+    QTest::addColumn<int>("intervals");
+    QTest::addColumn<QList<double>>("expected"); // min, max, step
+    QTest::addColumn<QStringList>("labels");
+    QTest::newRow("days") << 0.0 << 42.0 << 8 << QList<double>{0, 45, 5}
+                          << QStringList{"0", "5", "10", "15", "20", "25", "30", "35", "40", "45"};
+    QTest::newRow("tenths") << 0.0 << 0.55 << 6 << QList<double>{0, 0.6, 0.1}
+                            << QStringList{"0", "0.1", "0.2", "0.3", "0.4", "0.5", "0.6"};
+    QTest::newRow("below zero") << -1.3 << 2.1 << 3 << QList<double>{-2, 3, 1}
+                                << QStringList{"-2", "-1", "0", "1", "2", "3"};
+    QTest::newRow("a tick a rounding error away")
+        << 0.0 << 30.000000001 << 6 << QList<double>{0, 30, 5}
+        << QStringList{"0", "5", "10", "15", "20", "25", "30"};
+    QTest::newRow("no span: one unit") << 2.0 << 2.0 << 4 << QList<double>{2, 3, 0.2}
+                                       << QStringList{"2", "2.2", "2.4", "2.6", "2.8", "3"};
+}
+
+void TestReport::niceAxis()
+{
+    QFETCH(double, lo);
+    QFETCH(double, hi);
+    QFETCH(int, intervals);
+    QFETCH(QList<double>, expected);
+    QFETCH(QStringList, labels);
+    const ComparisonChart::Axis axis = ComparisonChart::niceAxis(lo, hi, intervals);
+    QVERIFY(test::fuzzyCompare(axis.min + 10, expected[0] + 10));
+    QVERIFY(test::fuzzyCompare(axis.max, expected[1]));
+    QVERIFY(test::fuzzyCompare(axis.step, expected[2]));
+    QStringList texts;
+    for (double t : axis.ticks())
+        texts << ComparisonChart::tickText(t, axis.step);
+    QCOMPARE(texts, labels);
+}
+
+void TestReport::chartAxesCoverEverySeries()
+{
+    // One model fitted to a shorter series than the other, one curve running below zero.
+    ResultsFit a, b;
+    a.observed = {{0, 0}, {7, 20}, {14, 31}};
+    a.predicted = {{0, 1}, {7, 18}, {14, 33}};
+    a.residuals = {{0, -1}, {7, 2}, {14, -2}};
+    b.observed = {{0, 0}, {42, 52.9}};
+    b.predicted = {{0, -3}, {42, 48.4}};
+    b.residuals = {{0, 3}, {42, 4.5}};
+    const ComparisonChart chart({a, b});
+    QCOMPARE(chart.timeAxis().min, 0.0);
+    QVERIFY(test::fuzzyCompare(chart.timeAxis().max, 45));
+    // 5 % beyond the lowest and highest value, at round ticks.
+    QVERIFY(test::fuzzyCompare(chart.releasedAxis().min + 100, -10 + 100));
+    QVERIFY(test::fuzzyCompare(chart.releasedAxis().max, 60));
+    // 1.1 × the largest residual (4.95) rounded up to a tick: −5, 0, 5.
+    QVERIFY(test::fuzzyCompare(chart.residualAxis().max, 5));
+    QVERIFY(test::fuzzyCompare(chart.residualAxis().min, -5));
+    QCOMPARE(chart.residualAxis().ticks().size(), 3);
+}
+
+QTEST_MAIN(TestReport)
+#include "test_report.moc"
