@@ -33,7 +33,8 @@ public:
         bool noBetterThanMean = false;
         std::optional<bool> notIdentifiable;
         std::optional<bool> betterOptimumFound;
-        bool derived = false; ///< no quality record: the flags come from the Part tables
+        /// No quality record: the flags are derived from the stored parameters and statistics.
+        bool derived = false;
 
         /// A problem that makes the fit doubtful. A better optimum found is not one: the stored
         /// optimum is the improved one, the flag only warns that a single start falls short.
