@@ -134,6 +134,9 @@ void TestEndToEnd::initTestCase()
     QVERIFY(createProgramObjects());
     QVERIFY2(!mainValues().rpath.isEmpty() && mainValues().rpath != "?",
              "R was not found on this machine");
+    // The package check runs in the background; its lines are part of the main window's
+    // picture.
+    QTRY_VERIFY_WITH_TIMEOUT(!Form2->packageCheckRunning(), 120000);
 }
 
 void TestEndToEnd::cleanupTestCase()
