@@ -3,6 +3,7 @@
 #include "cli/commands.h"
 
 #include "cli/console.h"
+#include "core/cpucount.h"
 #include "core/errors.h"
 #include "core/processrunner.h"
 #include "data/impdatloader.h"
@@ -24,6 +25,7 @@
 #include "results/resultsreport.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -31,6 +33,8 @@
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,7 +70,13 @@ struct Command
     QList<QCommandLineOption> options;
     QStringList required; ///< options that must be given
     std::function<int(const QCommandLineParser&, const QStringList&)> run;
+    /// Options that may be given more than once; any other option given twice is refused, since
+    /// keeping only the last value would hide a mistake.
+    QStringList repeatable = {};
 };
+
+/// "-" for a file: standard input or standard output.
+const QString STANDARD_STREAM = QStringLiteral("-");
 
 QCommandLineOption option(const QString& name, const QString& description,
                           const QString& valueName = {}, const QString& defaultValue = {})
@@ -206,16 +216,43 @@ int createDatabase(const QCommandLineParser&, const QStringList& args)
     return Done;
 }
 
+/// Standard input copied whole into a temporary file, which the loader reads as any lab file.
+std::unique_ptr<QTemporaryFile> standardInputCopy()
+{
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly))
+        throw Error(QStringLiteral("cannot read standard input: %1").arg(in.errorString()));
+    auto copy = std::make_unique<QTemporaryFile>(QDir::tempPath() +
+                                                 QStringLiteral("/tarno-stdin-XXXXXX.csv"));
+    if (!copy->open())
+        throw Error(QStringLiteral("cannot copy standard input: %1").arg(copy->errorString()));
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(1 << 20);
+        if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
+            throw Error(QStringLiteral("cannot read standard input: %1").arg(in.errorString()));
+        if (copy->write(chunk) != chunk.size())
+            throw Error(QStringLiteral("cannot copy standard input: %1").arg(copy->errorString()));
+    }
+    copy->flush();
+    return copy;
+}
+
 int importFile(const QCommandLineParser& parser, const QStringList& args)
 {
     const QLocale locale = localeOption(parser);
     auto module = openDatabase(args.at(0));
-    const ImpdatLoader::FileImport done = ImpdatLoader(*module, locale).importFile(args.at(1));
+    QString path = args.at(1);
+    std::unique_ptr<QTemporaryFile> piped;
+    if (path == STANDARD_STREAM) {
+        piped = standardInputCopy();
+        path = piped->fileName();
+    }
+    const ImpdatLoader::FileImport done = ImpdatLoader(*module, locale).importFile(path);
     if (!done.note.isEmpty())
-        err(PROGRAM + QStringLiteral(" import: ") + done.note);
-    out(QStringLiteral("%1 rows imported into impdat; columns: %2")
-            .arg(done.rows)
-            .arg(done.columns.join(QStringLiteral(", "))));
+        note(PROGRAM + QStringLiteral(" import: ") + done.note);
+    note(QStringLiteral("%1 rows imported into impdat; columns: %2")
+             .arg(done.rows)
+             .arg(done.columns.join(QStringLiteral(", "))));
     return Done;
 }
 
@@ -266,7 +303,7 @@ int addTreatment(const QCommandLineParser& parser, const QStringList& args)
                          found->second};
     input.experiment = parser.value(QStringLiteral("experiment"));
     const SeriesReport report = store.importTreatment(input);
-    err(report.statusText().trimmed());
+    note(report.statusText().trimmed());
     out(QString::number(report.id));
     return Done;
 }
@@ -296,7 +333,9 @@ int fit(const QCommandLineParser& parser, const QStringList& args)
     if (engineName != QLatin1String("native") && engineName != QLatin1String("r"))
         throw UsageError(QStringLiteral("--engine: \"%1\" is not native or r")
                              .arg(parser.value(QStringLiteral("engine"))));
-    const int jobs = wholeOption(parser, QStringLiteral("jobs"), 0, 4096);
+    int jobs = wholeOption(parser, QStringLiteral("jobs"), 0, 4096);
+    if (jobs == 0)
+        jobs = usableCpuCount();
     const QString tMax = parser.value(QStringLiteral("t-max")).trimmed();
     if (!FitRequest::isTimeLimit(tMax))
         throw UsageError(QStringLiteral("--t-max: ") + FitRequest::timeLimitMessage());
@@ -366,10 +405,15 @@ int fit(const QCommandLineParser& parser, const QStringList& args)
         engine::FitOptions options;
         applyQualityOptions(options, starts, bootstrap);
         engine = std::make_unique<NativeFitEngine>(*module, options, jobs);
+        note(QStringLiteral("%1 fit: native engine; starts %2, bootstrap refits %3, threads %4")
+                 .arg(PROGRAM)
+                 .arg(options.starts)
+                 .arg(options.bootstrap)
+                 .arg(jobs));
     } else {
         if (starts || bootstrap)
-            err(PROGRAM + QStringLiteral(" fit: --starts and --bootstrap apply to the native "
-                                         "engine only"));
+            note(PROGRAM + QStringLiteral(" fit: --starts and --bootstrap apply to the native "
+                                          "engine only"));
         const QString home =
             parser.isSet(QStringLiteral("r-home"))
                 ? RLocator::resolveHome(parser.value(QStringLiteral("r-home")), runner)
@@ -396,17 +440,24 @@ int fit(const QCommandLineParser& parser, const QStringList& args)
     const auto what = [](const FitRequest& r) {
         return QStringLiteral("%1 on treatment %2").arg(r.model).arg(r.treatmentId);
     };
+    // Standard output carries one record per fit that ended; the fitting window's lines are
+    // progress and go to standard error with it.
+    out(QStringLiteral("treatment;model;outcome"));
     QObject::connect(&run, &FitRun::runStarted,
-                     [](const QString& folder) { out(FitRunLines::folder(folder)); });
+                     [](const QString& folder) { note(FitRunLines::folder(folder)); });
     QObject::connect(&run, &FitRun::treatmentTaken,
-                     [](const FitTreatment& t) { out(FitRunLines::treatment(t.text)); });
+                     [](const FitTreatment& t) { note(FitRunLines::treatment(t.text)); });
     QObject::connect(&run, &FitRun::fitStarted, [&](const FitRequest& r) {
-        out(FitRunLines::model(r.model));
+        note(FitRunLines::model(r.model));
         progress.started(run.done(), run.total(), what(r));
     });
     QObject::connect(&run, &FitRun::fitFinished, [&](const FitRequest& r, const FitOutcome& o) {
         for (const QString& line : FitRunLines::report(o))
-            out(line);
+            note(line);
+        out(QStringLiteral("%1;%2;%3")
+                .arg(r.treatmentId)
+                .arg(r.model, o.completed ? QStringLiteral("completed")
+                                          : QStringLiteral("did not complete")));
         progress.finished(run.done(), run.total(), what(r), o.completed);
         if (o.completed)
             return;
@@ -433,7 +484,7 @@ int fit(const QCommandLineParser& parser, const QStringList& args)
         err(PROGRAM + QStringLiteral(": the run stopped: ") + stopReason);
         return Refused;
     }
-    out(FitRunLines::jobFinished());
+    note(FitRunLines::jobFinished());
     return failed > 0 ? Refused : Done;
 }
 
@@ -476,9 +527,21 @@ int exportCnp(const QCommandLineParser& parser, const QStringList& args)
     if (!ok)
         throw UsageError(QStringLiteral("ID: \"%1\" is not a treatment id").arg(args.at(1)));
     auto module = openDatabase(args.at(0), true);
-    const QString file =
-        CnpRecord::save(*module, id, folderOf(args.at(0)), parser.value(QStringLiteral("out")));
-    out(QStringLiteral("cnp-record saved: ") + file);
+    const QString target = parser.value(QStringLiteral("out"));
+    if (target != STANDARD_STREAM) {
+        const QString file = CnpRecord::save(*module, id, folderOf(args.at(0)), target);
+        note(QStringLiteral("cnp-record saved: ") + file);
+        return Done;
+    }
+    // The record is written as the window saves it, then passed on byte for byte.
+    const QTemporaryDir scratch;
+    if (!scratch.isValid())
+        throw Error(QStringLiteral("no temporary folder: %1").arg(scratch.errorString()));
+    QFile saved(CnpRecord::save(*module, id, scratch.path() + QLatin1Char('/'),
+                                scratch.filePath(QStringLiteral("record.csv"))));
+    if (!saved.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("%1: %2").arg(saved.fileName(), saved.errorString()));
+    outRaw(saved.readAll());
     return Done;
 }
 
@@ -492,7 +555,7 @@ int merge(const QCommandLineParser&, const QStringList& args)
         if (input.superseded > 0)
             line +=
                 QStringLiteral(", %1 left for a newer fit of another input").arg(input.superseded);
-        out(line);
+        note(line);
     }
     return Done;
 }
@@ -511,7 +574,8 @@ const QList<Command>& commands()
          QStringLiteral("Fills the working table impdat from a lab file, every column of the file "
                         "as the import window loads it."),
          {DB,
-          {QStringLiteral("FILE"), QStringLiteral("The lab file: ';'-separated, a header line.")}},
+          {QStringLiteral("FILE"),
+           QStringLiteral("The lab file: ';'-separated, a header line; - reads standard input.")}},
          {option(QStringLiteral("locale"),
                  QStringLiteral("The number format of the file, such as de_DE or C (default: the "
                                 "system's)."),
@@ -588,7 +652,8 @@ const QList<Command>& commands()
           option(QStringLiteral("engine"), QStringLiteral("native (built in, the default) or r."),
                  QStringLiteral("native|r"), QStringLiteral("native")),
           option(QStringLiteral("jobs"),
-                 QStringLiteral("Threads of the native engine; 0, the default, is one per core."),
+                 QStringLiteral("Threads of the native engine; 0, the default, is one per "
+                                "processor this process may use (its CPU affinity)."),
                  QStringLiteral("N"), QStringLiteral("0")),
           option(QStringLiteral("t-max"),
                  QStringLiteral("The latest observation time to fit, days (default 999)."),
@@ -598,10 +663,14 @@ const QList<Command>& commands()
                                 "the K-th."),
                  QStringLiteral("K/N")),
           option(QStringLiteral("starts"),
-                 QStringLiteral("Multi-start: starts besides the model's own (native engine)."),
+                 QStringLiteral("Multi-start: starts besides the model's own (native engine; "
+                                "default %1, 0 fits from the model's start alone).")
+                     .arg(engine::FitOptions{}.starts),
                  QStringLiteral("K")),
           option(QStringLiteral("bootstrap"),
-                 QStringLiteral("Bootstrap refits for the intervals (native engine)."),
+                 QStringLiteral("Bootstrap refits for the 95 % intervals (native engine; "
+                                "default %1, 0 computes no intervals).")
+                     .arg(engine::FitOptions{}.bootstrap),
                  QStringLiteral("B")),
           option(QStringLiteral("r-home"),
                  QStringLiteral("R's folder for --engine r (default: R found on this machine)."),
@@ -636,7 +705,7 @@ const QList<Command>& commands()
          {DB, {QStringLiteral("ID"), QStringLiteral("The treatment's id.")}},
          {option(QStringLiteral("out"),
                  QStringLiteral("The file to write (default: <long name>.csv beside the "
-                                "database)."),
+                                "database); - writes standard output."),
                  QStringLiteral("FILE"))},
          {},
          exportCnp},
@@ -660,7 +729,10 @@ QString overview()
                        .arg(PROGRAM);
     for (const Command& c : commands())
         text += QStringLiteral("  %1%2\n").arg(c.name.leftJustified(16), c.summary);
-    text += QStringLiteral("\n%1 <command> --help lists a command's options.\n"
+    text += QStringLiteral("\n%1 <command> --help (or %1 help <command>) lists a command's "
+                           "options; every command takes --quiet.\n"
+                           "Data goes to standard output; progress, summaries and errors to "
+                           "standard error.\n"
                            "Exit codes: 0 done, 1 a fit did not complete or the data was "
                            "refused, 2 a usage error.\n")
                 .arg(PROGRAM);
@@ -681,6 +753,10 @@ int runCommand(const Command& command, const QStringList& arguments)
     parser.setApplicationDescription(command.summary);
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption quiet(
+        QStringLiteral("quiet"),
+        QStringLiteral("No progress or summaries on standard error; errors are still written."));
+    parser.addOption(quiet);
     parser.addOptions(command.options);
     for (const Positional& p : command.positionals)
         parser.addPositionalArgument(p.name, p.description,
@@ -698,6 +774,16 @@ int runCommand(const Command& command, const QStringList& arguments)
             text += QLatin1Char('\n');
         outRaw(text.toUtf8());
         return Done;
+    }
+    setQuiet(parser.isSet(quiet));
+    for (const QCommandLineOption& o : command.options) {
+        const QString name = o.names().first();
+        if (!o.valueName().isEmpty() && !command.repeatable.contains(name) &&
+            parser.values(name).size() > 1)
+            return usage(QStringLiteral("--%1 was given %2 times; it takes one value")
+                             .arg(name)
+                             .arg(parser.values(name).size()),
+                         command.name);
     }
     const QStringList positional = parser.positionalArguments();
     const bool repeated = !command.positionals.isEmpty() && command.positionals.last().repeated;
@@ -741,10 +827,22 @@ int run(const QStringList& arguments)
         err(overview().trimmed());
         return Usage;
     }
+    if (args.first() == QLatin1String("--version")) {
+        out(PROGRAM + QLatin1Char(' ') + QCoreApplication::applicationVersion());
+        return Done;
+    }
+    const bool helpWord = args.first() == QLatin1String("help");
     if (args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h") ||
-        args.first() == QLatin1String("help")) {
+        (helpWord && args.size() == 1)) {
         outRaw(overview().toUtf8());
         return Done;
+    }
+    if (helpWord) {
+        // "help CMD" is "CMD --help".
+        for (const Command& c : commands())
+            if (args.mid(1) == c.name.split(QLatin1Char(' ')))
+                return runCommand(c, {QStringLiteral("--help")});
+        return usage(QStringLiteral("no command \"%1\"").arg(args.mid(1).join(QLatin1Char(' '))));
     }
     for (const Command& c : commands()) {
         const QStringList words = c.name.split(QLatin1Char(' '));

@@ -21,6 +21,8 @@ namespace tarno::cli {
 namespace {
 
 Progress* g_shown = nullptr;
+bool g_quiet = false;
+bool g_outputClosed = false;
 constexpr int BAR_WIDTH = 30;
 
 QString cellText(const QVariant& value)
@@ -40,21 +42,44 @@ void write(FILE* stream, const QByteArray& bytes)
 
 } // namespace
 
+bool outputClosed()
+{
+    return g_outputClosed;
+}
+
+void setQuiet(bool quiet)
+{
+    g_quiet = quiet;
+}
+
+bool isQuiet()
+{
+    return g_quiet;
+}
+
 void out(const QString& line)
 {
+    if (g_outputClosed)
+        return;
     // A bar on the same terminal would be cut by the line; it goes and comes back.
     static const bool sameTerminal = isatty(1) != 0;
     Progress* bar = sameTerminal ? g_shown : nullptr;
     if (bar)
         bar->clear();
-    write(stdout, (line + QLatin1Char('\n')).toUtf8());
+    outRaw((line + QLatin1Char('\n')).toUtf8());
     if (bar)
         bar->redraw();
 }
 
 void outRaw(const QByteArray& bytes)
 {
+    if (g_outputClosed)
+        return;
+    // SIGPIPE is ignored (main), so a reader that has gone shows as EPIPE here; every other
+    // write error ends the writing as well, since the rest of the data would be cut anyway.
     write(stdout, bytes);
+    if (std::ferror(stdout))
+        g_outputClosed = true;
 }
 
 void err(const QString& line)
@@ -65,6 +90,12 @@ void err(const QString& line)
     write(stderr, (line + QLatin1Char('\n')).toUtf8());
     if (bar)
         bar->redraw();
+}
+
+void note(const QString& line)
+{
+    if (!g_quiet)
+        err(line);
 }
 
 bool errorIsTerminal()
@@ -130,7 +161,7 @@ QByteArray Listing::json() const
 Progress::Progress(bool terminal) : m_terminal(terminal)
 {
     m_clock.start();
-    if (m_terminal)
+    if (m_terminal && !g_quiet)
         g_shown = this;
 }
 
@@ -164,7 +195,7 @@ QString Progress::text(int done, int total, qint64 elapsedMs)
 
 void Progress::started(int done, int total, const QString& what)
 {
-    if (!m_terminal)
+    if (!m_terminal || g_quiet)
         return;
     const int filled = total > 0 ? BAR_WIDTH * done / total : 0;
     m_bar = QLatin1Char('[') + QString(filled, QLatin1Char('#')) +
@@ -175,7 +206,7 @@ void Progress::started(int done, int total, const QString& what)
 
 void Progress::finished(int done, int total, const QString& what, bool completed)
 {
-    if (m_terminal)
+    if (m_terminal || g_quiet)
         return;
     QString line = QStringLiteral("fit %1 of %2: %3: %4")
                        .arg(done)

@@ -1,5 +1,6 @@
-// Where the command line writes: results and lists to standard output, messages and the
-// progress of a fitting run to standard error, as a bar on a terminal and as lines otherwise.
+// Where the command line writes: data (results, lists, ids) to standard output; progress,
+// summaries and errors to standard error, the progress of a fitting run as a bar on a terminal
+// and as lines otherwise.
 #pragma once
 
 #include <QElapsedTimer>
@@ -10,12 +11,22 @@
 
 namespace tarno::cli {
 
-/// Writes a line of UTF-8 text to standard output.
+/// Writes a line of UTF-8 text (data) to standard output.
 void out(const QString& line);
-/// Writes text as it is to standard output.
+/// Writes text as it is to standard output. When the reader has gone (a closed pipe, as under
+/// `| head -1`), nothing more is written there and the command goes on to its end: a run is
+/// never cut short because nobody reads its data.
 void outRaw(const QByteArray& bytes);
-/// Writes a line to standard error; the progress bar, if shown, is kept below it.
+/// Whether standard output's reader has gone.
+bool outputClosed();
+/// Writes an error or a refusal to standard error, quiet or not; the progress bar, if shown,
+/// is kept below it.
 void err(const QString& line);
+/// Writes progress or a summary to standard error unless the command line is quiet.
+void note(const QString& line);
+/// Silences note() and the progress (--quiet).
+void setQuiet(bool quiet);
+bool isQuiet();
 /// Whether standard error is a terminal.
 bool errorIsTerminal();
 
@@ -33,7 +44,7 @@ struct Listing
 };
 
 /// The progress of a fitting run on standard error: on a terminal one bar that is redrawn
-/// ("fit 37 of 700, ETA 3 s"), otherwise one line per fit that has ended.
+/// ("fit 37 of 700, ETA 3 s"), otherwise one line per fit that has ended; nothing when quiet.
 class Progress
 {
 public:

@@ -24,8 +24,17 @@ void withoutRuntimeFolderNote(QtMsgType type, const QMessageLogContext& context,
 
 } // namespace
 
+#ifndef Q_OS_WIN
+#include <csignal>
+#endif
+
 int main(int argc, char* argv[])
 {
+#ifndef Q_OS_WIN
+    // A reader that goes away (`tarno-cli fit … | head -1`) must not kill a run half done: the
+    // write fails with EPIPE instead, and the console stops writing data but the run goes on.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     // The report lays out text with fonts, which needs a GUI application; a node without a
     // display draws off screen. Every other command stays a plain program that starts quickly.
     std::unique_ptr<QCoreApplication> app;
@@ -38,5 +47,6 @@ int main(int argc, char* argv[])
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
     QCoreApplication::setApplicationName(QStringLiteral("tarno-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TARNO_VERSION));
     return tarno::cli::run(QCoreApplication::arguments());
 }

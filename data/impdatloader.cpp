@@ -146,13 +146,15 @@ qint64 ImpdatLoader::load(const QString& path)
     if (columns.isEmpty())
         throw Error(QStringLiteral("there is no table impdat to load into"));
     const QByteArray bytes = CsvReader::readFile(path);
+    const QList<int> fields = fieldsOf(columns, bytes, path);
     TDataModule1::Transaction transaction(m_module);
-    const qint64 rows = loadRows(bytes, columns);
+    const qint64 rows = loadRows(bytes, columns, fields);
     transaction.commit();
     return rows;
 }
 
-qint64 ImpdatLoader::loadRows(const QByteArray& bytes, const QStringList& columns)
+qint64 ImpdatLoader::loadRows(const QByteArray& bytes, const QStringList& columns,
+                              const QList<int>& fieldOf)
 {
     // Named placeholders made once: binding by a ready name costs a quarter of binding by
     // position, which makes up a placeholder name for every value.
@@ -165,6 +167,17 @@ qint64 ImpdatLoader::loadRows(const QByteArray& bytes, const QStringList& column
 
     QSqlQuery statement = insert.prepare();
     const int columnCount = int(columns.size());
+    // A line may carry values as far as the header has fields (the last listed field at least);
+    // a value beyond them belongs to no name.
+    qsizetype headerFields = 0;
+    {
+        qsizetype pos = 0;
+        QList<QByteArrayView> header;
+        CsvReader().split(CsvReader::nextLine(bytes, pos), header);
+        headerFields = header.size();
+        for (const int k : fieldOf)
+            headerFields = std::max(headerFields, qsizetype(k) + 1);
+    }
     const RegionalNumber numbers(m_locale);
     const CsvReader::Encoding encoding = CsvReader::encodingOf(bytes);
     CsvReader reader;
@@ -183,15 +196,17 @@ qint64 ImpdatLoader::loadRows(const QByteArray& bytes, const QStringList& column
                             .arg(fields.size()));
         if (lineNumber == 1)
             continue;
-        for (qsizetype k = columnCount; k < fields.size(); ++k)
+        for (qsizetype k = headerFields; k < fields.size(); ++k)
             if (!fields[k].trimmed().isEmpty())
-                throw Error(QStringLiteral("line %1 has %2 fields, but impdat has only %3 "
-                                           "columns; nothing was imported")
+                throw Error(QStringLiteral("line %1 has %2 fields, but the header has only %3; "
+                                           "nothing was imported")
                                 .arg(lineNumber)
                                 .arg(fields.size())
-                                .arg(columnCount));
+                                .arg(headerFields));
         for (int k = 0; k < columnCount; ++k) {
-            const QByteArrayView value = k < fields.size() ? fields[k].trimmed() : QByteArrayView();
+            const qsizetype field = fieldOf.at(k);
+            const QByteArrayView value =
+                field < fields.size() ? fields[field].trimmed() : QByteArrayView();
             if (value.isEmpty()) {
                 statement.bindValue(placeholders.at(k), nullNumber());
                 continue;
@@ -218,34 +233,38 @@ qint64 ImpdatLoader::loadRows(const QByteArray& bytes, const QStringList& column
     return rows;
 }
 
-void ImpdatLoader::checkAgainstHeader(const QStringList& headers, const QByteArray& bytes,
-                                      const QString& path)
+QStringList ImpdatLoader::headerNames(const QByteArray& bytes)
 {
     qsizetype pos = 0;
     const QString headerLine =
         CsvReader::decode(CsvReader::nextLine(bytes, pos), CsvReader::encodingOf(bytes));
-    const QStringList fileNames =
-        ImpdatColumns::merge({}, CsvReader::headerFields(headerLine)).added;
-    const QString fix = QStringLiteral("remove the entries of the column list by double-clicking "
-                                       "them and open the file again; nothing was imported");
-    if (headers.size() < fileNames.size())
-        throw Error(QStringLiteral("the column list has %1 entries, but the header of %2 has %3 "
-                                   "fields: the fields after a missing entry would be stored "
-                                   "under the names of others; %4")
-                        .arg(headers.size())
-                        .arg(excerpt(QFileInfo(path).fileName()))
-                        .arg(fileNames.size())
-                        .arg(fix));
-    for (qsizetype k = 0; k < fileNames.size(); ++k)
-        for (qsizetype j = 0; j < headers.size(); ++j)
-            if (j != k && ImpdatColumns::sameName(headers[j], fileNames[k]))
-                throw Error(QStringLiteral("the column list has \"%1\" as entry %2, but the "
-                                           "file has it in field %3: its values would be stored "
-                                           "under another name; %4")
-                                .arg(excerpt(headers[j]))
-                                .arg(j + 1)
-                                .arg(k + 1)
-                                .arg(fix));
+    return ImpdatColumns::merge({}, CsvReader::headerFields(headerLine)).added;
+}
+
+QList<int> ImpdatLoader::fieldsOf(const QStringList& headers, const QByteArray& bytes,
+                                  const QString& path)
+{
+    // Each listed column takes the field of its own name, wherever the file has it: a column
+    // dropped from the list or listed in another order never moves values under another
+    // column's name.
+    const QStringList fileNames = headerNames(bytes);
+    QList<int> fields;
+    QStringList lacking;
+    for (const QString& header : headers) {
+        const std::optional<QString> name = ImpdatColumns::lookup(fileNames, header);
+        if (name)
+            fields << int(fileNames.indexOf(*name));
+        else
+            lacking << header;
+    }
+    if (!lacking.isEmpty())
+        throw Error(QStringLiteral("the header of %1 has no field named %2: remove %3 from the "
+                                   "column list by double-clicking it, or open the file again; "
+                                   "nothing was imported")
+                        .arg(excerpt(QFileInfo(path).fileName()), quotedList(lacking),
+                             lacking.size() == 1 ? QStringLiteral("that entry")
+                                                 : QStringLiteral("those entries")));
+    return fields;
 }
 
 qint64 ImpdatLoader::rebuild(const QStringList& headers, const QString& path)
@@ -271,14 +290,14 @@ qint64 ImpdatLoader::rebuild(const QStringList& headers, const QString& path)
                                 .arg(i + 1));
     }
     const QByteArray bytes = CsvReader::readFile(path);
-    checkAgainstHeader(headers, bytes, path);
+    const QList<int> fields = fieldsOf(headers, bytes, path);
 
     // DDL is transactional in SQLite: until the commit, the old impdat is what every other
     // reader sees, and a rollback brings it back whole.
     TDataModule1::Transaction transaction(m_module);
     m_module.exec(DROP_IMPDAT_SQL);
     m_module.exec(ImpdatColumns::createStatement(headers));
-    const qint64 rows = loadRows(bytes, headers);
+    const qint64 rows = loadRows(bytes, headers, fields);
     transaction.commit();
     return rows;
 }

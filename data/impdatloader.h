@@ -49,8 +49,9 @@ public:
 };
 
 /// Loads the data lines of a lab file into impdat: the header line and blank lines skipped,
-/// the k-th field into the k-th column, values trimmed, empty ones null, numbers read in the
-/// given regional format. One prepared insert in one transaction: a line that cannot be read
+/// each column filled from the field of the file's header that has its name (wherever it
+/// stands; fields no column names are not read), values trimmed, empty ones null, numbers read
+/// in the given regional format. One prepared insert in one transaction: a line that cannot be read
 /// stops the load and leaves impdat as it was before.
 class ImpdatLoader
 {
@@ -58,16 +59,17 @@ public:
     ImpdatLoader(TDataModule1& module, const QLocale& locale);
 
     /// Appends the file's data lines to impdat and gives how many rows were added. Throws
-    /// Error naming the line (and, for a bad number, the column and the text) when a line has
-    /// values beyond impdat's last column, a value that is not a number or a quote it does not
+    /// Error naming the missing names when the file's header lacks one of impdat's columns,
+    /// and naming the line (and, for a bad number, the column and the text) when a line has
+    /// values beyond the header's fields, a value that is not a number or a quote it does not
     /// close; and when the file has no data lines.
     qint64 load(const QString& path);
 
     /// The whole import: drops impdat, creates it from `headers` and loads the file, all in
-    /// one transaction, so a refused file or a full disk leaves impdat as it was. Refused
-    /// before anything is written: an empty list, a header holding a NUL, two headers of one
-    /// name, and a list that would put a field under another field's name (fewer entries than
-    /// the file's header has fields, or a header of the file listed at another place).
+    /// one transaction, so a refused file or a full disk leaves impdat as it was. The list is
+    /// the user's choice of the file's columns, in any order. Refused before anything is
+    /// written: an empty list, a header holding a NUL, two headers of one name, and a listed
+    /// name the file's header lacks.
     qint64 rebuild(const QStringList& headers, const QString& path);
 
     /// What importing a file with its own columns did.
@@ -82,12 +84,15 @@ public:
     FileImport importFile(const QString& path);
 
 private:
-    /// Appends the data lines of `bytes` to impdat, whose columns are `columns`; the caller
-    /// holds the transaction.
-    qint64 loadRows(const QByteArray& bytes, const QStringList& columns);
-    /// Throws unless the list names the file's fields at their places.
-    static void checkAgainstHeader(const QStringList& headers, const QByteArray& bytes,
-                                   const QString& path);
+    /// Appends the data lines of `bytes` to impdat, whose k-th column takes field
+    /// `fieldOf[k]`; the caller holds the transaction.
+    qint64 loadRows(const QByteArray& bytes, const QStringList& columns, const QList<int>& fieldOf);
+    /// The names of the file's header fields as the import names them (ImpdatColumns::merge).
+    static QStringList headerNames(const QByteArray& bytes);
+    /// The field of the file that each listed header names; throws Error naming every listed
+    /// header the file lacks.
+    static QList<int> fieldsOf(const QStringList& headers, const QByteArray& bytes,
+                               const QString& path);
     TDataModule1& m_module;
     QLocale m_locale;
 };

@@ -21,8 +21,12 @@ public:
     /// The last progress line of a run that went through.
     static QString jobFinished();
     /// The report lines of a fit: a completed fit's lines and the separator; for one that did
-    /// not complete, its lines and whether the pair kept earlier results or has none.
+    /// not complete, its lines, the reason when they do not hold it already, and whether the
+    /// pair kept earlier results or has none.
     static QStringList report(const FitOutcome& outcome);
+    /// The end of a run counted: "12 of 14 fits completed, 2 did not complete" (and how many
+    /// were not run when the run stopped early).
+    static QString tally(int completed, int failed, int total);
     /// The separator that ends a completed fit's report lines.
     static QString separator();
 };

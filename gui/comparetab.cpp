@@ -7,7 +7,8 @@
 #include "gui/dialogs.h"
 #include "gui/guard.h"
 #include "results/comparisonchart.h"
-#include "results/csvexport.h"
+#include "results/comparisoncsv.h"
+#include "results/modelstyle.h"
 #include "results/resultsreader.h"
 
 #include <QBuffer>
@@ -23,6 +24,7 @@
 #include <QLineSeries>
 #include <QMap>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScatterSeries>
@@ -47,17 +49,10 @@ const QString RESIDUAL_TITLE = QStringLiteral("residual");
 // similar colour still stands out.
 constexpr double OBSERVED_MARKER_SIZE = 9;
 
-// Colour-blind safe (Okabe and Ito), with the pale yellow darkened so it shows on white.
-const QList<std::pair<QString, QColor>> MODEL_COLOURS = {
-    {QStringLiteral("ICBM"), QColor(0xE6, 0x9F, 0x00)},
-    {QStringLiteral("YASSO"), QColor(0x56, 0xB4, 0xE9)},
-    {QStringLiteral("CCB"), QColor(0x00, 0x9E, 0x73)},
-    {QStringLiteral("CTOOL"), QColor(0xB8, 0xA2, 0x00)},
-    {QStringLiteral("ROTHC"), QColor(0x00, 0x72, 0xB2)},
-    {QStringLiteral("CENTURY"), QColor(0xD5, 0x5E, 0x00)},
-    {QStringLiteral("CNP"), QColor(0xCC, 0x79, 0xA7)}};
-const QList<QColor> OTHER_COLOURS = {QColor(0x88, 0x44, 0x99), QColor(0x66, 0x66, 0x66),
-                                     QColor(0x99, 0x33, 0x33), QColor(0x33, 0x66, 0x33)};
+// A model's marker on its curve and its residuals: big enough to tell the shapes apart.
+constexpr int MODEL_MARKER_SIZE = 11;
+// The room above the exported charts for the treatment's name.
+constexpr int TITLE_HEIGHT = 28;
 
 template <class W> W* named(W* widget, const char* name)
 {
@@ -121,6 +116,56 @@ void attach(QChart* chart, QAbstractSeries* series, QValueAxis* x, QValueAxis* y
     series->attachAxis(y);
 }
 
+/// A model's marker as an image: its shape filled with its colour and outlined in white, so
+/// that it stands out on a line of a similar colour.
+QImage markerImage(const ModelStyle& style, int size)
+{
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::white, 1));
+    painter.setBrush(style.colour);
+    const double s = size;
+    const double m = 1; // keeps the outline inside the image
+    QPolygonF shape;
+    switch (style.marker) {
+    case MarkerShape::Circle:
+        painter.drawEllipse(QRectF(m, m, s - 2 * m, s - 2 * m));
+        return image;
+    case MarkerShape::Square:
+        painter.drawRect(QRectF(1.5 * m, 1.5 * m, s - 3 * m, s - 3 * m));
+        return image;
+    case MarkerShape::TriangleUp:
+        shape << QPointF(s / 2, m) << QPointF(s - m, s - m) << QPointF(m, s - m);
+        break;
+    case MarkerShape::TriangleDown:
+        shape << QPointF(m, m) << QPointF(s - m, m) << QPointF(s / 2, s - m);
+        break;
+    case MarkerShape::Diamond:
+        shape << QPointF(s / 2, m) << QPointF(s - m, s / 2) << QPointF(s / 2, s - m)
+              << QPointF(m, s / 2);
+        break;
+    case MarkerShape::Cross: {
+        const double a = s * 0.3;
+        const double b = s * 0.7;
+        shape << QPointF(a, m) << QPointF(b, m) << QPointF(b, a) << QPointF(s - m, a)
+              << QPointF(s - m, b) << QPointF(b, b) << QPointF(b, s - m) << QPointF(a, s - m)
+              << QPointF(a, b) << QPointF(m, b) << QPointF(m, a) << QPointF(a, a);
+        break;
+    }
+    case MarkerShape::Star:
+        for (int k = 0; k < 10; ++k) {
+            const double r = (k % 2 ? 0.22 : 0.5) * (s - 2 * m);
+            const double angle = -M_PI / 2 + k * M_PI / 5;
+            shape << QPointF(s / 2 + r * std::cos(angle), s / 2 + r * std::sin(angle));
+        }
+        break;
+    }
+    painter.drawPolygon(shape);
+    return image;
+}
+
 void writeAtomically(const QString& fileName, const QByteArray& bytes)
 {
     // Written in one piece, so a failed export leaves no half file behind.
@@ -175,10 +220,15 @@ CompareTab::CompareTab(QWidget* parent) : QWidget(parent)
     splitter->addWidget(residualChart);
     splitter->addWidget(compareTable);
     splitter->setChildrenCollapsible(false);
-    splitter->setSizes({560, 150, 180});
+    // At the window's default size the table shows all seven models; room the window gains
+    // goes to the curves.
+    splitter->setSizes({300, 130, 250});
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+    splitter->setStretchFactor(2, 0);
     // Below these heights the axes' labels and titles no longer fit and are cut short.
-    compareChart->setMinimumHeight(220);
-    residualChart->setMinimumHeight(140);
+    compareChart->setMinimumHeight(200);
+    residualChart->setMinimumHeight(120);
     compareTable->setMinimumHeight(60);
 
     auto* layout = new QVBoxLayout(this);
@@ -241,24 +291,30 @@ void CompareTab::refresh()
 QString CompareTab::labelText() const
 {
     // The chart carries no title: its height goes to the plot and the axis titles.
+    return titleText() + QStringLiteral("  (chosen on the tab \"results\")");
+}
+
+QString CompareTab::titleText() const
+{
     QString text = QStringLiteral("treatment ") + m_item;
     if (!m_longName.isEmpty())
         text += QStringLiteral(", ") + m_longName;
-    return text + QStringLiteral("  (chosen on the tab \"results\")");
+    return text;
+}
+
+QList<ModelStyle> CompareTab::styles(const QList<ModelComparison::Fit>& fits)
+{
+    QStringList models;
+    for (const ModelComparison::Fit& fit : fits)
+        models << fit.model;
+    return modelStyles(models);
 }
 
 QList<QColor> CompareTab::colours(const QList<ModelComparison::Fit>& fits)
 {
     QList<QColor> result;
-    int other = 0;
-    for (const ModelComparison::Fit& fit : fits) {
-        const auto known =
-            std::find_if(MODEL_COLOURS.cbegin(), MODEL_COLOURS.cend(),
-                         [&](const auto& entry) { return entry.first == fit.model; });
-        result << (known != MODEL_COLOURS.cend()
-                       ? known->second
-                       : OTHER_COLOURS.at(other++ % OTHER_COLOURS.size()));
-    }
+    for (const ModelStyle& style : styles(fits))
+        result << style.colour;
     return result;
 }
 
@@ -273,9 +329,13 @@ void CompareTab::showCharts()
     // shorter series carries fewer, so the points are gathered over all of them.
     QMap<double, double> observed;
     double lastTime = 0, lowY = 0, highY = 0, largestResidual = 0;
-    const QList<QColor> colour = colours(m_fits);
+    const QList<ModelStyle> style = styles(m_fits);
     for (qsizetype i = 0; i < m_fits.size(); ++i) {
         const ModelComparison::Fit& fit = m_fits.at(i);
+        const QColor colour = style.at(i).colour;
+        // The shape tells the models apart where colours alone would not (colour vision,
+        // a grey print).
+        const QImage marker = markerImage(style.at(i), MODEL_MARKER_SIZE);
         for (const QPointF& p : fit.observed) {
             if (!observed.contains(p.x()))
                 observed.insert(p.x(), p.y());
@@ -283,15 +343,21 @@ void CompareTab::showCharts()
         if (!fit.predicted.isEmpty()) {
             auto* curve = new QLineSeries;
             curve->setName(fit.model);
-            curve->setPen(QPen(colour.at(i), 2));
+            curve->setPen(QPen(colour, 2));
+            // The predictions are stored at the observation times: a marker on each.
+            curve->setPointsVisible(true);
+            curve->setLightMarker(marker);
+            curve->setMarkerSize(MODEL_MARKER_SIZE);
             curve->replace(fit.predicted);
             attach(chart, curve, m_axisX, m_axisY);
         }
         if (!fit.residuals.isEmpty()) {
             auto* residual = new QLineSeries;
             residual->setName(fit.model);
-            residual->setPen(QPen(colour.at(i), 1.5));
+            residual->setPen(QPen(colour, 1.5));
             residual->setPointsVisible(true);
+            residual->setLightMarker(marker);
+            residual->setMarkerSize(MODEL_MARKER_SIZE);
             residual->replace(fit.residuals);
             attach(residuals, residual, m_residualX, m_residualY);
         }
@@ -309,7 +375,7 @@ void CompareTab::showCharts()
         points->setName(QStringLiteral("observed"));
         points->setMarkerShape(QScatterSeries::MarkerShapeCircle);
         points->setMarkerSize(OBSERVED_MARKER_SIZE);
-        points->setColor(Qt::black);
+        points->setColor(observedColour());
         points->setBorderColor(Qt::white);
         for (auto it = observed.cbegin(); it != observed.cend(); ++it)
             points->append(it.key(), it.value());
@@ -340,14 +406,15 @@ void CompareTab::showTable()
 {
     m_table->removeRows(0, m_table->rowCount());
     const int flagsColumn = int(ModelComparison::tableHeaders().indexOf(QStringLiteral("flags")));
-    const QList<QColor> colour = colours(m_fits);
+    const QList<ModelStyle> style = styles(m_fits);
     for (qsizetype i = 0; i < m_fits.size(); ++i) {
         const ModelComparison::Fit& fit = m_fits.at(i);
         QList<QStandardItem*> items;
         for (const QString& text : ModelComparison::tableRow(fit))
             items << new QStandardItem(text);
-        // The colour square ties the row to its curve.
-        items.first()->setData(colour.at(i), Qt::DecorationRole);
+        // The marker, in its colour and shape, ties the row to its curve.
+        items.first()->setData(QPixmap::fromImage(markerImage(style.at(i), MODEL_MARKER_SIZE)),
+                               Qt::DecorationRole);
         QStandardItem* flags = items.at(flagsColumn);
         if (fit.flags.doubtful())
             flags->setForeground(QColor(0xB0, 0x00, 0x20));
@@ -394,23 +461,33 @@ void CompareTab::exportCsvClick()
     const QString fileName =
         dialogs().saveFile(this, QStringLiteral("CSV file (*.csv)"),
                            QStringLiteral("compare_%1.csv").arg(m_treatmentId));
+    // Every digit, and each interval as two columns, for a spreadsheet to compute with.
     if (!fileName.isEmpty())
-        CsvExport::save(m_table, fileName, QLatin1Char(';'));
+        writeAtomically(fileName, ComparisonCsv::encode(m_fits));
 }
 
 QSize CompareTab::chartsSize() const
 {
     const QSize top = compareChart->size();
     const QSize bottom = residualChart->size();
-    return {std::max(top.width(), bottom.width()), top.height() + bottom.height()};
+    return {std::max(top.width(), bottom.width()), TITLE_HEIGHT + top.height() + bottom.height()};
 }
 
 void CompareTab::paintCharts(QPainter& painter) const
 {
-    // The picture of the experiment report, at the size the two charts have on screen.
-    const QRectF area(QPointF(0, 0), chartsSize());
-    painter.fillRect(area, Qt::white);
-    ComparisonChart(m_fits).paint(painter, area);
+    // The picture of the experiment report, under a title that says which treatment it shows.
+    const QSize size = chartsSize();
+    painter.fillRect(QRectF(QPointF(0, 0), size), Qt::white);
+    QFont font = painter.font();
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QRectF(8, 0, size.width() - 16, TITLE_HEIGHT),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     painter.fontMetrics().elidedText(titleText(), Qt::ElideMiddle,
+                                                      size.width() - 16));
+    ComparisonChart(m_fits).paint(
+        painter, QRectF(0, TITLE_HEIGHT, size.width(), size.height() - TITLE_HEIGHT));
 }
 
 void CompareTab::savePng(const QString& fileName)
@@ -439,7 +516,7 @@ void CompareTab::saveSvg(const QString& fileName)
     generator.setOutputDevice(&buffer);
     generator.setSize(chartsSize());
     generator.setViewBox(QRect(QPoint(0, 0), chartsSize()));
-    generator.setTitle(QStringLiteral("compare models"));
+    generator.setTitle(QStringLiteral("compare models: ") + titleText());
     {
         QPainter painter(&generator);
         paintCharts(painter);

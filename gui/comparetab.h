@@ -3,6 +3,7 @@
 #pragma once
 
 #include "results/modelcomparison.h"
+#include "results/modelstyle.h"
 
 #include <QColor>
 #include <QList>
@@ -52,8 +53,12 @@ public:
     void savePng(const QString& fileName);
     void saveSvg(const QString& fileName);
 
-    /// The fits' colours: fixed per model code, so a model looks the same on every treatment.
+    /// The fits' colours and markers (modelStyles): fixed per model code, so a model looks the
+    /// same on every treatment and in every picture.
+    static QList<ModelStyle> styles(const QList<ModelComparison::Fit>& fits);
     static QList<QColor> colours(const QList<ModelComparison::Fit>& fits);
+    /// "treatment <entry>, <long name>": the tab's label and the exported pictures' title.
+    QString titleText() const;
 
 protected:
     void showEvent(QShowEvent* event) override;

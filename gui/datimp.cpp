@@ -96,6 +96,7 @@ Tdatimp::Tdatimp(double initialFactor, QWidget* parent)
     connect(Button2, &QPushButton::clicked, this, guarded([this] { Button2Click(); }));
     connect(ret_butt, &QPushButton::clicked, this, guarded([this] { ret_ButtClick(); }));
 
+    elideInTheMiddle(this);
     FormCreate();
     resize(895, 589);
 }
@@ -117,10 +118,12 @@ void Tdatimp::Button1Click()
     ListBox1->addItems(lines);
     if (lines.isEmpty())
         return;
-    // Each header goes through the header box and "add to column list", so a file's headers
-    // are numbered and selected exactly as if typed; a second file's headers are appended.
+    // The list starts again from this file's header: the import takes columns by name, so a
+    // list left from another file would name fields this one lacks. Each header goes through
+    // the header box and "add to column list", so it is numbered and selected as if typed.
+    ListBox2->clear();
     const ImpdatColumns::Merge merge =
-        ImpdatColumns::merge(columnHeaders(), CsvReader::headerFields(lines.first()));
+        ImpdatColumns::merge({}, CsvReader::headerFields(lines.first()));
     for (const QString& header : merge.added) {
         Edit12->setText(header);
         Button4Click();

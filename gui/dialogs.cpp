@@ -39,13 +39,24 @@ public:
                                      QMessageBox::Yes | QMessageBox::No,
                                      QMessageBox::No) == QMessageBox::Yes;
     }
-    Answer ask(QWidget* parent, const QString& question, const QString& other) override
+    Answer ask(QWidget* parent, const QString& question, const QString& other,
+               Answer byDefault) override
     {
         QMessageBox box(QMessageBox::Question, QApplication::applicationName(), question,
                         QMessageBox::Yes | QMessageBox::No, parent);
-        box.setDefaultButton(QMessageBox::No);
         box.setEscapeButton(QMessageBox::No);
         QPushButton* third = box.addButton(other, QMessageBox::AcceptRole);
+        switch (byDefault) {
+        case Answer::Yes:
+            box.setDefaultButton(QMessageBox::Yes);
+            break;
+        case Answer::No:
+            box.setDefaultButton(QMessageBox::No);
+            break;
+        case Answer::Other:
+            box.setDefaultButton(third);
+            break;
+        }
         box.exec();
         if (box.clickedButton() == third)
             return Answer::Other;

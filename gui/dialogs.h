@@ -32,9 +32,10 @@ public:
                                          const QString& label, const QString& text) = 0;
     /// A Yes/No confirmation, No being the default; true only for Yes.
     virtual bool confirm(QWidget* parent, const QString& question) = 0;
-    /// A question with the buttons Yes, No and a third one captioned `other`, No being the
-    /// default. Closing the box without a button answers No.
-    virtual Answer ask(QWidget* parent, const QString& question, const QString& other) = 0;
+    /// A question with the buttons Yes, No and a third one captioned `other`; Enter gives
+    /// `byDefault`. Closing the box without a button answers No.
+    virtual Answer ask(QWidget* parent, const QString& question, const QString& other,
+                       Answer byDefault) = 0;
     /// An information message.
     virtual void message(QWidget* parent, const QString& text) = 0;
     /// The application's error box.

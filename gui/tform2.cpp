@@ -134,6 +134,7 @@ TForm2::TForm2(QWidget* parent)
     // or opening a menu does not, so a half-typed folder is not checked.
     connect(qApp, &QApplication::focusChanged, this, &TForm2::focusMoved);
 
+    elideInTheMiddle(this);
     FormCreate();
 }
 
@@ -141,6 +142,9 @@ TForm2::~TForm2()
 {
     // Focus moves while the widgets go; this object is no longer a TForm2 by then.
     disconnect(qApp, &QApplication::focusChanged, this, &TForm2::focusMoved);
+    // A check still waiting for R ends with the window and reports nothing more.
+    delete m_packageCheck;
+    m_packageCheck = nullptr;
 }
 
 void TForm2::FormCreate()
@@ -206,7 +210,9 @@ void TForm2::locate_r()
         // box like any other, and start-up goes on instead of ending the program.
         runGuarded([this] { check_r_packages(); });
     } else {
-        switch (dialogs().ask(this, NO_R_QUESTION, CONTINUE_WITHOUT_R)) {
+        // Enter goes on without R: the built-in engine fits without it, and quitting is what
+        // a user least expects from the key that confirms.
+        switch (dialogs().ask(this, NO_R_QUESTION, CONTINUE_WITHOUT_R, Dialogs::Answer::Other)) {
         case Dialogs::Answer::Yes:
             break;
         case Dialogs::Answer::Other:
@@ -227,38 +233,59 @@ bool TForm2::databaseMenuAllowed() const
 
 void TForm2::check_r_packages()
 {
-    // The message loop runs while R answers, so the menu entry or leaving the R-path box can
-    // ask for a check while one runs. The runner runs one child at a time and a second run would
-    // end the first one's child: the check that runs already answers for both.
-    if (m_checkingPackages)
+    // One R process answers for all six packages, in the background: the window is usable at
+    // once and the lines come when R has ended. The menu entry or leaving the R-path box may ask
+    // again meanwhile; the check that runs already answers for both.
+    if (m_packageCheck)
         return;
-    m_checkingPackages = true;
-    RPackageCheck check(*cmd1, rpath);
-    m_packageCheck = &check;
-    const auto done = qScopeGuard([this] {
-        m_checkingPackages = false;
+    if (!m_checkRunner) {
+        // A runner of its own: cmd1 serves the R folder's resolution, which may run meanwhile.
+        m_checkRunner = new ProcessRunner(this);
+        m_checkRunner->setWorkingDirectory(wpath);
+    }
+    auto* check = new RPackageCheck(*m_checkRunner, rpath, this);
+    m_packageCheck = check;
+    connect(check, &RPackageCheck::finished, this,
+            [this, check](const QList<RPackageCheck::Result>& results) {
+                check->deleteLater();
+                m_packageCheck = nullptr;
+                showPackageCheck(results);
+            });
+    try {
+        check->start(RPackageCheck::requiredPackages);
+    } catch (...) {
+        delete check;
         m_packageCheck = nullptr;
-    });
-    addLine(QStringLiteral("checking availability of R packages:"));
-    int missing = 0;
-    for (const QString& package : RPackageCheck::requiredPackages)
-        missing += check_r_package(package);
-    addLine(QString::number(missing) + QStringLiteral(" packages missing "));
-    rpok = true;
+        throw;
+    }
 }
 
-int TForm2::check_r_package(const QString& name)
+bool TForm2::packageCheckRunning() const
 {
-    std::optional<RPackageCheck> own;
-    RPackageCheck* check = m_packageCheck;
-    if (!check)
-        check = &own.emplace(*cmd1, rpath);
-    const RPackageCheck::Result result = check->check(name);
+    return m_packageCheck != nullptr;
+}
+
+void TForm2::showPackageCheck(const QList<RPackageCheck::Result>& results)
+{
+    addLine(QStringLiteral("checking availability of R packages:"));
+    int missing = 0;
+    for (const RPackageCheck::Result& result : results)
+        missing += check_r_package(result);
+    addLine(QString::number(missing) + QStringLiteral(" packages missing "));
+    rpok = true;
+    emit packagesChecked();
+}
+
+int TForm2::check_r_package(const RPackageCheck::Result& result)
+{
+    for (const QString& line : result.lines)
+        addLine(line);
     switch (result.status) {
     case RPackageCheck::Status::Installed:
         return 0;
     case RPackageCheck::Status::Missing:
-        addLine(QStringLiteral(" please install ") + name + QStringLiteral(" package in R "));
+        addLine(QStringLiteral(" please install ") + result.package +
+                QStringLiteral(" package in R "));
         return 1;
     case RPackageCheck::Status::NoAnswer:
         // R that cannot be run answers nothing; counting that as "installed" would report a

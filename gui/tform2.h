@@ -2,6 +2,7 @@
 // list, the R folder entry with its package check, and the menus that lead to every window.
 #pragma once
 
+#include "fitting/r/rpackagecheck.h"
 #include "gui/scaledform.h"
 
 #include <QLocale>
@@ -18,7 +19,6 @@ class QPushButton;
 namespace tarno {
 
 class ProcessRunner;
-class RPackageCheck;
 
 /// The main window, caption "TARNO".
 class TForm2 : public TScaledForm
@@ -84,8 +84,16 @@ public:
     void Button1Click();
 
     void locate_r();
+    /// Starts the package check in the background; its lines come when R has ended
+    /// (packagesChecked()). A check asked for while one runs is the running one.
     void check_r_packages();
-    int check_r_package(const QString& name);
+    /// Shows one package's lines and answer; gives 1 when it is missing or unanswered.
+    int check_r_package(const RPackageCheck::Result& result);
+    bool packageCheckRunning() const;
+
+signals:
+    /// The package check's lines are in the list.
+    void packagesChecked();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -97,6 +105,7 @@ protected:
 
 private:
     void addLine(const QString& line);
+    void showPackageCheck(const QList<RPackageCheck::Result>& results);
     /// Applies the main window's new factor, then steps every visible other window.
     void stepOtherWindows(void (TScaledForm::*step)());
     void showDatabasePath(const QString& path);
@@ -112,8 +121,8 @@ private:
     /// Runs rscriptExit when focus goes from the R-path box to another control of this window.
     void focusMoved(QWidget* from, QWidget* to);
     bool m_startupAborted = false;
-    bool m_checkingPackages = false;         ///< a package check runs (its children are awaited)
-    RPackageCheck* m_packageCheck = nullptr; ///< the running check's script and R, while it runs
+    ProcessRunner* m_checkRunner = nullptr;  ///< the package check's own runner
+    RPackageCheck* m_packageCheck = nullptr; ///< the running check, while it runs
 };
 
 /// The single instance, made first.

@@ -30,6 +30,9 @@ namespace {
 const QString NO_DATA_STATUS = QStringLiteral(" no data for import available");
 const QString READY_STATUS = QStringLiteral(" reaady to import new treatments ");
 const QString NEW_SUBSTRATE = QStringLiteral(" - new substrate -");
+const QString NO_SUBSTRATE_WARNING =
+    QStringLiteral("; it has no substrate and cannot be fitted: choose a substrate and save the "
+                   "treatment again ");
 const QString SELECT_SUBSTRATE_MESSAGE = QStringLiteral(" please select a substrat !");
 
 QLineEdit* edit(const QString& text, const char* name, QWidget* parent, bool enabled = true)
@@ -142,6 +145,7 @@ TForm25::TForm25(double initialFactor, QWidget* parent)
     // The view makes the clicked row current before it reports the click.
     connect(Grid2, &QTableView::clicked, this, guarded([this] { Grid2CellClick(); }));
 
+    elideInTheMiddle(this);
     FormCreate();
     resize(994, 607);
 }
@@ -257,7 +261,15 @@ void TForm25::Button2Click()
                                ink_temp->text(), clay->text(),  silt->text(),    Edit5->text(),
                                Label15->text(),  Edit6->text()};
     const SeriesReport report = TreatmentStore(*DataModule1).importTreatment(input);
-    Label13->setText(report.statusText());
+    QString status = report.statusText();
+    // The treatment is written as asked, but a fit reads its substrate's values: the user
+    // learns it here, not from a fitting list full of refusals.
+    if (!TreatmentStore(*DataModule1).substrateName(Label15->text())) {
+        while (status.endsWith(QLatin1Char(' ')))
+            status.chop(1);
+        status += NO_SUBSTRATE_WARNING;
+    }
+    Label13->setText(status);
     refresh_trtmnt_list();
 }
 

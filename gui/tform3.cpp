@@ -11,6 +11,7 @@
 #include "fitting/fitrunlines.h"
 #include "fitting/native/nativefitengine.h"
 #include "fitting/r/rfitengine.h"
+#include "gui/controls.h"
 #include "gui/dialogs.h"
 #include "gui/guard.h"
 
@@ -39,6 +40,10 @@ const QString TForm3::ENGINE_NATIVE = QStringLiteral("native (built in)");
 namespace {
 
 const QString CAPTION = QStringLiteral("TARNO: parameter adaptation");
+const QString STOP_RUN_QUESTION =
+    QStringLiteral("a fitting run is under way: stop it? The fit in work is not stored and its "
+                   "pair keeps its earlier results.");
+const QString STOPPED_LINE = QStringLiteral(" run stopped by the user ");
 
 enum CheckMode { CheckAll, CheckNone, CheckInvert };
 
@@ -69,7 +74,7 @@ public:
         setFlow(QListView::LeftToRight);
         setWrapping(true);
         setResizeMode(QListView::Adjust);
-        setTextElideMode(Qt::ElideRight);
+        setTextElideMode(Qt::ElideMiddle);
         setItemDelegate(new CellDelegate(this));
     }
 
@@ -207,6 +212,7 @@ TForm3::TForm3(double initialFactor, QWidget* parent) : TScaledForm(850, 615, in
     bottom->addWidget(exit);
     layout->addLayout(bottom);
 
+    elideInTheMiddle(this);
     FormCreate();
 
     connect(Button5, &QPushButton::clicked, this, guarded([this] { Button5Click(); }));
@@ -249,11 +255,16 @@ void TForm3::FormShow()
     // While a run is under way the lists are its work queue, and R has the database to itself.
     if (m_running || !DataModule1)
         return;
-    // R when R is there, the built-in engine when it is not, until the user picks one.
-    if (!m_engineChosenByUser) {
-        const bool rThere = !mainValues().withoutR && !mainValues().rpath.isEmpty();
+    // R when R is there, the built-in engine when it is not, until the user picks one. After
+    // "continue without R" R is no choice at all: every fit would fail to start it.
+    const bool rThere = !mainValues().withoutR && !mainValues().rpath.isEmpty();
+    const int rIndex = engineChoice->findText(ENGINE_R);
+    if (mainValues().withoutR && rIndex >= 0)
+        engineChoice->removeItem(rIndex);
+    else if (!mainValues().withoutR && rIndex < 0)
+        engineChoice->insertItem(0, ENGINE_R);
+    if (!m_engineChosenByUser || mainValues().withoutR)
         engineChoice->setCurrentText(rThere ? ENGINE_R : ENGINE_NATIVE);
-    }
     DataModule1->initialize();
 }
 
@@ -300,7 +311,14 @@ void TForm3::Button11Click()
 
 void TForm3::exitClick()
 {
-    // A run goes on while the window is hidden.
+    // Leaving the window would hide a run that goes on unseen: the user decides. No keeps the
+    // window and the run; Yes ends the fit in work, whose pair gets its earlier rows back.
+    if (m_running && m_run) {
+        if (!dialogs().confirm(this, STOP_RUN_QUESTION))
+            return;
+        m_run->abort();
+        runEnded(QString(), true);
+    }
     close();
 }
 
@@ -362,6 +380,8 @@ void TForm3::Button5Click()
     ListBox2->clear();
     ListBox3->clear();
     atmnt = -99;
+    m_completed = 0;
+    m_failed = 0;
 
     m_run.reset();
     if (nativeChosen())
@@ -373,7 +393,8 @@ void TForm3::Button5Click()
     connect(m_run.get(), &FitRun::treatmentTaken, this, [this] { get_next_record(); });
     connect(m_run.get(), &FitRun::fitStarted, this, &TForm3::fitStartedOnEngine);
     connect(m_run.get(), &FitRun::fitFinished, this, &TForm3::fitEnded);
-    connect(m_run.get(), &FitRun::runFinished, this, &TForm3::runEnded);
+    connect(m_run.get(), &FitRun::runFinished, this,
+            [this](const QString& stopReason) { runEnded(stopReason); });
     m_run->start(chosen, models, tMax);
 }
 
@@ -401,16 +422,18 @@ void TForm3::fitEnded(const FitRequest& request, const FitOutcome& outcome)
     for (qsizetype i = 0; i < lines.size(); ++i)
         addLine(ListBox3, lines.at(i), !outcome.completed || i == lines.size() - 1);
     m_progressBar->setValue(m_run->done());
+    ++(outcome.completed ? m_completed : m_failed);
     emit fitFinished(request.treatmentId, request.model, outcome.completed);
 }
 
-void TForm3::runEnded(const QString& stopReason)
+void TForm3::runEnded(const QString& stopReason, bool stoppedByUser)
 {
     // A run that went through ends with the " job finished " line; one that stopped says why.
-    if (stopReason.isEmpty())
+    if (stoppedByUser)
+        addLine(ListBox2, STOPPED_LINE);
+    else if (stopReason.isEmpty())
         get_next_record();
-    m_progressBar->setFormat(
-        QStringLiteral("%1 of %2 fits done").arg(m_run->done()).arg(m_run->total()));
+    m_progressBar->setFormat(FitRunLines::tally(m_completed, m_failed, m_run->total()));
     m_progressBar->setValue(m_progressBar->maximum());
     m_progressLabel->clear();
     setRunning(false);

@@ -101,7 +101,7 @@ private:
     void runStarted(const QString& folder);
     void fitStartedOnEngine(const FitRequest& request);
     void fitEnded(const FitRequest& request, const FitOutcome& outcome);
-    void runEnded(const QString& stopReason);
+    void runEnded(const QString& stopReason, bool stoppedByUser = false);
     void restoreInterruptedFits();
     void setRunning(bool running);
     static void setChecks(QListWidget* list, int mode);
@@ -110,6 +110,8 @@ private:
     QProgressBar* m_progressBar;
     QLabel* m_progressLabel;
     bool m_running = false;
+    int m_completed = 0;               ///< fits of the run that completed
+    int m_failed = 0;                  ///< fits of the run that did not complete
     bool m_engineChosenByUser = false; ///< the user's choice outlives runs and showings
     std::unique_ptr<FitEngine> m_engine;
     std::unique_ptr<FitRun> m_run; ///< declared after the engine: it goes first

@@ -6,8 +6,10 @@
 #include "core/errors.h"
 #include "db/datamodule.h"
 #include "gui/comparetab.h"
+#include "gui/controls.h"
 #include "gui/dialogs.h"
 #include "gui/guard.h"
+#include "gui/readablenumbers.h"
 #include "results/cnprecord.h"
 #include "results/csvexport.h"
 #include "results/displaytextmodel.h"
@@ -42,13 +44,8 @@ TForm4* Form4 = nullptr;
 namespace {
 
 const QColor OBSERVED_COLOUR = QColor::fromRgba(0xFF44A372);
+constexpr qreal OBSERVED_MARKER_SIZE = 8;
 const QColor PREDICTED_COLOUR = QColor::fromRgba(0xFF3562F3);
-
-template <class W> W* named(W* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
 
 QTableView* makeGrid(QWidget* parent, const char* name, QAbstractItemModel* model)
 {
@@ -93,6 +90,11 @@ TForm4::TForm4(double initialFactor, QWidget* parent) : TScaledForm(650, 730, in
     Button1->setEnabled(false);
     Grid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     prmgrid = makeGrid(page, "prmgrid", m_parametersText);
+    // Statistics and parameters are read at 4 significant digits; the CNP record, saved from
+    // the grid's model, keeps every digit.
+    for (QTableView* grid : {Grid1, prmgrid})
+        grid->setItemDelegate(new ReadableNumberDelegate(grid));
+    ListBox1->setTextElideMode(Qt::ElideMiddle);
     m_status = named(new QLabel(page), "status");
     m_status->setWordWrap(true);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -103,8 +105,9 @@ TForm4::TForm4(double initialFactor, QWidget* parent) : TScaledForm(650, 730, in
     Series1->setObjectName(QStringLiteral("Series1"));
     Series1->setColor(OBSERVED_COLOUR);
     Series1->setMarkerShape(QScatterSeries::MarkerShapeCircle);
-    Series1->setMarkerSize(2);
-    Series1->setBorderColor(Qt::transparent);
+    // Large enough to be seen on the fitted curve at the window's default size.
+    Series1->setMarkerSize(OBSERVED_MARKER_SIZE);
+    Series1->setBorderColor(Qt::white);
     Series1->setPen(Qt::NoPen);
     Series2 = new QLineSeries;
     Series2->setObjectName(QStringLiteral("Series2"));
@@ -169,6 +172,7 @@ TForm4::TForm4(double initialFactor, QWidget* parent) : TScaledForm(650, 730, in
         if (index < 0 && isVisible())
             QTimer::singleShot(0, this, [this] { tryActivate(); });
     });
+    elideInTheMiddle(this);
 }
 
 QWidget* TForm4::frameReductionControl() const

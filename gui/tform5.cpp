@@ -107,6 +107,7 @@ TForm5::TForm5(double initialFactor, QWidget* parent) : TScaledForm(880, 600, in
     connect(Button3, &QPushButton::clicked, this, guarded([this] { Button3Click(); }));
     connect(Button2, &QPushButton::clicked, this, guarded([this] { Button2Click(); }));
 
+    elideInTheMiddle(this);
     FormCreate();
     resize(837, 595);
 }

@@ -3,6 +3,7 @@
 #include "results/resultsreader.h"
 
 #include "core/errors.h"
+#include "core/numberformat.h"
 #include "db/datamodule.h"
 #include "results/displaytextmodel.h"
 
@@ -120,11 +121,21 @@ ResultsReader::Means ResultsReader::phumMeans(int treatmentId)
     return {q.value(QStringLiteral("ari_mean")), q.value(QStringLiteral("ens_mean"))};
 }
 
+namespace {
+/// A mean for reading: 4 significant digits; what is not a number as its text.
+QString readableMean(const QVariant& mean)
+{
+    bool ok = false;
+    const double value = mean.toDouble(&ok);
+    return ok && !mean.isNull() ? readableNumber(value) : DisplayTextModel::text(mean);
+}
+} // namespace
+
 QStringList ResultsReader::meansLines(const QString& longName, const Means& means)
 {
     return {longName, QStringLiteral("humus building efficiency (Marvek et al. 2020):"),
-            QStringLiteral("      arithmetic mean :") + DisplayTextModel::text(means.arithmetic),
-            QStringLiteral("      weigthed mean :") + DisplayTextModel::text(means.weighted)};
+            QStringLiteral("      arithmetic mean :") + readableMean(means.arithmetic),
+            QStringLiteral("      weigthed mean :") + readableMean(means.weighted)};
 }
 
 QStringList ResultsReader::models(int treatmentId)

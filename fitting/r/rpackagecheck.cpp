@@ -1,11 +1,12 @@
 // The package check: the script goes to a temporary folder and R runs it by its full path,
-// whatever folder R itself starts in.
+// whatever folder R itself starts in; one R process answers for every package.
 #include "fitting/r/rpackagecheck.h"
 
 #include "core/errors.h"
 #include "core/processrunner.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 
 namespace tarno {
@@ -33,14 +34,31 @@ QString lastErrorLine(const QStringList& lines)
     }
     return last;
 }
+
+/// Why R gave no answers, from how it ended.
+QString failureOf(const ProcessRunner::Outcome& outcome)
+{
+    QString why = outcome.errorString;
+    if (why.isEmpty())
+        why = lastErrorLine(outcome.errorLines);
+    if (why.isEmpty() && outcome.started)
+        why = outcome.crashed
+                  ? QStringLiteral("R crashed")
+                  : QStringLiteral("R ended with exit code %1 and no answer").arg(outcome.exitCode);
+    return why;
+}
 } // namespace
 
-RPackageCheck::RPackageCheck(ProcessRunner& runner, QString rHome)
-    : m_runner(runner), m_rHome(std::move(rHome))
+RPackageCheck::RPackageCheck(ProcessRunner& runner, QString rHome, QObject* parent)
+    : QObject(parent), m_runner(runner), m_rHome(std::move(rHome))
 {
 }
 
-RPackageCheck::~RPackageCheck() = default;
+RPackageCheck::~RPackageCheck()
+{
+    for (const QMetaObject::Connection& c : std::as_const(m_connections))
+        disconnect(c);
+}
 
 QString RPackageCheck::scriptPath() const
 {
@@ -65,11 +83,64 @@ void RPackageCheck::writeScript()
     m_folder = std::move(folder);
 }
 
-RPackageCheck::Result RPackageCheck::check(const QString& package)
+QList<RPackageCheck::Result> RPackageCheck::answers(const QStringList& packages,
+                                                    const QStringList& lines, bool ok,
+                                                    const QString& failure)
+{
+    QList<Result> results;
+    for (const QString& package : packages)
+        results.append({package, Status::NoAnswer, failure, {}});
+    // Lines R prints before the first name (warnings at start-up) go with the first package.
+    qsizetype current = packages.isEmpty() ? -1 : 0;
+    bool answered = false;
+    for (const QString& line : lines) {
+        const QString text = line.trimmed();
+        const qsizetype named =
+            packages.indexOf(text.startsWith(QLatin1String("[1] \"")) && text.endsWith('"')
+                                 ? text.mid(5, text.size() - 6)
+                                 : QString());
+        if (named >= 0) {
+            current = named;
+            answered = false;
+        }
+        if (current < 0)
+            continue;
+        Result& result = results[current];
+        result.lines << line;
+        if (named >= 0 || answered || !ok)
+            continue;
+        // The answer is R's print of a logical value: "[1] TRUE" or "[1] FALSE".
+        if (text.endsWith(QLatin1String("TRUE")) || text.endsWith(QLatin1String("FALSE"))) {
+            result.status =
+                text.endsWith(QLatin1String("TRUE")) ? Status::Installed : Status::Missing;
+            result.reason.clear();
+            answered = true;
+        }
+    }
+    if (ok)
+        for (Result& result : results)
+            if (result.status == Status::NoAnswer)
+                result.reason = QStringLiteral("R printed no answer for %1").arg(result.package);
+    return results;
+}
+
+void RPackageCheck::start(const QStringList& packages)
 {
     const QString home = m_rHome.trimmed();
-    if (home.isEmpty() || home == QLatin1String("?"))
-        return {Status::NoAnswer, QStringLiteral("no R folder given")};
+    m_packages = packages;
+    m_lines.clear();
+    if (home.isEmpty() || home == QLatin1String("?")) {
+        // Nothing to wait for; the answer still comes as a signal, as from R.
+        m_running = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_running = false;
+                emit finished(answers(m_packages, {}, false, QStringLiteral("no R folder given")));
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     if (!m_folder)
         writeScript();
 #ifdef Q_OS_WIN
@@ -77,28 +148,37 @@ RPackageCheck::Result RPackageCheck::check(const QString& package)
 #else
     const QString program = home + QStringLiteral("/bin/R");
 #endif
-    QString lastLine;
-    const auto collect = QObject::connect(&m_runner, &ProcessRunner::outputLine,
-                                          [&lastLine](const QString& line) { lastLine = line; });
-    const ProcessRunner::Outcome outcome = m_runner.run(
-        program, {QStringLiteral("CMD"), QStringLiteral("Rscript"), scriptPath(), package});
-    QObject::disconnect(collect);
+    m_connections << connect(&m_runner, &ProcessRunner::outputLine, this, &RPackageCheck::collect);
+    m_connections << connect(&m_runner, &ProcessRunner::finished, this, &RPackageCheck::end);
+    m_running = true;
+    m_runner.start(program,
+                   QStringList{QStringLiteral("CMD"), QStringLiteral("Rscript"), scriptPath()} +
+                       packages);
+}
 
-    // The script's last line is R's print of a logical value: "[1] TRUE" or "[1] FALSE".
-    const QString answer = lastLine.trimmed();
-    if (outcome.ok() && answer.endsWith(QLatin1String("TRUE")))
-        return {Status::Installed, {}};
-    if (outcome.ok() && answer.endsWith(QLatin1String("FALSE")))
-        return {Status::Missing, {}};
+void RPackageCheck::end()
+{
+    for (const QMetaObject::Connection& c : std::as_const(m_connections))
+        disconnect(c);
+    m_connections.clear();
+    m_running = false;
+    const ProcessRunner::Outcome& outcome = m_runner.outcome();
+    emit finished(answers(m_packages, m_lines, outcome.ok(), failureOf(outcome)));
+}
 
-    QString why = outcome.errorString;
-    if (why.isEmpty())
-        why = lastErrorLine(outcome.errorLines);
-    if (why.isEmpty() && outcome.started)
-        why = outcome.crashed
-                  ? QStringLiteral("R crashed")
-                  : QStringLiteral("R ended with exit code %1 and no answer").arg(outcome.exitCode);
-    return {Status::NoAnswer, why};
+QList<RPackageCheck::Result> RPackageCheck::checkAll(const QStringList& packages)
+{
+    QList<Result> results;
+    QEventLoop loop;
+    const auto done = connect(this, &RPackageCheck::finished, &loop, [&](const QList<Result>& r) {
+        results = r;
+        loop.quit();
+    });
+    start(packages);
+    if (m_running)
+        loop.exec();
+    disconnect(done);
+    return results;
 }
 
 } // namespace tarno

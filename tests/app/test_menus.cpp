@@ -3,12 +3,15 @@
 #include "app/startup.h"
 #include "db/datamodule.h"
 #include "fitting/r/rlocator.h"
+#include "gui/datimp.h"
 #include "gui/tform2.h"
 #include "gui/tform25.h"
+#include "gui/tform3.h"
 #include "gui/tform4.h"
 #include "gui/tform5.h"
 #include "guitestutil.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,7 +30,32 @@ private slots:
     void initTestCase();
     void showResultsRebuildsAnOpenWindow();
     void anotherDatabaseEmptiesTheOpenGrids();
+    void everyListCutsLongNamesInTheMiddle();
 };
+
+void TestMenus::everyListCutsLongNamesInTheMiddle()
+{
+    // Two treatments that differ only near the end stay apart in every list and grid.
+    test::ScriptedDialogs dialogs;
+    QVERIFY(createProgramObjects());
+    const QString a = QStringLiteral("Hal A1 + wheat straw, incubated at 20 °C");
+    const QString b = QStringLiteral("Hal A1 + wheat straw, incubated at 25 °C");
+    int views = 0;
+    for (QWidget* window :
+         std::initializer_list<QWidget*>{Form2, datimp, Form25, Form3, Form4, Form5}) {
+        for (QAbstractItemView* view : window->findChildren<QAbstractItemView*>()) {
+            ++views;
+            QVERIFY2(view->textElideMode() == Qt::ElideMiddle,
+                     qPrintable(window->objectName() + "/" + view->objectName()));
+            const QFontMetrics metrics = view->fontMetrics();
+            const int room = metrics.horizontalAdvance(a) / 2;
+            QVERIFY(metrics.elidedText(a, view->textElideMode(), room) !=
+                    metrics.elidedText(b, view->textElideMode(), room));
+        }
+    }
+    QVERIFY(views >= 10);
+    destroyProgramObjects();
+}
 
 void TestMenus::initTestCase()
 {

@@ -2,8 +2,10 @@
 // checked against what the windows store for the same lab file; parts of a run merged back;
 // the refusals with their exit codes and an unchanged database; and every command's help.
 #include "core/appcontext.h"
+#include "core/cpucount.h"
 #include "db/datamodule.h"
 #include "gui/comparetab.h"
+#include "engine/fit.h"
 #include "gui/datimp.h"
 #include "gui/fittinglists.h"
 #include "gui/tform25.h"
@@ -30,6 +32,7 @@
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -211,6 +214,11 @@ private slots:
     void help_data();
     void help();
     void overviewNamesEveryCommand();
+    void conventions_data();
+    void conventions();
+    void closedPipeNeverCutsTheRun();
+    void standardStreamsForFiles();
+    void jobsZeroCountsTheAllowedProcessors();
 
 private:
     /// The road through the windows, the native engine chosen in the fitting window.
@@ -235,7 +243,9 @@ void TestCli::initTestCase()
     m_prepared = folder + "/experiment.sqlite";
     Run run = cli({"import", "experiment.sqlite", m_lab, "--locale", "C"}, folder);
     QCOMPARE(run.code, 0);
-    QCOMPARE(run.out, QString("12 rows imported into impdat; columns: time_d, T1, T2, T3\n"));
+    // A summary, not data: standard error.
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err, QString("12 rows imported into impdat; columns: time_d, T1, T2, T3\n"));
     run = cli({"substrate", "add", "experiment.sqlite", "--name", SUBSTRATE, "--dm", "91.5",
                "--c-dm", "45", "--cn", "80", "--cp", "400", "--locale", "C"},
               folder);
@@ -350,13 +360,28 @@ void TestCli::wholeRoadAgreesWithTheWindows()
     const QString database = copyPrepared("road/experiment.sqlite");
     const Run fit = cli({"fit", "experiment.sqlite", "--models", "CNP,ICBM"}, folder);
     QCOMPARE(fit.code, 0);
-    // The fitting window's lines, in the order they came: its upper list's lines with this
-    // folder, its lower list's lines as they are.
+    // Standard output holds the data: one record per fit, in the run's order.
+    QCOMPARE(fit.out, QString("treatment;model;outcome\n1;ICBM;completed\n1;CNP;completed\n"
+                              "2;ICBM;completed\n2;CNP;completed\n3;ICBM;completed\n"
+                              "3;CNP;completed\n"));
+    // Standard error: the fitting window's lines, in the order they came (its upper list's
+    // lines with this folder, its lower list's lines as they are), the engine's settings and,
+    // not being a terminal, one progress line per fit.
     QStringList progress;
     QStringList report;
-    for (const QString& line : fit.out.split('\n', Qt::SkipEmptyParts)) {
-        if (line.startsWith("folder: ") || line.startsWith("model: ") ||
-            line.endsWith(" will be processed ") || line == " job finished ")
+    QStringList perFit;
+    const QRegularExpression fitLine("^fit \\d+ of 6: ");
+    for (const QString& line : fit.errLines()) {
+        if (fitLine.match(line).hasMatch())
+            perFit << line;
+        else if (line.startsWith("tarno-cli fit: native engine; "))
+            QCOMPARE(line, QStringLiteral("tarno-cli fit: native engine; starts %1, bootstrap "
+                                          "refits %2, threads %3")
+                               .arg(engine::FitOptions{}.starts)
+                               .arg(engine::FitOptions{}.bootstrap)
+                               .arg(usableCpuCount()));
+        else if (line.startsWith("folder: ") || line.startsWith("model: ") ||
+                 line.endsWith(" will be processed ") || line == " job finished ")
             progress << line;
         else
             report << line;
@@ -366,10 +391,9 @@ void TestCli::wholeRoadAgreesWithTheWindows()
                                       QDir::toNativeSeparators(folder + "/"));
     QCOMPARE(progress, expectedProgress);
     QCOMPARE(report, windows.reportLines);
-    // Not a terminal: one progress line per fit on standard error, and nothing else.
-    QCOMPARE(fit.errLines().size(), 6);
-    QVERIFY2(fit.errLines().at(0).startsWith("fit 1 of 6: "), qPrintable(fit.err));
-    QVERIFY(fit.errLines().at(5).startsWith("fit 6 of 6: "));
+    QCOMPARE(perFit.size(), 6);
+    QVERIFY2(perFit.at(0).startsWith("fit 1 of 6: "), qPrintable(fit.err));
+    QVERIFY(perFit.at(5).startsWith("fit 6 of 6: "));
 
     // What the two roads stored is the same, table by table.
     const QStringList tables = {"select * from impdat order by rowid",
@@ -440,7 +464,8 @@ void TestCli::wholeRoadAgreesWithTheWindows()
     const Run record = cli({"export-cnp", "experiment.sqlite", "1"}, folder);
     QCOMPARE(record.code, 0);
     const QString saved = QDir(folder).filePath("loam_wheat straw, 20 °C.csv");
-    QCOMPARE(record.out, "cnp-record saved: " + QDir::toNativeSeparators(folder + "/") +
+    QCOMPARE(record.out, QString());
+    QCOMPARE(record.err, "cnp-record saved: " + QDir::toNativeSeparators(folder + "/") +
                              "loam_wheat straw, 20 °C.csv\n");
     QVERIFY(QFile::exists(windows.cnpRecord));
     QCOMPARE(checksum(saved), checksum(windows.cnpRecord));
@@ -479,7 +504,8 @@ void TestCli::partsMergedGiveTheWholeRun()
 
     const Run merge = cli(QStringList{"merge", "merged.sqlite"} + parts, folder);
     QCOMPARE(merge.code, 0);
-    QCOMPARE(merge.out, QString("shard_1.sqlite: 3 pairs merged\nshard_2.sqlite: 3 pairs merged\n"
+    QCOMPARE(merge.out, QString());
+    QCOMPARE(merge.err, QString("shard_1.sqlite: 3 pairs merged\nshard_2.sqlite: 3 pairs merged\n"
                                 "shard_3.sqlite: 3 pairs merged\n"));
     for (const QString& sql : {"select * from cink_varprm order by id, model, rowid",
                                "select * from master_rslts order by id, model, rowid",
@@ -493,7 +519,7 @@ void TestCli::partsMergedGiveTheWholeRun()
     const QByteArray once = checksum(merged);
     const Run again = cli(QStringList{"merge", "merged.sqlite"} + parts, folder);
     QCOMPARE(again.code, 0);
-    QCOMPARE(again.out.count("0 pairs merged"), 3);
+    QCOMPARE(again.err.count("0 pairs merged"), 3);
     QCOMPARE(checksum(merged), once);
 }
 
@@ -649,6 +675,15 @@ void TestCli::refusals_data()
     QTest::newRow("a report of an unknown treatment")
         << QStringList{"report", "DB", "--out", "r.pdf", "--treatments", "1,7"} << 1
         << "the database has no treatment 7";
+    // Keeping only the last of two values would hide the mistake.
+    QTest::newRow("a one-value option given twice")
+        << treatment + QStringList{"--column", "T1", "--clay", "10", "--column", "T2"} << 2
+        << "--column was given 2 times; it takes one value";
+    QTest::newRow("two model lists")
+        << QStringList{"fit", "DB", "--models", "ICBM", "--models", "CNP"} << 2
+        << "--models was given 2 times";
+    QTest::newRow("help for an unknown command")
+        << QStringList{"help", "frobnicate"} << 2 << "no command \"frobnicate\"";
 }
 
 void TestCli::refusals()
@@ -733,6 +768,149 @@ void TestCli::overviewNamesEveryCommand()
     const Run bare = cli({}, m_dir.path());
     QCOMPARE(bare.code, 2);
     QVERIFY(bare.err.contains("Commands:"));
+}
+
+void TestCli::conventions_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // DB and LAB as in refusals
+    QTest::addColumn<QStringList>("sameAs");    // a command line with the same output, or none
+    QTest::addColumn<QString>("out");           // a text the output must hold; "" for none
+    QTest::addColumn<QString>("err");           // the whole error output
+    const QString starts = QString::number(engine::FitOptions{}.starts);
+    const QString refits = QString::number(engine::FitOptions{}.bootstrap);
+    QTest::newRow("--version") << QStringList{"--version"} << QStringList{}
+                               << "tarno-cli " TARNO_VERSION "\n"
+                               << "";
+    QTest::newRow("help CMD is CMD --help")
+        << QStringList{"help", "fit"} << QStringList{"fit", "--help"} << "Usage: tarno-cli fit"
+        << "";
+    QTest::newRow("help of a two-word command")
+        << QStringList{"help", "substrate", "add"} << QStringList{"substrate", "add", "--help"}
+        << "--cp"
+        << "";
+    QTest::newRow("fit --help names the engine's defaults")
+        << QStringList{"fit", "--help"} << QStringList{}
+        << "default " + starts + ", 0 fits from the model's start alone"
+        << "";
+    QTest::newRow("fit --help names the bootstrap's default")
+        << QStringList{"fit", "--help"} << QStringList{} << "default " + refits + ", 0 computes"
+        << "";
+    QTest::newRow("--quiet silences the summary")
+        << QStringList{"import", "DB", "LAB", "--locale", "C", "--quiet"} << QStringList{} << ""
+        << "";
+    QTest::newRow("--quiet keeps the data")
+        << QStringList{"treatment", "list", "DB", "--format", "csv", "--quiet"} << QStringList{}
+        << "1;T1;loam/wheat straw, 20 °C"
+        << "";
+    QTest::newRow("--quiet keeps errors")
+        << QStringList{"results", "LAB", "--quiet"} << QStringList{} << ""
+        << "is not an experiment database";
+}
+
+void TestCli::conventions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, sameAs);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const QString folder = m_dir.filePath("conventions");
+    copyPrepared("conventions/case.sqlite");
+    for (QStringList* line : {&arguments, &sameAs}) {
+        line->replaceInStrings(QRegularExpression("^DB$"), "case.sqlite");
+        line->replaceInStrings(QRegularExpression("^LAB$"), m_lab);
+    }
+    const Run run = cli(arguments, folder);
+    if (err.isEmpty()) {
+        QCOMPARE(run.code, 0);
+        QCOMPARE(run.err, QString());
+    } else {
+        QVERIFY(run.code != 0);
+        QCOMPARE(run.errLines().size(), 1);
+        QVERIFY2(run.err.contains(err), qPrintable(run.err));
+    }
+    if (out.isEmpty())
+        QCOMPARE(run.out, QString());
+    else
+        QVERIFY2(run.out.contains(out), qPrintable(run.out));
+    if (!sameAs.isEmpty())
+        QCOMPARE(run.out, cli(sameAs, folder).out);
+}
+
+void TestCli::closedPipeNeverCutsTheRun()
+{
+    // The reader takes the first line and goes; the run must still fit and store every pair.
+    // A few starts and refits make each fit last long enough for the reader to have gone when
+    // the fits' lines come.
+    const QString folder = m_dir.filePath("pipe");
+    const QString database = copyPrepared("pipe/experiment.sqlite");
+    QProcess shell;
+    shell.setWorkingDirectory(folder);
+    shell.start("/bin/sh", {"-c",
+                            "\"$0\" fit experiment.sqlite --models CNP,ICBM,CCB --starts 4 "
+                            "--bootstrap 40 --jobs 1 2>err.txt | head -1; exit 0",
+                            TARNO_CLI});
+    QVERIFY(shell.waitForFinished(300000));
+    QCOMPARE(QString::fromUtf8(shell.readAllStandardOutput()), "treatment;model;outcome\n");
+    QCOMPARE(rowsOf(database, "select count(*) from fit_engine").value(0).value(0).toInt(), 9);
+    QFile err(QDir(folder).filePath("err.txt"));
+    QVERIFY(err.open(QIODevice::ReadOnly));
+    QVERIFY2(err.readAll().contains(" job finished "), "the run did not reach its end");
+}
+
+void TestCli::standardStreamsForFiles()
+{
+    // "-" reads the lab file from standard input and writes the record to standard output, the
+    // same bytes as the files.
+    const QString folder = m_dir.filePath("streams");
+    QVERIFY(QDir().mkpath(folder));
+    QCOMPARE(cli({"create", "piped.sqlite"}, folder).code, 0);
+    QProcess import;
+    import.setWorkingDirectory(folder);
+    import.setStandardInputFile(m_lab);
+    import.start(TARNO_CLI, {"import", "piped.sqlite", "-", "--locale", "C"});
+    QVERIFY(import.waitForFinished(60000));
+    QCOMPARE(import.exitCode(), 0);
+    QCOMPARE(import.readAllStandardError(),
+             QByteArray("12 rows imported into impdat; columns: time_d, T1, T2, T3\n"));
+    const QString piped = QDir(folder).filePath("piped.sqlite");
+    const QString sql = "select * from impdat order by rowid";
+    QString where;
+    QVERIFY2(sameRows(rowsOf(piped, sql), rowsOf(m_prepared, sql), &where), qPrintable(where));
+
+    const QString fitted = copyPrepared("streams/fitted.sqlite");
+    QCOMPARE(cli({"fit", "fitted.sqlite", "--models", "CNP", "--treatments", "1", "--starts", "0",
+                  "--bootstrap", "0"},
+                 folder)
+                 .code,
+             0);
+    QCOMPARE(cli({"export-cnp", "fitted.sqlite", "1", "--out", "record.csv"}, folder).code, 0);
+    QProcess record;
+    record.setWorkingDirectory(folder);
+    record.start(TARNO_CLI, {"export-cnp", "fitted.sqlite", "1", "--out", "-"});
+    QVERIFY(record.waitForFinished(60000));
+    QCOMPARE(record.exitCode(), 0);
+    QCOMPARE(record.readAllStandardError(), QByteArray());
+    QFile saved(QDir(folder).filePath("record.csv"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(record.readAllStandardOutput(), saved.readAll()); // byte-order mark and all
+    QVERIFY(!QFile::exists(QDir(folder).filePath("-")));
+}
+
+void TestCli::jobsZeroCountsTheAllowedProcessors()
+{
+    // A job given one processor (taskset, a batch system's allocation) runs one thread.
+    if (QStandardPaths::findExecutable("taskset").isEmpty())
+        QSKIP("taskset is not installed");
+    const QString folder = m_dir.filePath("jobs");
+    copyPrepared("jobs/experiment.sqlite");
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start("taskset", {"-c", "0", TARNO_CLI, "fit", "experiment.sqlite", "--models", "ICBM",
+                              "--treatments", "1", "--starts", "0", "--bootstrap", "0"});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains("bootstrap refits 0, threads 1\n"), qPrintable(err));
 }
 
 QTEST_MAIN(TestCli)

@@ -98,7 +98,7 @@ void TestCliR::rRoadAgreesWithTheNativeEngine()
         cli(QStringList{"fit", "r.sqlite", "--engine", "r", "--r-home", test::rHome()} + models,
             dir.filePath("r"));
     QVERIFY2(r.code == 0, qPrintable(r.err));
-    QCOMPARE(r.out.count("=================================="), 2);
+    QCOMPARE(r.err.count("=================================="), 2);
     QVERIFY(QFile::exists(dir.filePath("r/out/rout1ICBM.txt")));
 
     for (const QString& model : {"ICBM", "CNP"}) {

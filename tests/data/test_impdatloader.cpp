@@ -124,7 +124,10 @@ void TestImpdatLoader::headerBecomesColumnName()
     QFETCH(QString, identifier);
     QCOMPARE(ImpdatColumns::quotedIdentifier(header), identifier);
     ImpdatLoader loader(*DataModule1, QLocale::c());
-    QCOMPARE(loader.rebuild({"t", header}, writeCsv("t;x\n1;2\n")), 1);
+    // The header as the file writes it: in double quotes, inner ones doubled.
+    QString field = header;
+    field.replace('"', "\"\"");
+    QCOMPARE(loader.rebuild({"t", header}, writeCsv("t;\"" + field.toUtf8() + "\"\n1;2\n")), 1);
     QCOMPARE(ImpdatColumns::current(*DataModule1), (QStringList{"t", header}));
     QCOMPARE(rows(), QStringList{"1|2"});
     QCOMPARE(count("master_treatments"), 0); // still there, still empty
@@ -158,8 +161,13 @@ void TestImpdatLoader::load_data()
         << QByteArray("t;a\n\n1;2\n  \r\n3;4\n\n") << two << c << QStringList{"1|2", "3|4"};
     QTest::newRow("trailing separator on every line")
         << QByteArray("t;a;\n1;2;\n3;4;\n") << two << c << QStringList{"1|2", "3|4"};
-    QTest::newRow("names typed by hand take the fields by position")
-        << QByteArray("time;value\n1;2\n") << two << c << QStringList{"1|2"};
+    QTest::newRow("columns taken by name, in the list's order")
+        << QByteArray("t;a;b\n1;2;3\n") << QStringList{"b", "t"} << c << QStringList{"3|1"};
+    QTest::newRow("a dropped column is not read")
+        << QByteArray("t;a;b\n1;n.d.;3\n") << QStringList{"t", "b"} << c << QStringList{"1|3"};
+    QTest::newRow("names matched as SQLite matches them")
+        << QByteArray("time_D;Soil\n1;2\n") << QStringList{"TIME_d", "soil"} << c
+        << QStringList{"1|2"};
     QTest::newRow("lone CR line ends")
         << QByteArray("t;a\r1;2\r3;4\r") << two << c << QStringList{"1|2", "3|4"};
     QTest::newRow("Windows-1252 header")
@@ -263,7 +271,7 @@ void TestImpdatLoader::refusedImportKeepsImpdat_data()
     const QStringList two{"t", "a"};
     QTest::newRow("more fields than columns")
         << QByteArray("t;a\n1;2\n3;4\n5;6;7\n") << two << c
-        << "line 4 has 3 fields, but impdat has only 2 columns; nothing was imported";
+        << "line 4 has 3 fields, but the header has only 2; nothing was imported";
     QTest::newRow("bad number") << QByteArray("t;a\n1;2\n3;x1\n") << two << c
                                 << "line 3, column \"a\": \"x1\" is not a number";
     QTest::newRow("decimal comma, C locale") << QByteArray("t;a\n1;2,5\n") << two << c
@@ -285,15 +293,12 @@ void TestImpdatLoader::refusedImportKeepsImpdat_data()
     QTest::newRow("ten megabytes in one value")
         << QByteArray("t;a\n1;") + QByteArray(10'000'000, 'x') + "\n"
         << two << c << "\"" + QString(60, QLatin1Char('x')) + QChar(0x2026) + "\" is not a number";
-    QTest::newRow("an entry removed from the middle")
-        << QByteArray("t;a;b\n1;2;3\n") << QStringList{"t", "b"} << c
-        << "the column list has 2 entries, but the header of lab.csv has 3 fields";
-    QTest::newRow("a blank header field without its entry")
-        << QByteArray("t;;a\n1;9;\n") << two << c
-        << "the column list has 2 entries, but the header of lab.csv has 3 fields";
-    QTest::newRow("a header listed at another place")
+    QTest::newRow("a listed name the file lacks")
         << QByteArray("t;b\n1;2\n") << QStringList{"t", "a", "b"} << c
-        << "the column list has \"b\" as entry 3, but the file has it in field 2";
+        << "the header of lab.csv has no field named \"a\": remove that entry";
+    QTest::newRow("names typed for another file")
+        << QByteArray("time;value\n1;2\n") << two << c
+        << "the header of lab.csv has no field named \"t\", \"a\": remove those entries";
     QTest::newRow("two entries of one name")
         << QByteArray("t;a\n1;2\n") << QStringList{"t", "T"} << c
         << "the column list names \"t\" twice (entries 1 and 2)";

@@ -134,6 +134,9 @@ void TestEndToEnd::initTestCase()
     QVERIFY(createProgramObjects());
     QVERIFY2(!mainValues().rpath.isEmpty() && mainValues().rpath != "?",
              "R was not found on this machine");
+    // The package check runs in the background; its lines are part of the main window's
+    // picture.
+    QTRY_VERIFY_WITH_TIMEOUT(!Form2->packageCheckRunning(), 120000);
 }
 
 void TestEndToEnd::cleanupTestCase()
@@ -321,9 +324,10 @@ void TestEndToEnd::checkResults()
         QCOMPARE(lines.at(0), LONG_NAMES.at(i));
         QVERIFY(lines.at(2).startsWith("      arithmetic mean :"));
         QVERIFY(lines.at(3).startsWith("      weigthed mean :"));
-        QVERIFY(test::fuzzyCompare(lines.at(2).section(':', 1).toDouble(), sum / 2, 1e-12));
+        // Shown rounded to 4 significant digits: within half a unit of the 4th digit.
+        QVERIFY(test::fuzzyCompare(lines.at(2).section(':', 1).toDouble(), sum / 2, 5e-4));
         QVERIFY(test::fuzzyCompare(lines.at(3).section(':', 1).toDouble(), weightedSum / weights,
-                                   1e-12));
+                                   5e-4));
 
         // The chart: the lab file's observations as points, the stored simulation as a line.
         for (const QString& model : MODELS) {

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -34,6 +35,9 @@ class TestRPackageCheck : public QObject
 private slots:
     void answers_data();
     void answers();
+    void allPackagesInOneR();
+    void answersFromLines_data();
+    void answersFromLines();
     void scriptLivesOutsideEveryWorkingFolder();
     void realR();
 };
@@ -61,7 +65,7 @@ void TestRPackageCheck::answers_data()
     QTest::newRow("answer then a failure") << "echo '[1] FALSE'; exit 1\n"
                                            << "DBI" << S::NoAnswer << "exit code 1";
     QTest::newRow("R answers nothing") << "echo 'WARNING: ignoring environment value of R_HOME'\n"
-                                       << "DBI" << S::NoAnswer << "exit code 0 and no answer";
+                                       << "DBI" << S::NoAnswer << "R printed no answer for DBI";
     QTest::newRow("R crashes") << "kill -9 $$\n"
                                << "DBI" << S::NoAnswer << "crash";
 }
@@ -84,20 +88,86 @@ void TestRPackageCheck::answers()
         home = makeR(dir.path(), home.toUtf8());
     }
     ProcessRunner runner;
-    QStringList printed;
-    connect(&runner, &ProcessRunner::outputLine, this,
-            [&printed](const QString& line) { printed << line; });
     RPackageCheck check(runner, home);
-    const RPackageCheck::Result result = check.check(package);
+    const QList<RPackageCheck::Result> results = check.checkAll({package});
     qunsetenv("FAKE_R_MISSING");
+    QCOMPARE(results.size(), 1);
+    const RPackageCheck::Result& result = results.first();
+    QCOMPARE(result.package, package);
     QCOMPARE(result.status, status);
     if (reason.isEmpty())
         QVERIFY(result.reason.isEmpty());
     else
         QVERIFY2(result.reason.contains(reason, Qt::CaseInsensitive), qPrintable(result.reason));
-    // What R printed still reaches whoever listens to the runner (the main window's list).
+    // What R printed about the package goes with its answer (the main window lists it).
     if (status != RPackageCheck::Status::NoAnswer)
-        QCOMPARE(printed.first(), QStringLiteral("[1] \"%1\"").arg(package));
+        QCOMPARE(result.lines, (QStringList{QStringLiteral("[1] \"%1\"").arg(package),
+                                            status == RPackageCheck::Status::Installed
+                                                ? QStringLiteral("[1] TRUE")
+                                                : QStringLiteral("[1] FALSE")}));
+}
+
+void TestRPackageCheck::allPackagesInOneR()
+{
+    QTemporaryDir dir;
+    const QString home = test::makeFakeR(dir.path());
+    const QString log = dir.filePath(QStringLiteral("runs.log"));
+    qputenv("FAKE_R_MISSING", "minpack.lm");
+    qputenv("FAKE_R_LOG", log.toLocal8Bit());
+    ProcessRunner runner;
+    RPackageCheck check(runner, home);
+    QSignalSpy finished(&check, &RPackageCheck::finished);
+    check.start(RPackageCheck::requiredPackages);
+    QVERIFY(check.isRunning()); // start() returns while R works
+    QVERIFY(finished.wait(30000));
+    qunsetenv("FAKE_R_MISSING");
+    qunsetenv("FAKE_R_LOG");
+    const auto results = finished.first().first().value<QList<RPackageCheck::Result>>();
+    QStringList answered;
+    for (const RPackageCheck::Result& r : results)
+        answered << r.package + (r.status == RPackageCheck::Status::Installed ? "+" : "-");
+    QCOMPARE(answered,
+             (QStringList{"DBI+", "RSQLite+", "deSolve+", "minpack.lm-", "Metrics+", "ggplot2+"}));
+    QFile runs(log);
+    QVERIFY(runs.open(QIODevice::ReadOnly));
+    QCOMPARE(runs.readAll(), QByteArray("run\n"));
+}
+
+void TestRPackageCheck::answersFromLines_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("statuses"); // per package of {a, b}: + installed, - missing, ?
+    QTest::newRow("both answered") << QStringList{"[1] \"a\"", "[1] TRUE", "[1] \"b\"", "[1] FALSE"}
+                                   << true << QStringList{"+", "-"};
+    QTest::newRow("a warning before the first name")
+        << QStringList{"WARNING: ignoring environment value of R_HOME", "[1] \"a\"", "[1] TRUE",
+                       "[1] \"b\"", "[1] TRUE"}
+        << true << QStringList{"+", "+"};
+    QTest::newRow("R stopped after the first")
+        << QStringList{"[1] \"a\"", "[1] TRUE"} << true << QStringList{"+", "?"};
+    QTest::newRow("answers, but R failed")
+        << QStringList{"[1] \"a\"", "[1] TRUE", "[1] \"b\"", "[1] TRUE"} << false
+        << QStringList{"?", "?"};
+    QTest::newRow("a name without its answer")
+        << QStringList{"[1] \"a\"", "[1] \"b\"", "[1] TRUE"} << true << QStringList{"?", "+"};
+}
+
+void TestRPackageCheck::answersFromLines()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, statuses);
+    const QList<RPackageCheck::Result> results =
+        RPackageCheck::answers({"a", "b"}, lines, ok, QStringLiteral("R crashed"));
+    QStringList got;
+    for (const RPackageCheck::Result& r : results) {
+        got << (r.status == RPackageCheck::Status::Installed ? "+"
+                : r.status == RPackageCheck::Status::Missing ? "-"
+                                                             : "?");
+        QCOMPARE(r.reason.isEmpty(), r.status != RPackageCheck::Status::NoAnswer);
+    }
+    QCOMPARE(got, statuses);
 }
 
 void TestRPackageCheck::scriptLivesOutsideEveryWorkingFolder()
@@ -111,8 +181,10 @@ void TestRPackageCheck::scriptLivesOutsideEveryWorkingFolder()
     QString script;
     {
         RPackageCheck check(runner, home);
-        QCOMPARE(check.check(QStringLiteral("deSolve")).status, RPackageCheck::Status::Installed);
-        QCOMPARE(check.check(QStringLiteral("Metrics")).status, RPackageCheck::Status::Installed);
+        QCOMPARE(check.checkAll({QStringLiteral("deSolve")}).first().status,
+                 RPackageCheck::Status::Installed);
+        QCOMPARE(check.checkAll({QStringLiteral("Metrics")}).first().status,
+                 RPackageCheck::Status::Installed);
         script = check.scriptPath();
         QVERIFY(QDir::isAbsolutePath(script));
         QVERIFY(QFile::exists(script));
@@ -131,10 +203,11 @@ void TestRPackageCheck::realR()
     ProcessRunner runner;
     runner.setWorkingDirectory(elsewhere.path());
     RPackageCheck check(runner, home);
-    const RPackageCheck::Result installed = check.check(QStringLiteral("minpack.lm"));
-    QVERIFY2(installed.status == RPackageCheck::Status::Installed, qPrintable(installed.reason));
-    QCOMPARE(check.check(QStringLiteral("tarnoNoSuchPackage")).status,
-             RPackageCheck::Status::Missing);
+    const QList<RPackageCheck::Result> results =
+        check.checkAll({QStringLiteral("minpack.lm"), QStringLiteral("tarnoNoSuchPackage")});
+    QCOMPARE(results.size(), 2);
+    QVERIFY2(results[0].status == RPackageCheck::Status::Installed, qPrintable(results[0].reason));
+    QCOMPARE(results[1].status, RPackageCheck::Status::Missing);
 }
 
 QTEST_MAIN(TestRPackageCheck)

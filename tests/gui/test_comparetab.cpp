@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScatterSeries>
+#include <QSet>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
@@ -141,6 +142,7 @@ private slots:
     void curvesLegendAndAxes();
     void readsWhenShownAndFollowsTheTreatment();
     void tableAndFlags();
+    void tableShowsSevenModelsAtDefaultSize();
     void exclusionChangesShownMeansOnly();
     void exports_data();
     void exports();
@@ -277,6 +279,40 @@ void TestCompareTab::tableAndFlags()
     QCOMPARE(weights.at(2), QString("0.000"));
 }
 
+void TestCompareTab::tableShowsSevenModelsAtDefaultSize()
+{
+    // Every model's row is in view without scrolling, at the window's default size.
+    ResultsFixture fx;
+    fx.treatment(1, "T1", "straw", "loam with straw", 1);
+    const QStringList models = {"ICBM", "YASSO", "CCB", "CTOOL", "ROTHC", "CENTURY", "CNP"};
+    for (int i = 0; i < models.size(); ++i) {
+        fx.stat(1, models.at(i), 1.0 + i, 0.3, 40 + i, 0.1);
+        series(1, models.at(i), 0.5 * i);
+    }
+    TForm4 form;
+    showCompare(form);
+    const QTableView* table = form.compareTab->compareTable;
+    QCOMPARE(table->model()->rowCount(), 7);
+    const QRect last = table->visualRect(table->model()->index(6, 0));
+    QVERIFY2(last.isValid() && last.bottom() <= table->viewport()->height(),
+             qPrintable(QStringLiteral("last row ends at %1, the table shows %2")
+                            .arg(last.bottom())
+                            .arg(table->viewport()->height())));
+    // Seven models, seven colours and seven shapes.
+    const QList<ModelStyle> styles = CompareTab::styles(form.compareTab->fits());
+    QSet<QRgb> colours;
+    QSet<int> shapes;
+    for (const ModelStyle& style : styles) {
+        colours.insert(style.colour.rgb());
+        shapes.insert(int(style.marker));
+    }
+    QCOMPARE(colours.size(), 7);
+    QCOMPARE(shapes.size(), 7);
+    const auto* curve =
+        qobject_cast<const QLineSeries*>(form.compareTab->compareChart->chart()->series().at(0));
+    QVERIFY(curve && !curve->lightMarker().isNull());
+}
+
 void TestCompareTab::exclusionChangesShownMeansOnly()
 {
     ResultsFixture fx;
@@ -383,20 +419,33 @@ void TestCompareTab::exports()
                         qAbs(image.pixelColor(x, y).green() - cnp.green()) < 20 &&
                         qAbs(image.pixelColor(x, y).blue() - cnp.blue()) < 20;
         QVERIFY2(near > 20, qPrintable(QString::number(near)));
+        // The treatment's name is written above the charts: dark pixels in the top band.
+        int dark = 0;
+        for (int y = 0; y < 28; ++y)
+            for (int x = 0; x < image.width(); ++x)
+                dark += qGray(image.pixel(x, y)) < 100;
+        QVERIFY2(dark > 50, qPrintable(QString::number(dark)));
     } else if (suffix == "svg") {
         QVERIFY(bytes.contains("<svg"));
         // The chart is drawn, text and all, not left as an empty page.
         QVERIFY(bytes.contains("time (days)"));
         QVERIFY(bytes.contains("<path"));
+        QVERIFY(bytes.contains("loam with straw"));
     } else {
         const QStringList lines = QString::fromUtf8(bytes.mid(3)).split("\r\n");
         QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
-        QCOMPARE(lines.at(0), QString("model;engine;RMSE;RRMSE;AIC;ΔAIC;Akaike weight;PHUM (95 % "
-                                      "interval);retained at last obs. (%);retained after 365 d "
-                                      "(%);flags;parameter intervals (95 %)"));
+        // Full precision, each interval in a lower and an upper column.
+        QCOMPARE(lines.at(0), QString("model;engine;RMSE;RRMSE;AIC;delta AIC;Akaike weight;PHUM;"
+                                      "PHUM lo;PHUM hi;retained at last obs. (share);retained "
+                                      "after 365 d (share);flags;k10 lo;k10 hi"));
         QCOMPARE(lines.size(), 5); // header, three models, and the final line end
-        QVERIFY(lines.at(2).startsWith("CNP;native;2.000;0.200;42.0;2.00;"));
-        QVERIFY(lines.at(2).contains(";0.400 (0.350–0.450);47.0;31.0;not identifiable;"));
+        const QStringList cnp = lines.at(2).split(';');
+        QCOMPARE(cnp.mid(0, 6), QStringList({"CNP", "native", "2", "0.2", "42", "2"}));
+        QCOMPARE(cnp.mid(7), QStringList({"0.4", "0.35", "0.45", "0.47", "0.31", "not identifiable",
+                                          "0.08", "0.12"}));
+        const double e1 = std::exp(-1.0), e10 = std::exp(-10.0);
+        QVERIFY(test::fuzzyCompare(cnp.at(6).toDouble(), e1 / (1 + e1 + e10), 1e-14));
+        QCOMPARE(lines.at(1).split(';').mid(12), QStringList({"on bound: k10", "", ""}));
     }
 }
 

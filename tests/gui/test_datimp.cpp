@@ -29,10 +29,10 @@ private slots:
     void controls();
     void openFileFillsPreviewAndColumnList();
     void cancelledDialogChangesNothing();
-    void secondFileAppendsItsHeaders();
+    void secondFileResetsTheList();
     void unreadableFileKeepsColumnList();
     void statementFollowsTheList();
-    void removingAnEntryRefusesTheImport();
+    void removingAnEntryImportsTheRestByName();
     void blankHeaderFieldKeepsNamesInPlace();
     void reopeningAFileNamesTheDuplicates();
     void filesFromOtherSystems_data();
@@ -130,13 +130,15 @@ void TestDatimp::cancelledDialogChangesNothing()
     QCOMPARE(entries(), (QStringList{"0: time_d", "1: a"}));
 }
 
-void TestDatimp::secondFileAppendsItsHeaders()
+void TestDatimp::secondFileResetsTheList()
 {
     m_dialogs->fileAnswers.enqueue(writeCsv("first.csv", "time_d;a\n0;1\n"));
     m_dialogs->fileAnswers.enqueue(writeCsv("second.csv", "b;;c\n0;1;2\n"));
     m_window->Button1Click();
+    m_window->ListBox2->setCurrentRow(1);
+    m_window->ListBox2DblClick();
     m_window->Button1Click();
-    QCOMPARE(entries(), (QStringList{"0: time_d", "1: a", "2: b", "3: column_2", "4: c"}));
+    QCOMPARE(entries(), (QStringList{"0: b", "1: column_2", "2: c"}));
     QCOMPARE(m_window->ListBox1->item(0)->text(), "b;;c"); // the preview shows the last file
     QCOMPARE(m_dialogs->messages, QStringList{});
 }
@@ -171,23 +173,26 @@ void TestDatimp::statementFollowsTheList()
              "create table impdat (\n  \"time_d\" float8,\n  \"x\" float8\n)");
 }
 
-void TestDatimp::removingAnEntryRefusesTheImport()
+void TestDatimp::removingAnEntryImportsTheRestByName()
 {
-    // With "a" removed, "b" would name the second field: the import is refused instead, and
-    // the impdat of the import before stays.
-    m_dialogs->fileAnswers.enqueue(writeCsv("lab.csv", "t;a;b\n1;2;\n3;4;\n"));
+    // With "a" removed, "b" keeps its own values; a name typed that the file lacks is refused
+    // by name and the impdat of the import before stays.
+    m_dialogs->fileAnswers.enqueue(writeCsv("lab.csv", "t;a;b\n1;2;\n3;n.d.;5\n"));
     m_window->Button1Click();
-    m_window->imp_buttonClick();
     m_window->ListBox2->setCurrentRow(1);
     m_window->ListBox2DblClick();
     m_window->imp_button->click();
+    QCOMPARE(m_dialogs->errors, QStringList{});
+    QCOMPARE(ImpdatColumns::current(*DataModule1), (QStringList{"t", "b"}));
+    QCOMPARE(impdatRows(), (QStringList{"1|null", "3|5"}));
+    m_window->Edit12->setText("c");
+    m_window->Button4Click();
+    m_window->imp_button->click();
     QCOMPARE(m_dialogs->errors.size(), 1);
-    QVERIFY2(m_dialogs->errors.first().startsWith(
-                 "the column list has 2 entries, but the header of lab.csv has 3 fields"),
+    QVERIFY2(m_dialogs->errors.first().startsWith("the header of lab.csv has no field named \"c\""),
              qPrintable(m_dialogs->errors.first()));
-    QVERIFY(m_dialogs->errors.first().contains("open the file again"));
-    QCOMPARE(ImpdatColumns::current(*DataModule1), (QStringList{"t", "a", "b"}));
-    QCOMPARE(impdatRows(), (QStringList{"1|2|null", "3|4|null"}));
+    QCOMPARE(ImpdatColumns::current(*DataModule1), (QStringList{"t", "b"}));
+    QCOMPARE(impdatRows(), (QStringList{"1|null", "3|5"}));
 }
 
 void TestDatimp::blankHeaderFieldKeepsNamesInPlace()
@@ -216,8 +221,7 @@ void TestDatimp::reopeningAFileNamesTheDuplicates()
     m_window->Button1Click();
     QCOMPARE(entries(), first);
     QCOMPARE(m_dialogs->messages.size(), 2);
-    QCOMPARE(m_dialogs->messages.last(), " already in the column list, not added again: "
-                                         "\"time_d\", \"column_2\", \"a\", \"A\" ");
+    QCOMPARE(m_dialogs->messages.last(), m_dialogs->messages.first());
     m_window->imp_buttonClick();
     QCOMPARE(m_dialogs->errors, QStringList{});
     QCOMPARE(impdatRows(), QStringList{"0|1|2|3"});
@@ -271,18 +275,13 @@ void TestDatimp::importTwiceGivesTheSameImpdat()
 void TestDatimp::headerWithStatementStaysAName()
 {
     const QString header = "a\"; drop table master_treatments; --";
-    m_window->Edit12->setText("time_d");
-    m_window->Button4Click();
-    m_window->Edit12->setText(header);
-    m_window->Button4Click();
-    const QString path = writeCsv("lab.csv", "x;y\n1;2\n");
+    const QString path =
+        writeCsv("lab.csv", "time_d;\"a\"\"; drop table master_treatments; --\"\n1;2\n");
     m_dialogs->fileAnswers.enqueue(path);
     m_window->Button1Click();
-    for (int i = 0; i < 2; ++i) { // drop the file's own headers again
-        m_window->ListBox2->setCurrentRow(2);
-        m_window->ListBox2DblClick();
-    }
+    QCOMPARE(m_window->columnHeaders(), (QStringList{"time_d", header}));
     m_window->imp_buttonClick();
+    QCOMPARE(m_dialogs->errors, QStringList{});
     QCOMPARE(ImpdatColumns::current(*DataModule1), (QStringList{"time_d", header}));
     QCOMPARE(impdatRows(), QStringList{"1|2"});
     QCOMPARE(test::scalar("select count(*) from master_treatments").toInt(), 0);

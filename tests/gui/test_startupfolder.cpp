@@ -40,6 +40,7 @@ void TestStartupFolder::checkWritesNothingBesideTheProgram()
 
     test::ScriptedDialogs dialogs;
     TForm2 window;
+    QVERIFY(QTest::qWaitFor([&window] { return !window.packageCheckRunning(); }, 30000));
     QCOMPARE(dialogs.errors, QStringList{});
     QVERIFY(!window.startupAborted());
     QVERIFY(window.rp_known);

@@ -4,6 +4,7 @@
 #include "core/processrunner.h"
 #include "db/datamodule.h"
 #include "fitting/r/rlocator.h"
+#include "fitting/r/rpackagecheck.h"
 #include "gui/fittinglists.h"
 #include "gui/tform2.h"
 #include "guitestutil.h"
@@ -12,6 +13,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -43,6 +45,8 @@ class TestTForm2 : public QObject
 {
     Q_OBJECT
 private slots:
+    void windowComesBeforeTheCheck();
+    void enterContinuesWithoutR();
     void initTestCase();
     void init();
     void cleanup();
@@ -70,7 +74,9 @@ private slots:
     void usageText();
 
 private:
+    /// The main window, once its package check (if R was found) has ended.
     TForm2* makeWindow(bool withR = true);
+    static bool waitForCheck(TForm2* w);
     QTemporaryDir m_fake;
     QString m_fakeHome;
     QByteArray m_path;
@@ -120,7 +126,58 @@ TForm2* TestTForm2::makeWindow(bool withR)
     m_window = new TForm2;
     // The program's folder is the test binary's; databases go to a scratch folder instead.
     m_window->wpath = m_work->path() + QLatin1Char('/');
+    waitForCheck(m_window);
     return m_window;
+}
+
+bool TestTForm2::waitForCheck(TForm2* w)
+{
+    return QTest::qWaitFor([w] { return !w->packageCheckRunning(); }, 30000);
+}
+
+void TestTForm2::windowComesBeforeTheCheck()
+{
+    // The check runs in the background: the window is there while R still answers, and the
+    // list gets the check's lines, in their order, when R has ended. One R answers for all.
+    const QString log = m_work->filePath(QStringLiteral("r-runs.log"));
+    qputenv("FAKE_R_LOG", log.toLocal8Bit());
+    qputenv("FAKE_R_SLEEP", "0.5");
+    qputenv("FAKE_R_MISSING", "Metrics");
+    const QString path = m_fakeHome + QStringLiteral("/bin:/usr/bin:/bin");
+    qputenv("PATH", path.toLocal8Bit());
+    m_window = new TForm2;
+    qunsetenv("FAKE_R_SLEEP");
+    qunsetenv("FAKE_R_LOG");
+    QVERIFY(m_window->packageCheckRunning());
+    QVERIFY(m_window->MenuItem1->isEnabled());
+    QCOMPARE(lines(m_window->ListBox1).filter(QStringLiteral("packages")), QStringList{});
+    QSignalSpy checked(m_window, &TForm2::packagesChecked);
+    QVERIFY(checked.wait(30000));
+    const QStringList shown = lines(m_window->ListBox1);
+    const qsizetype start = shown.indexOf(QStringLiteral("checking availability of R packages:"));
+    QVERIFY(start > 0);
+    QStringList expected = {QStringLiteral("checking availability of R packages:")};
+    for (const QString& package : RPackageCheck::requiredPackages) {
+        expected << QStringLiteral("[1] \"%1\"").arg(package);
+        if (package == QLatin1String("Metrics"))
+            expected << QStringLiteral("[1] FALSE")
+                     << QStringLiteral(" please install Metrics package in R ");
+        else
+            expected << QStringLiteral("[1] TRUE");
+    }
+    expected << QStringLiteral("1 packages missing ");
+    QCOMPARE(shown.mid(start), expected);
+    QVERIFY(m_window->rpok);
+    QFile runs(log);
+    QVERIFY(runs.open(QIODevice::ReadOnly));
+    QCOMPARE(runs.readAll(), QByteArray("run\n"));
+}
+
+void TestTForm2::enterContinuesWithoutR()
+{
+    TForm2* w = makeWindow(false);
+    QCOMPARE(m_dialogs->askDefaults, QList<Dialogs::Answer>{Dialogs::Answer::Other});
+    Q_UNUSED(w);
 }
 
 void TestTForm2::discoveryFindsR()
@@ -210,6 +267,7 @@ void TestTForm2::continueWithoutR()
     // Entering R later ends the session without R, and the check runs as after any entry.
     w->rscript->setText(m_fakeHome);
     w->rscriptExit();
+    QVERIFY(waitForCheck(w));
     QVERIFY(w->rp_known);
     QVERIFY(!mainValues().withoutR);
     QCOMPARE(lines(w->ListBox1).last(), QStringLiteral("0 packages missing "));
@@ -260,6 +318,7 @@ void TestTForm2::rFolderEntry()
     }
     w->rscript->setText(typed);
     w->rscriptExit();
+    QVERIFY(waitForCheck(w));
     QCOMPARE(w->rpath, stored);
     QCOMPARE(w->rp_known, known);
     QCOMPARE(w->MenuItem1->isEnabled(), known);
@@ -317,13 +376,16 @@ void TestTForm2::secondExitRunsNoCheck()
     TForm2* w = makeWindow(false);
     w->rscript->setText(m_fakeHome);
     w->rscriptExit();
+    QVERIFY(waitForCheck(w));
     const int after = w->ListBox1->count();
     QCOMPARE(w->ListBox1->item(after - 1)->text(), QStringLiteral("0 packages missing "));
     w->rscript->setText(QStringLiteral("/elsewhere"));
     w->rscriptExit();
+    QVERIFY(!w->packageCheckRunning());
     QCOMPARE(w->ListBox1->count(), after);
     QVERIFY(w->rp_known); // never cleared once set
     w->MenuItem12->trigger();
+    QVERIFY(waitForCheck(w));
     QVERIFY(w->ListBox1->count() > after);
 }
 
@@ -333,6 +395,7 @@ void TestTForm2::brokenRFolderIsNotReportedComplete()
     TForm2* w = makeWindow(false);
     w->rscript->setText(m_work->path());
     w->rscriptExit();
+    QVERIFY(waitForCheck(w));
     const QStringList shown = lines(w->ListBox1);
     QCOMPARE(shown.last(), QStringLiteral("6 packages missing "));
     QCOMPARE(shown.filter(QStringLiteral("R could not be run from the folder ")).size(), 6);
@@ -343,11 +406,13 @@ void TestTForm2::checkAskedForDuringACheckRunsOnce()
     TForm2* w = makeWindow();
     const int before = w->ListBox1->count();
     // While the first check waits for R, the menu entry asks again: the running check answers
-    // for both, and no child of it is ended before it has answered.
-    qputenv("FAKE_R_SLEEP", "0.1");
-    QTimer::singleShot(250, w, [w] { w->MenuItem12->trigger(); });
+    // for both, and its child is not ended before it has answered.
+    qputenv("FAKE_R_SLEEP", "0.3");
+    QTimer::singleShot(100, w, [w] { w->MenuItem12->trigger(); });
     w->MenuItem12->trigger();
     qunsetenv("FAKE_R_SLEEP");
+    QTest::qWait(150);
+    QVERIFY(waitForCheck(w));
     const QStringList shown = lines(w->ListBox1).mid(before);
     QCOMPARE(shown.count(QStringLiteral("checking availability of R packages:")), 1);
     QCOMPARE(shown.count(QStringLiteral("[1] TRUE")), 6);
@@ -355,6 +420,7 @@ void TestTForm2::checkAskedForDuringACheckRunsOnce()
     QCOMPARE(shown.last(), QStringLiteral("0 packages missing "));
     // Once it has ended, the menu entry runs a check again.
     w->MenuItem12->trigger();
+    QVERIFY(waitForCheck(w));
     QCOMPARE(lines(w->ListBox1).mid(before).count(QStringLiteral("0 packages missing ")), 2);
 }
 
@@ -372,6 +438,7 @@ void TestTForm2::checkAfterOpeningADatabaseElsewhere()
     QCOMPARE(w->wpath, m_work->filePath(QStringLiteral("elsewhere/")));
     const int before = w->ListBox1->count();
     w->MenuItem12->trigger();
+    QVERIFY(waitForCheck(w));
     const QStringList shown = lines(w->ListBox1).mid(before);
     QCOMPARE(shown.filter(QStringLiteral("R could not be run")), QStringList{});
     QCOMPARE(shown.count(QStringLiteral("[1] TRUE")), 6);

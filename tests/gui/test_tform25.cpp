@@ -166,8 +166,11 @@ void TestTForm25::importWithNewSubstrate()
     QCOMPARE(m_dialogs->errors, QStringList{});
     QCOMPARE(test::count("select substrat_id from master_treatments where id = 1"), -1);
     QCOMPARE(test::count("select count(*) from master_inkres where id = 1"), 6);
+    // Written, and the status line says that it cannot be fitted so.
     QCOMPARE(m_window->Label13->text(), " treatment 1 imported: 6 observations copied; left out "
-                                        "beyond day 28: time 28.5 ");
+                                        "beyond day 28: time 28.5; it has no substrate and "
+                                        "cannot be fitted: choose a substrate and save the "
+                                        "treatment again ");
     QCOMPARE(m_window->Grid2->model()->rowCount(), 1);
 }
 

@@ -53,7 +53,9 @@ private slots:
     void invalidTimeLimitStopsBeforeAnything_data();
     void invalidTimeLimitStopsBeforeAnything();
     void showingAgainRefillsBothLists();
-    void exitDuringRunLetsItFinish();
+    void exitDuringRunNoKeepsTheRun();
+    void exitDuringRunYesStopsIt();
+    void nativeRefusalIsListed();
     void closingDuringRunEndsR();
     void anotherDatabaseMidRunStopsTheRun();
     void fitCutOffByAKilledProgramIsUndoneWhenShown();
@@ -229,7 +231,7 @@ void TestTForm3::twoByTwoRunsFourFitsInOrder()
     QCOMPARE(FitFixture::lines(f->form->ListBox3), expected3);
     QCOMPARE(f->form->ListBox3->currentRow(), 11);
     QCOMPARE(f->form->progressBar()->value(), f->form->progressBar()->maximum());
-    QCOMPARE(f->form->progressBar()->text(), QStringLiteral("4 of 4 fits done"));
+    QCOMPARE(f->form->progressBar()->text(), QStringLiteral("4 of 4 fits completed"));
 
     // The model marks stay; the treatments are taken and unchecked.
     QCOMPARE(FitFixture::checks(f->form->modsel).count(true), 2);
@@ -350,7 +352,7 @@ void TestTForm3::showingAgainRefillsBothLists()
     QVERIFY(!FitFixture::checks(f->form->modsel).contains(true));
 }
 
-void TestTForm3::exitDuringRunLetsItFinish()
+void TestTForm3::exitDuringRunNoKeepsTheRun()
 {
     FitFixture::check(f->form->treatments, {"soil A + straw", "soil C + straw"});
     FitFixture::check(f->form->modsel, {"ICBM"});
@@ -360,16 +362,78 @@ void TestTForm3::exitDuringRunLetsItFinish()
     // A second start while R runs changes nothing.
     f->form->Button5Click();
     QCOMPARE(FitFixture::lines(f->form->ListBox2).size(), 3);
+    // "exit" asks; No keeps the window and the run.
+    m_dialogs->confirmAnswers << false;
     QTest::mouseClick(f->form->exit, Qt::LeftButton);
-    QVERIFY(!f->form->isVisible());
-    // Shown again mid-run: the lists are the run's queue and stay as they are.
-    f->form->show();
+    QCOMPARE(m_dialogs->questions.size(), 1);
+    QVERIFY(m_dialogs->questions.first().startsWith("a fitting run is under way: stop it?"));
+    QVERIFY(f->form->isVisible());
+    QVERIFY(f->form->running());
     QCOMPARE(FitFixture::checks(f->form->treatments), QList<bool>({false, false, true}));
     QVERIFY(finished.wait(60000));
     QCOMPARE(f->calls().size(), 2);
     QCOMPARE(FitFixture::lines(f->form->ListBox3),
              QStringList({MARKER_HEADER, marker("ICBM", "1"), SEPARATOR, MARKER_HEADER,
                           marker("ICBM", "3"), SEPARATOR}));
+}
+
+void TestTForm3::exitDuringRunYesStopsIt()
+{
+    test::exec("insert into cink_varprm (ID, model, pname, MINIMUM, MAXIMUM, PVAL, tmax, error) "
+               "values (1, 'ROTHC', 'fh', 0.25, 0.98, 0.61, 42, 0.02)");
+    const QStringList before = test::queryRows("select * from cink_varprm");
+    FitFixture::check(f->form->treatments, {"soil A + straw"});
+    FitFixture::check(f->form->modsel, {"ROTHC", "YASSO"});
+    QSignalSpy finished(f->form.get(), &TForm3::runFinished);
+    QTest::mouseClick(f->form->Button5, Qt::LeftButton);
+    const QString pidFile = f->folder + "pid.txt";
+    QTRY_VERIFY_WITH_TIMEOUT(fileBytes(pidFile).trimmed().size() > 0, 30000);
+    const pid_t pid = fileBytes(pidFile).trimmed().toInt();
+
+    m_dialogs->confirmAnswers << true;
+    QTest::mouseClick(f->form->exit, Qt::LeftButton);
+    QVERIFY(!f->form->isVisible());
+    QVERIFY(!f->form->running());
+    QCOMPARE(finished.size(), 1);
+    // R is ended, the next fit never starts, and the pair has its earlier rows again.
+    QTRY_COMPARE(::kill(pid, 0), -1);
+    QCOMPARE(f->calls().size(), 1);
+    QCOMPARE(test::queryRows("select * from cink_varprm"), before);
+    QCOMPARE(FitFixture::lines(f->form->ListBox2).last(),
+             QStringLiteral(" run stopped by the user "));
+    QCOMPARE(f->form->progressBar()->text(), QStringLiteral("0 of 2 fits completed, 2 not run"));
+    QVERIFY(f->form->Button5->isEnabled());
+}
+
+void TestTForm3::nativeRefusalIsListed()
+{
+    // Saved with " - new substrate -": substrate id -1, which no substrate has.
+    mainValues().withoutR = true;
+    const QList<double> times = {0, 1, 2, 4, 7, 14, 21, 28};
+    const QList<double> values = {0, 6.1, 10.9, 17.2, 23.0, 30.4, 34.1, 36.5};
+    f->addTreatment(4, QStringLiteral("soil D + nothing"), QStringLiteral("D"), times, values, -1);
+    f->addTreatment(5, QStringLiteral("soil E + straw"), QStringLiteral("E"), times, values);
+    f->form->hide();
+    f->form->show();
+    QCOMPARE(f->form->engineChoice->count(), 1); // no R to choose without R
+    QCOMPARE(f->form->engineChoice->currentText(), TForm3::ENGINE_NATIVE);
+    FitFixture::check(f->form->treatments, {"soil D + nothing", "soil E + straw"});
+    FitFixture::check(f->form->modsel, {"ICBM"});
+    QVERIFY(f->run());
+    mainValues().withoutR = false;
+    const QStringList report = FitFixture::lines(f->form->ListBox3);
+    QVERIFY2(report.contains(
+                 " did not complete: treatment 4 was not found together with its substrate "),
+             qPrintable(report.join('\n')));
+    const qsizetype refusal =
+        report.indexOf(" did not complete: treatment 4 was not found together with its substrate ");
+    QCOMPARE(report.value(refusal + 1), QStringLiteral(" nothing was stored for this pair "));
+    QCOMPARE(f->form->progressBar()->text(),
+             QStringLiteral("1 of 2 fits completed, 1 did not complete"));
+    // With R back, the box offers it again.
+    f->form->hide();
+    f->form->show();
+    QCOMPARE(f->form->engineChoice->count(), 2);
 }
 
 void TestTForm3::closingDuringRunEndsR()
@@ -479,14 +543,23 @@ void TestTForm3::engineDefaultFollowsR()
     f->form->show();
     QCOMPARE(f->form->engineChoice->currentText(), expected);
 
-    // The user's choice outlives showings, whatever R's state.
-    const QString other = expected == TForm3::ENGINE_R ? TForm3::ENGINE_NATIVE : TForm3::ENGINE_R;
-    f->form->engineChoice->setCurrentText(other);
-    emit f->form->engineChoice->activated(f->form->engineChoice->currentIndex());
-    mainValues().withoutR = !withoutR;
+    // The user's choice outlives showings while R can be chosen, whether R is found or not...
+    if (!withoutR) {
+        const QString other =
+            expected == TForm3::ENGINE_R ? TForm3::ENGINE_NATIVE : TForm3::ENGINE_R;
+        f->form->engineChoice->setCurrentText(other);
+        emit f->form->engineChoice->activated(f->form->engineChoice->currentIndex());
+        mainValues().rpath = rFound ? QString() : test::rHome();
+        f->form->hide();
+        f->form->show();
+        QCOMPARE(f->form->engineChoice->currentText(), other);
+    }
+    // ...and after "continue without R" the built-in engine is the only one offered.
+    mainValues().withoutR = true;
     f->form->hide();
     f->form->show();
-    QCOMPARE(f->form->engineChoice->currentText(), other);
+    QCOMPARE(f->form->engineChoice->count(), 1);
+    QCOMPARE(f->form->engineChoice->currentText(), TForm3::ENGINE_NATIVE);
     mainValues().withoutR = false;
 }
 
@@ -543,7 +616,7 @@ void TestTForm3::nativeEngineFitsWithoutR()
                     .toInt() > 0);
     }
     QCOMPARE(FitFixture::lines(f->form->ListBox3), expected);
-    QCOMPARE(f->form->progressBar()->text(), QStringLiteral("2 of 2 fits done"));
+    QCOMPARE(f->form->progressBar()->text(), QStringLiteral("2 of 2 fits completed"));
 }
 
 QTEST_MAIN(TestTForm3)

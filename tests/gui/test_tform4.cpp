@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScatterSeries>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTest>
 
@@ -72,7 +73,43 @@ private slots:
     void failedRebuildReportsOnce();
     void sizeLeavesOutRecordButton();
     void reportAsksTreatmentsThenFile();
+    void gridsShowFourDigitsAndExportAll();
 };
+
+void TestTForm4::gridsShowFourDigitsAndExportAll()
+{
+    ResultsFixture fx;
+    fx.treatment(1, "T1", "straw", "soil a with straw", 1);
+    fx.stat(1, "CNP", 0.123456789012, 0.6038571428571429, 100);
+    fx.parameter(1, "CNP", "k10", 0.0123456789, 0.000987654321);
+    fx.parameter(1, "CNP", "eta", 12345.678, 2);
+    TForm4 form;
+    form.show();
+    choose(form.ComboBox2, "CNP");
+    // What each grid draws, cell by cell, against what its model (read by the export) holds.
+    const auto shownAndHeld = [](const QTableView* grid, const QString& held) {
+        for (int r = 0; r < grid->model()->rowCount(); ++r)
+            for (int c = 0; c < grid->model()->columnCount(); ++c) {
+                const QModelIndex index = grid->model()->index(r, c);
+                if (index.data().toString() == held) {
+                    QStyleOptionViewItem option;
+                    option.initFrom(grid);
+                    const auto* delegate =
+                        qobject_cast<const QStyledItemDelegate*>(grid->itemDelegateForIndex(index));
+                    return delegate ? delegate->displayText(index.data(), option.locale)
+                                    : QStringLiteral("(no delegate)");
+                }
+            }
+        return QStringLiteral("(not held)");
+    };
+    QCOMPARE(shownAndHeld(form.Grid1, "0.6038571428571429"), QString("0.6039"));
+    QCOMPARE(shownAndHeld(form.Grid1, "0.123456789012"), QString("0.1235"));
+    QCOMPARE(shownAndHeld(form.prmgrid, "0.0123456789"), QString("0.01235"));
+    QCOMPARE(shownAndHeld(form.prmgrid, "0.000987654321"), QString("0.0009877"));
+    QCOMPARE(shownAndHeld(form.prmgrid, "12345.678"), QString("1.235e+04"));
+    // Whole numbers (ids, the model's own codes) are not rounded.
+    QCOMPARE(shownAndHeld(form.Grid1, "100"), QString("100"));
+}
 
 void TestTForm4::captionsAndChartSettings()
 {
@@ -87,7 +124,7 @@ void TestTForm4::captionsAndChartSettings()
     QCOMPARE(form.Series1->color().rgba(), 0xFF44A372u);
     QCOMPARE(form.Series2->color().rgba(), 0xFF3562F3u);
     QCOMPARE(form.Series1->markerShape(), QScatterSeries::MarkerShapeCircle);
-    QCOMPARE(form.Series1->markerSize(), 2.0);
+    QVERIFY(form.Series1->markerSize() >= 6.0); // seen beside the curve, not a 2-pixel dot
     QCOMPARE(form.Series1->pen().style(), Qt::NoPen);
     QVERIFY(!form.Chart1->chart()->legend()->isVisible());
 }
@@ -132,8 +169,9 @@ void TestTForm4::sevenModelsSortedByCode()
     QCOMPARE(list.at(1), QString("humus building efficiency (Marvek et al. 2020):"));
     QVERIFY(list.at(2).startsWith("      arithmetic mean :"));
     QVERIFY(list.at(3).startsWith("      weigthed mean :"));
-    QVERIFY(test::fuzzyCompare(list.at(2).section(':', 1).toDouble(), 0.4));
-    QVERIFY(test::fuzzyCompare(list.at(3).section(':', 1).toDouble(), 2.5 / 6));
+    // Rounded for reading to 4 significant digits.
+    QCOMPARE(list.at(2), QString("      arithmetic mean :0.4"));
+    QCOMPARE(list.at(3), QString("      weigthed mean :0.4167"));
     QCOMPARE(form.ComboBox2->count(), 7);
 }
 

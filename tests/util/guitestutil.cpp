@@ -31,10 +31,12 @@ bool ScriptedDialogs::confirm(QWidget*, const QString& question)
     return confirmAnswers.isEmpty() ? false : confirmAnswers.dequeue();
 }
 
-Dialogs::Answer ScriptedDialogs::ask(QWidget*, const QString& question, const QString& other)
+Dialogs::Answer ScriptedDialogs::ask(QWidget*, const QString& question, const QString& other,
+                                     Answer byDefault)
 {
     questions << question;
     others << other;
+    askDefaults << byDefault;
     return askAnswers.isEmpty() ? Answer::No : askAnswers.dequeue();
 }
 

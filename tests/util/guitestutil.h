@@ -25,22 +25,23 @@ public:
     QQueue<bool> confirmAnswers;                 ///< confirm answers; true is Yes
     QQueue<Answer> askAnswers;                   ///< three-button answers; empty answers No
     QQueue<QString> saveAnswers;                 ///< saveFile answers; "" cancels
-    QStringList proposed; ///< "filter|path" of the save dialogs shown
+    QStringList proposed;                        ///< "filter|path" of the save dialogs shown
 
-    QStringList filters;   ///< filters of the open dialogs shown
-    QStringList folders;   ///< folders the open dialogs opened in
-    QStringList inputs;    ///< "caption|label|text" of the input dialogs shown
-    QStringList questions; ///< confirmation and three-button questions asked
-    QStringList others;    ///< the third buttons' captions of the three-button questions
-    QStringList messages;  ///< information messages shown
-    QStringList errors;    ///< error box texts shown
+    QStringList filters;       ///< filters of the open dialogs shown
+    QStringList folders;       ///< folders the open dialogs opened in
+    QStringList inputs;        ///< "caption|label|text" of the input dialogs shown
+    QStringList questions;     ///< confirmation and three-button questions asked
+    QStringList others;        ///< the third buttons' captions of the three-button questions
+    QList<Answer> askDefaults; ///< what Enter answers in each three-button question
+    QStringList messages;      ///< information messages shown
+    QStringList errors;        ///< error box texts shown
 
     QString openFileIn(QWidget*, const QString& filter, const QString& folder) override;
     QString saveFileAs(QWidget*, const QString& filter, const QString& proposed) override;
     std::optional<QString> input(QWidget*, const QString& caption, const QString& label,
                                  const QString& text) override;
     bool confirm(QWidget*, const QString& question) override;
-    Answer ask(QWidget*, const QString& question, const QString& other) override;
+    Answer ask(QWidget*, const QString& question, const QString& other, Answer byDefault) override;
     void message(QWidget*, const QString& text) override;
     void error(QWidget*, const QString& text) override;
 };

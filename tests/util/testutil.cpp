@@ -68,9 +68,14 @@ QString makeFakeR(const QString& folder)
         "         echo \"Error: $3 is not the package check\" >&2\n"
         "         exit 1\n"
         "       fi\n"
-        "       echo \"[1] \\\"$4\\\"\"\n"
-        "       if [ \"$4\" = \"$FAKE_R_MISSING\" ]; then echo \"[1] FALSE\"; "
-        "else echo \"[1] TRUE\"; fi ;;\n"
+        // Every run is counted in FAKE_R_LOG when set, one line each.
+        "       [ -n \"$FAKE_R_LOG\" ] && echo run >> \"$FAKE_R_LOG\"\n"
+        "       shift 3\n"
+        "       for p in \"$@\"; do\n"
+        "         echo \"[1] \\\"$p\\\"\"\n"
+        "         if [ \"$p\" = \"$FAKE_R_MISSING\" ]; then echo \"[1] FALSE\"; "
+        "else echo \"[1] TRUE\"; fi\n"
+        "       done ;;\n"
         "  *) exit 2 ;;\n"
         "esac\n";
     const QString home = folder + QStringLiteral("/R");

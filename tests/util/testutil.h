@@ -34,8 +34,9 @@ QString makeDatabase(const QString& path);
 /// Writes `bytes` to `path` (replacing it).
 void writeFile(const QString& path, const QByteArray& bytes);
 /// Makes a stand-in R home below `folder` and returns it: its bin/R answers `R RHOME` with the
-/// home, and `R CMD Rscript <script> <package>` with TRUE, or FALSE for the package named in
-/// FAKE_R_MISSING, after FAKE_R_SLEEP seconds when that is set. Like R it reads the script from
+/// home, and `R CMD Rscript <script> <package>...` with each package's name and TRUE, or FALSE
+/// for the package named in FAKE_R_MISSING, after FAKE_R_SLEEP seconds when that is set; each
+/// such run adds a line to the file FAKE_R_LOG when that is set. Like R it reads the script from
 /// the path given (relative to its current folder) and fails as R does when that is not the
 /// package check script.
 QString makeFakeR(const QString& folder);

@@ -1,0 +1,87 @@
+// Full-precision rows of the model comparison, intervals in two columns.
+#include "results/comparisoncsv.h"
+
+#include "results/csvexport.h"
+
+#include <QLocale>
+
+namespace tarno {
+
+namespace {
+
+/// A number as stored: the shortest text that reads back to the same double.
+QString full(const std::optional<double>& value)
+{
+    return value ? QString::number(*value, 'g', QLocale::FloatingPointShortest) : QString();
+}
+
+QStringList parameterNames(const QList<ModelComparison::Fit>& fits)
+{
+    QStringList names;
+    for (const ModelComparison::Fit& fit : fits)
+        for (const ModelComparison::Interval& interval : fit.intervals)
+            if (!names.contains(interval.name))
+                names << interval.name;
+    return names;
+}
+
+} // namespace
+
+QStringList ComparisonCsv::headers(const QList<ModelComparison::Fit>& fits)
+{
+    QStringList headers = {QStringLiteral("model"),
+                           QStringLiteral("engine"),
+                           QStringLiteral("RMSE"),
+                           QStringLiteral("RRMSE"),
+                           QStringLiteral("AIC"),
+                           QStringLiteral("delta AIC"),
+                           QStringLiteral("Akaike weight"),
+                           QStringLiteral("PHUM"),
+                           QStringLiteral("PHUM lo"),
+                           QStringLiteral("PHUM hi"),
+                           QStringLiteral("retained at last obs. (share)"),
+                           QStringLiteral("retained after 365 d (share)"),
+                           QStringLiteral("flags")};
+    for (const QString& name : parameterNames(fits))
+        headers << name + QStringLiteral(" lo") << name + QStringLiteral(" hi");
+    return headers;
+}
+
+QList<QStringList> ComparisonCsv::rows(const QList<ModelComparison::Fit>& fits)
+{
+    const QStringList names = parameterNames(fits);
+    QList<QStringList> rows;
+    for (const ModelComparison::Fit& fit : fits) {
+        QStringList row = {fit.model,
+                           fit.engine,
+                           full(fit.rmse),
+                           full(fit.rrmse),
+                           full(fit.aic),
+                           full(fit.deltaAic),
+                           full(fit.akaikeWeight),
+                           full(fit.phum),
+                           full(fit.phumLo),
+                           full(fit.phumHi),
+                           full(fit.retainedLast),
+                           full(fit.retained365),
+                           fit.flags.words().join(QStringLiteral("; "))};
+        for (const QString& name : names) {
+            std::optional<double> lo, hi;
+            for (const ModelComparison::Interval& interval : fit.intervals)
+                if (interval.name == name) {
+                    lo = interval.lo;
+                    hi = interval.hi;
+                }
+            row << full(lo) << full(hi);
+        }
+        rows << row;
+    }
+    return rows;
+}
+
+QByteArray ComparisonCsv::encode(const QList<ModelComparison::Fit>& fits)
+{
+    return CsvExport::encode(headers(fits), rows(fits), QLatin1Char(';'));
+}
+
+} // namespace tarno
