@@ -138,4 +138,54 @@ inline void setSyntheticSeries(engine::FitProblem& p, const std::vector<double>&
         p.observations[i].value = y0[i] + (sd > 0 ? noise(rng) : 0);
 }
 
+/// The shape of a real ICBM series whose optimum sits on a bound: 30 °C, clay 6, silt 6, no soil
+/// carbon, 8 observations over 550 days. Built so that its minimum over the box is known in
+/// closed form: the observations are the model at k10 = 0.00301, k12 = 0.001 (k12's lower bound)
+/// plus residuals r with Jᵀ_k10·r = 0 (stationary along k10) and Jᵀ_k12·r < 0 (the RSS rises as
+/// k12 leaves its bound), |r|² = 2720.45: a KKT point of the box problem with RSS 2720.45.
+/// Half of |r|² lies along k12's direction (orthogonal to k10's), half orthogonal to both.
+inline engine::FitProblem icbmBoundExample()
+{
+    engine::FitProblem p = engine::referenceProblem("ICBM", 30, 6, 6, 0, 1000);
+    const std::vector<double> times = {3, 7, 14, 28, 56, 112, 224, 550};
+    for (double t : times)
+        p.observations.push_back({t, 0, false});
+    const std::vector<double> optimum = {0.00301, 0.001};
+    const std::vector<double> y = engine::predictAt(p, optimum);
+    const std::size_t m = y.size();
+    // The model is smooth across the bound, so central differences may step below it.
+    std::vector<std::vector<double>> j(2, std::vector<double>(m));
+    for (int c = 0; c < 2; ++c) {
+        std::vector<double> up = optimum, down = optimum;
+        const double h = 1e-6 * optimum[c];
+        up[c] += h;
+        down[c] -= h;
+        const std::vector<double> yu = engine::predictAt(p, up), yd = engine::predictAt(p, down);
+        for (std::size_t i = 0; i < m; ++i)
+            j[c][i] = (yu[i] - yd[i]) / (2 * h);
+    }
+    const auto dot = [m](const std::vector<double>& a, const std::vector<double>& b) {
+        double s = 0;
+        for (std::size_t i = 0; i < m; ++i)
+            s += a[i] * b[i];
+        return s;
+    };
+    const auto removeAlong = [&](std::vector<double>& v, const std::vector<double>& d) {
+        const double f = dot(v, d) / dot(d, d);
+        for (std::size_t i = 0; i < m; ++i)
+            v[i] -= f * d[i];
+    };
+    std::vector<double> q = j[1], z(m);
+    removeAlong(q, j[0]);
+    for (std::size_t i = 0; i < m; ++i)
+        z[i] = (i % 2 ? 1.0 : -1.0) * (1 + 0.1 * double(i));
+    removeAlong(z, j[0]);
+    removeAlong(z, q);
+    const double half = std::sqrt(2720.45 / 2), nq = std::sqrt(dot(q, q)),
+                 nz = std::sqrt(dot(z, z));
+    for (std::size_t i = 0; i < m; ++i)
+        p.observations[i].value = y[i] - half * q[i] / nq + half * z[i] / nz;
+    return p;
+}
+
 } // namespace tarno::test
