@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -24,10 +25,9 @@ const QString SERIES_SQL = QStringLiteral(
     "select model, time, observed, predicted from master_rslts where id = :id order by model, "
     "time");
 const QString ENGINES_SQL = QStringLiteral("select model, engine from fit_engine where id = :id");
-const QString QUALITY_SQL =
-    QStringLiteral("select model, engine, on_bound, no_better_than_mean, not_identifiable, "
-                   "better_optimum_found, phum_lo, phum_hi, retained_last, retained_365, last_time "
-                   "from fit_quality where id = :id");
+// Every column, read by name: a database fitted before the flags lack_of_fit and phum_at_limit
+// existed has no such columns until its next native fit.
+const QString QUALITY_SQL = QStringLiteral("select * from fit_quality where id = :id");
 const QString INTERVALS_SQL = QStringLiteral(
     "select model, engine, pname, lo, hi from fit_interval where id = :id order by model, pname");
 // In the table's order, which is the order the parameters are defined in.
@@ -53,6 +53,13 @@ std::optional<bool> optionalFlag(const QVariant& value)
     return value.toInt() != 0;
 }
 
+// The column `name` of the current row; null where the table has no such column.
+QVariant field(const QSqlQuery& q, const char* name)
+{
+    const int index = q.record().indexOf(QLatin1String(name));
+    return index < 0 ? QVariant() : q.value(index);
+}
+
 // Fitted values are clamped onto a bound by the fitter, so equal up to rounding means on it.
 bool onBound(double value, double bound)
 {
@@ -73,7 +80,8 @@ QString percent(const std::optional<double>& share)
 
 bool ModelComparison::Flags::doubtful() const
 {
-    return !onBound.isEmpty() || noBetterThanMean || notIdentifiable.value_or(false);
+    return !onBound.isEmpty() || noBetterThanMean || notIdentifiable.value_or(false) ||
+           lackOfFit.value_or(false) || phumAtLimit.value_or(false);
 }
 
 QStringList ModelComparison::Flags::words() const
@@ -86,6 +94,10 @@ QStringList ModelComparison::Flags::words() const
         result << QStringLiteral("worse than mean");
     if (notIdentifiable.value_or(false))
         result << QStringLiteral("not identifiable");
+    if (lackOfFit.value_or(false))
+        result << QStringLiteral("lack of fit");
+    if (phumAtLimit.value_or(false))
+        result << QStringLiteral("PHUM at limit");
     if (betterOptimumFound.value_or(false))
         result << QStringLiteral("better optimum found");
     return result;
@@ -142,15 +154,20 @@ QList<ModelComparison::Fit> ModelComparison::read(int treatmentId)
         QVariant onBound;
         std::optional<bool> noBetterThanMean, notIdentifiable, betterOptimumFound;
         std::optional<double> phumLo, phumHi, retainedLast, retained365, lastTime;
+        std::optional<bool> lackOfFit, phumAtLimit;
     };
     QHash<QString, Quality> quality;
     if (tableExists(QStringLiteral("fit_quality")))
-        for (QSqlQuery q = m_module.query(QUALITY_SQL, id); q.next();)
-            quality.insert(pairKey(q.value(0).toString(), q.value(1).toString()),
-                           {q.value(2), optionalFlag(q.value(3)), optionalFlag(q.value(4)),
-                            optionalFlag(q.value(5)), optionalNumber(q.value(6)),
-                            optionalNumber(q.value(7)), optionalNumber(q.value(8)),
-                            optionalNumber(q.value(9)), optionalNumber(q.value(10))});
+        for (QSqlQuery q = m_module.query(QUALITY_SQL, id); q.next();) {
+            const auto at = [&q](const char* name) { return field(q, name); };
+            quality.insert(pairKey(at("model").toString(), at("engine").toString()),
+                           {at("on_bound"), optionalFlag(at("no_better_than_mean")),
+                            optionalFlag(at("not_identifiable")),
+                            optionalFlag(at("better_optimum_found")), optionalNumber(at("phum_lo")),
+                            optionalNumber(at("phum_hi")), optionalNumber(at("retained_last")),
+                            optionalNumber(at("retained_365")), optionalNumber(at("last_time")),
+                            optionalFlag(at("lack_of_fit")), optionalFlag(at("phum_at_limit"))});
+        }
 
     QHash<QString, QList<Interval>> intervals;
     if (tableExists(QStringLiteral("fit_interval")))
@@ -197,8 +214,13 @@ QList<ModelComparison::Fit> ModelComparison::read(int treatmentId)
         fit.flags.noBetterThanMean = row.noBetterThanMean.value_or(worseThanMean);
         fit.flags.notIdentifiable = row.notIdentifiable;
         fit.flags.betterOptimumFound = row.betterOptimumFound;
-        fit.phumLo = row.phumLo;
-        fit.phumHi = row.phumHi;
+        fit.flags.lackOfFit = row.lackOfFit;
+        fit.flags.phumAtLimit = row.phumAtLimit;
+        // An interval without a PHUM describes nothing stored.
+        if (fit.phum) {
+            fit.phumLo = row.phumLo;
+            fit.phumHi = row.phumHi;
+        }
         fit.retainedLast = row.retainedLast;
         fit.retained365 = row.retained365;
         fit.lastTime = row.lastTime;

@@ -33,7 +33,9 @@ public:
         bool noBetterThanMean = false;
         std::optional<bool> notIdentifiable;
         std::optional<bool> betterOptimumFound;
-        bool derived = false; ///< no quality record: the flags come from the Part tables
+        std::optional<bool> lackOfFit;   ///< the curve misses the data systematically
+        std::optional<bool> phumAtLimit; ///< PHUM pinned to 0 or 1, or its interval of no width
+        bool derived = false;            ///< no quality record: the flags come from the Part tables
 
         /// A problem that makes the fit doubtful. A better optimum found is not one: the stored
         /// optimum is the improved one, the flag only warns that a single start falls short.

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <algorithm>
 #include <cmath>
 
@@ -28,10 +29,10 @@ const QString PARAMETERS_SQL =
                    "where id = :id and model = :model order by rowid");
 const QString TABLE_EXISTS_SQL =
     QStringLiteral("select count(*) from sqlite_master where type = 'table' and name = :name");
+// Every column, read by name: a database fitted before the flags lack_of_fit and phum_at_limit
+// existed has no such columns until its next native fit.
 const QString QUALITY_SQL = QStringLiteral(
-    "select on_bound, no_better_than_mean, not_identifiable, better_optimum_found, phum_lo, "
-    "phum_hi, retained_last, retained_365 from fit_quality "
-    "where id = :id and model = :model and engine = :engine");
+    "select * from fit_quality where id = :id and model = :model and engine = :engine");
 const QString INTERVALS_SQL = QStringLiteral("select pname, lo, hi from fit_interval where id = "
                                              ":id and model = :model and engine = :engine");
 
@@ -39,6 +40,8 @@ const QString ON_BOUND = QStringLiteral("on_bound");
 const QString NO_BETTER_THAN_MEAN = QStringLiteral("no_better_than_mean");
 const QString NOT_IDENTIFIABLE = QStringLiteral("not_identifiable");
 const QString BETTER_OPTIMUM_FOUND = QStringLiteral("better_optimum_found");
+const QString LACK_OF_FIT = QStringLiteral("lack_of_fit");
+const QString PHUM_AT_LIMIT = QStringLiteral("phum_at_limit");
 constexpr double BOUND_TOLERANCE = 1e-9;
 
 bool isNumber(const QVariant& value)
@@ -245,21 +248,31 @@ TreatmentReport ResultsReport::readTreatment(int id, const QString& column, cons
             quality = m_module.query(QUALITY_SQL, key);
         if (quality && quality->next()) {
             m.hasQuality = true;
+            const auto at = [&quality](const char* name) {
+                const int index = quality->record().indexOf(QLatin1String(name));
+                return index < 0 ? QVariant() : quality->value(index);
+            };
             for (const QString& name :
-                 quality->value(0).toString().split(QLatin1Char(','), Qt::SkipEmptyParts))
+                 at("on_bound").toString().split(QLatin1Char(','), Qt::SkipEmptyParts))
                 if (!name.trimmed().isEmpty())
                     m.onBound << name.trimmed();
             if (!m.onBound.isEmpty())
                 m.flags << ON_BOUND;
-            if (quality->value(1).toInt() == 1)
+            if (at("no_better_than_mean").toInt() == 1)
                 m.flags << NO_BETTER_THAN_MEAN;
-            if (quality->value(2).toInt() == 1)
+            if (at("not_identifiable").toInt() == 1)
                 m.flags << NOT_IDENTIFIABLE;
-            if (quality->value(3).toInt() == 1)
+            if (at("better_optimum_found").toInt() == 1)
                 m.flags << BETTER_OPTIMUM_FOUND;
-            m.phumInterval = interval(quality->value(4), quality->value(5));
-            m.retainedLast = quality->value(6);
-            m.retained365 = quality->value(7);
+            if (at("lack_of_fit").toInt() == 1)
+                m.flags << LACK_OF_FIT;
+            if (at("phum_at_limit").toInt() == 1)
+                m.flags << PHUM_AT_LIMIT;
+            // No interval for a PHUM that is empty.
+            if (isNumber(m.phum))
+                m.phumInterval = interval(at("phum_lo"), at("phum_hi"));
+            m.retainedLast = at("retained_last");
+            m.retained365 = at("retained_365");
         } else {
             // A fit without its quality row (the R road): what the stored results show.
             m.onBound = derivedOnBound;

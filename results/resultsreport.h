@@ -40,8 +40,9 @@ struct TreatmentReport
         /// Whether a fit_quality row of the pair's engine exists; without one, only the flags
         /// that the stored results show are given (on_bound, no_better_than_mean).
         bool hasQuality = false;
-        QStringList
-            flags; ///< on_bound, no_better_than_mean, not_identifiable, better_optimum_found
+        /// on_bound, no_better_than_mean, not_identifiable, better_optimum_found, lack_of_fit,
+        /// phum_at_limit
+        QStringList flags;
         QStringList onBound; ///< the parameters that ended on a bound
         std::optional<Interval> phumInterval;
         QVariant retainedLast; ///< share of the added carbon left at the last observation
