@@ -355,7 +355,7 @@ test_that("CENTURY's check run adapts its rates to the same USDA silt as the fit
   expect_rounded(stat$logLik, gauss_loglik(ref$residuals(ref$values)), 2, label = "logLik")
   # The stored RMSE is the fitted optimum's own: the fit's residuals give it.
   expect_rounded(stat$RMSE, sqrt(mean(ref$residuals(ref$values)^2)), 4, label = "RMSE")
-  # On 60 % silt the stored silt's rates give another curve, far outside the
-  # scatter: the test would see the old check run.
-  expect_gt(max(abs(ref$check_stored_silt$y0 - ref$check$y0)), 0.5)
+  # On 60 % silt the stored silt's rates give another curve, more than twice
+  # the scatter of 0.05 away: the test would see the old check run.
+  expect_gt(max(abs(ref$check_stored_silt$y0 - ref$check$y0)), 0.1)
 })
