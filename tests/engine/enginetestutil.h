@@ -138,6 +138,33 @@ inline void setSyntheticSeries(engine::FitProblem& p, const std::vector<double>&
         p.observations[i].value = y0[i] + (sd > 0 ? noise(rng) : 0);
 }
 
+/// Series that no model describes exactly, as real incubations: a fast and a slow exponential
+/// and a linear part over 550 days, 3 % noise proportional to the value, at four temperatures
+/// (rates doubling per 10 °C) and three soils; every model fitted to each (84 problems).
+inline std::vector<engine::FitProblem> misspecifiedProblems()
+{
+    const std::vector<double> times = {0,  1,   3,   7,   14,  21,  28, 56,
+                                       91, 140, 200, 280, 365, 450, 550};
+    std::mt19937_64 rng(5);
+    std::normal_distribution<double> noise(0, 1);
+    std::vector<engine::FitProblem> problems;
+    for (double temp : {5.0, 12.0, 20.0, 30.0})
+        for (int soil = 0; soil < 3; ++soil)
+            for (const std::string& model : modelCodes()) {
+                engine::FitProblem p =
+                    engine::referenceProblem(model, temp, 6 + 10 * soil, 6 + 15 * soil, 0, 1000);
+                const double f = std::pow(2.0, (temp - 20) / 10);
+                for (double t : times) {
+                    const double y = 300 * (1 - std::exp(-0.15 * f * t)) +
+                                     (150 + 100 * soil) * (1 - std::exp(-0.01 * f * t)) +
+                                     0.05 * soil * f * t;
+                    p.observations.push_back({t, y * (1 + 0.03 * noise(rng)), false});
+                }
+                problems.push_back(p);
+            }
+    return problems;
+}
+
 /// The shape of a real ICBM series whose optimum sits on a bound: 30 °C, clay 6, silt 6, no soil
 /// carbon, 8 observations over 550 days. Built so that its minimum over the box is known in
 /// closed form: the observations are the model at k10 = 0.00301, k12 = 0.001 (k12's lower bound)
