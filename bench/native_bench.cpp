@@ -230,8 +230,9 @@ int main(int argc, char* argv[])
             nativeRepetitions = std::max(1, args.at(i + 1).toInt());
     }
 
-    // The default fit: nls.lm's controls, the polish, the design's starts and the bootstrap.
-    const engine::FitOptions options;
+    // The plain fit against the R road and in the batch: nls.lm's controls, the script's start
+    // alone, no polish, no resampling. The default fit is timed by sevenModelsWithDefaults().
+    const engine::FitOptions options = engine::FitOptions{}.asTheScript();
     std::string invalid;
     if (!options.isValid(&invalid))
         qFatal("%s", invalid.c_str());
@@ -265,10 +266,10 @@ int main(int argc, char* argv[])
 
     std::printf("native against R on one database of %d synthetic treatments (%s)\n", kTreatments,
                 qPrintable(QDir::toNativeSeparators(database)));
-    std::printf("options: the defaults, nls.lm's controls (ftol = ptol = %.3g, maxiter %d), the "
-                "active-set polish, %d further starts and a bootstrap of %d refits\n",
-                options.functionTolerance, options.maxIterations, options.starts,
-                options.bootstrap);
+    std::printf("options: the plain fit, nls.lm's controls (ftol = ptol = %.3g, maxiter %d) from "
+                "the script's start alone, without the polish, further starts or bootstrap; the "
+                "default fit is timed after the batch\n",
+                options.functionTolerance, options.maxIterations);
     std::printf("per model: treatment with that model's series; native fit median of %d, whole "
                 "stored native fit median of %d, whole R fit median of %d\n",
                 nativeRepetitions, storedRepetitions, rRepetitions);
