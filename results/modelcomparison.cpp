@@ -25,9 +25,13 @@ const QString SERIES_SQL = QStringLiteral(
     "select model, time, observed, predicted from master_rslts where id = :id order by model, "
     "time");
 const QString ENGINES_SQL = QStringLiteral("select model, engine from fit_engine where id = :id");
-// Every column, read by name: a database fitted before the flags lack_of_fit and phum_at_limit
-// existed has no such columns until its next native fit.
-const QString QUALITY_SQL = QStringLiteral("select * from fit_quality where id = :id");
+// Read by name. The columns every quality table has are named, so that a table of another
+// program fails here; `*` adds lack_of_fit and phum_at_limit where they exist (a database
+// fitted before them gains them on its next native fit).
+const QString QUALITY_SQL =
+    QStringLiteral("select model, engine, on_bound, no_better_than_mean, not_identifiable, "
+                   "better_optimum_found, phum_lo, phum_hi, retained_last, retained_365, "
+                   "last_time, * from fit_quality where id = :id");
 const QString INTERVALS_SQL = QStringLiteral(
     "select model, engine, pname, lo, hi from fit_interval where id = :id order by model, pname");
 // In the table's order, which is the order the parameters are defined in.

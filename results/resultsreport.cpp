@@ -29,10 +29,13 @@ const QString PARAMETERS_SQL =
                    "where id = :id and model = :model order by rowid");
 const QString TABLE_EXISTS_SQL =
     QStringLiteral("select count(*) from sqlite_master where type = 'table' and name = :name");
-// Every column, read by name: a database fitted before the flags lack_of_fit and phum_at_limit
-// existed has no such columns until its next native fit.
+// Read by name. The columns every quality table has are named, so that a table of another
+// program fails here; `*` adds lack_of_fit and phum_at_limit where they exist (a database
+// fitted before them gains them on its next native fit).
 const QString QUALITY_SQL = QStringLiteral(
-    "select * from fit_quality where id = :id and model = :model and engine = :engine");
+    "select on_bound, no_better_than_mean, not_identifiable, better_optimum_found, phum_lo, "
+    "phum_hi, retained_last, retained_365, * from fit_quality "
+    "where id = :id and model = :model and engine = :engine");
 const QString INTERVALS_SQL = QStringLiteral("select pname, lo, hi from fit_interval where id = "
                                              ":id and model = :model and engine = :engine");
 
