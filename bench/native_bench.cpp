@@ -1,11 +1,15 @@
 // Native road against R road on one scratch experiment database: per model the median wall time
 // of a native fit (the engine alone, and a whole stored fit through the fitting run) against a
 // whole R-road fit, a batch of 7 models × 100 treatments through the fitting run with every
-// database write, and the process's peak memory.
+// database write, and the process's peak memory; then the fit-quality studies: a treatment's
+// seven models with the default options, how many starts reach the best optimum of series no
+// model describes exactly, and the coverage of the bootstrap intervals.
 #include "core/processrunner.h"
+#include "coveragestudy.h"
 #include "db/datamodule.h"
 #include "engine/batch.h"
 #include "engine/fit.h"
+#include "enginetestutil.h"
 #include "fitting/fitrun.h"
 #include "fitting/native/nativefitengine.h"
 #include "fitting/native/problemreader.h"
@@ -23,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <random>
 #include <sys/resource.h>
@@ -125,12 +130,98 @@ RunFigures runOnce(TDataModule1& module, FitEngine& engine, const QList<FitTreat
 
 } // namespace
 
+/// A treatment's seven models with the default options, one after the other on one thread:
+/// the median wall time over `repetitions`.
+void sevenModelsWithDefaults(int repetitions)
+{
+    const std::map<std::string, std::vector<double>> truth = {
+        {"ICBM", {0.05, 0.02}},    {"YASSO", {0.6}}, {"CCB", {0.15, 0.08}},
+        {"CTOOL", {0.2, 3}},       {"ROTHC", {0.5}}, {"CENTURY", {2, 0.5}},
+        {"CNP", {0.15, 0.08, 0.1}}};
+    std::vector<engine::FitProblem> problems;
+    unsigned seed = 1;
+    for (const std::string& model : test::modelCodes()) {
+        engine::FitProblem p = test::referenceProblem(model, 20, 15, 40, 5);
+        test::setSyntheticSeries(p, truth.at(model), 0.5, seed++);
+        problems.push_back(p);
+    }
+    const engine::FitOptions defaults;
+    std::vector<double> seconds;
+    for (int k = 0; k < repetitions; ++k) {
+        QElapsedTimer clock;
+        clock.start();
+        for (const engine::FitProblem& p : problems)
+            if (!engine::fit(p, defaults).ok())
+                qFatal("a default fit of %s failed", p.model.c_str());
+        seconds.push_back(double(clock.nsecsElapsed()) / 1e9);
+    }
+    std::printf("a treatment's seven models with the defaults (polish, %d starts, bootstrap of "
+                "%d), one thread: %.3f s, median of %d (goal: under 1 s)\n",
+                defaults.starts, defaults.bootstrap, median(seconds), repetitions);
+}
+
+/// How many design starts reach the best optimum known (that of 128 starts) of series that no
+/// model describes exactly; the default count is the smallest that reaches all of them.
+void startsStudy()
+{
+    std::vector<engine::FitProblem> problems = test::misspecifiedProblems();
+    problems.push_back(test::icbmBoundExample());
+    engine::FitOptions o;
+    o.bootstrap = 0;
+    o.starts = 128;
+    std::vector<double> best;
+    for (const engine::FitProblem& p : problems)
+        best.push_back(engine::fit(p, o).summary.finalCost);
+    std::printf("starts against the best optimum of 128 starts, %d fits of mis-specified series "
+                "(every model on 12 series) and the ICBM bound example:\n",
+                int(problems.size()));
+    std::printf("%7s %10s %14s %12s\n", "starts", "at best", "largest gap", "ms per fit");
+    for (int starts : {0, 2, 4, 8, 16, 32, 64}) {
+        o.starts = starts;
+        int reached = 0;
+        double worst = 0;
+        QElapsedTimer clock;
+        clock.start();
+        for (std::size_t i = 0; i < problems.size(); ++i) {
+            const double gap = (engine::fit(problems[i], o).summary.finalCost - best[i]) / best[i];
+            reached += gap <= 1e-6;
+            worst = std::max(worst, gap);
+        }
+        std::printf("%7d %5d of %2d %14.2e %12.2f\n", starts, reached, int(problems.size()), worst,
+                    double(clock.nsecsElapsed()) / 1e6 / double(problems.size()));
+    }
+}
+
+/// The coverage of the 95 % intervals in `series` synthetic series per case.
+void coverageStudy(int series)
+{
+    engine::FitOptions o;
+    o.starts = 0;
+    std::printf("coverage of the 95 %% bootstrap intervals (%d refits), %d series per case, 2 %% "
+                "noise (target: each at least 0.89, mean 0.93 to 0.985):\n",
+                o.bootstrap, series);
+    double sum = 0;
+    int count = 0;
+    for (const test::CoverageCase& c : test::coverageCases()) {
+        const test::CoverageRow row = test::coverage(c, series, o, 11);
+        std::printf("  %-6s %-12s", c.model.c_str(), c.proportional ? "proportional" : "constant");
+        for (std::size_t k = 0; k < row.names.size(); ++k) {
+            std::printf(" %s %.3f", row.names[k].c_str(), row.coverage[k]);
+            sum += row.coverage[k];
+            ++count;
+        }
+        std::printf("\n");
+    }
+    std::printf("  mean coverage %.3f\n", sum / count);
+}
+
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const bool withR = !args.contains(QStringLiteral("--no-r"));
     const bool batchOnly = args.contains(QStringLiteral("--batch-only"));
+    const bool studies = !args.contains(QStringLiteral("--no-studies"));
     int rRepetitions = 3, nativeRepetitions = 200, storedRepetitions = 20;
     for (qsizetype i = 1; i + 1 < args.size(); ++i) {
         if (args.at(i) == QStringLiteral("--r-repetitions"))
@@ -139,8 +230,9 @@ int main(int argc, char* argv[])
             nativeRepetitions = std::max(1, args.at(i + 1).toInt());
     }
 
-    // The plain fit: nls.lm's controls, one start, no resampling.
-    const engine::FitOptions options;
+    // The plain fit against the R road and in the batch: nls.lm's controls, the script's start
+    // alone, no polish, no resampling. The default fit is timed by sevenModelsWithDefaults().
+    const engine::FitOptions options = engine::FitOptions{}.asTheScript();
     std::string invalid;
     if (!options.isValid(&invalid))
         qFatal("%s", invalid.c_str());
@@ -174,8 +266,9 @@ int main(int argc, char* argv[])
 
     std::printf("native against R on one database of %d synthetic treatments (%s)\n", kTreatments,
                 qPrintable(QDir::toNativeSeparators(database)));
-    std::printf("options: nls.lm's controls (ftol = ptol = %.3g, maxiter %d); this engine has no "
-                "multi-start or bootstrap options, so every fit is the plain fit\n",
+    std::printf("options: the plain fit, nls.lm's controls (ftol = ptol = %.3g, maxiter %d) from "
+                "the script's start alone, without the polish, further starts or bootstrap; the "
+                "default fit is timed after the batch\n",
                 options.functionTolerance, options.maxIterations);
     std::printf("per model: treatment with that model's series; native fit median of %d, whole "
                 "stored native fit median of %d, whole R fit median of %d\n",
@@ -268,5 +361,13 @@ int main(int argc, char* argv[])
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory (ru_maxrss): %.1f MiB\n", double(usage.ru_maxrss) / 1024);
+
+    if (studies) {
+        sevenModelsWithDefaults(5);
+        startsStudy();
+        coverageStudy(150);
+    } else {
+        std::printf("fit-quality studies skipped (--no-studies)\n");
+    }
     return failures == 0 ? 0 : 1;
 }

@@ -233,8 +233,10 @@ std::string minpackMessage(int info, int maxfev, int maxiter)
 namespace {
 
 // The flags of an accepted fit: parameters on a bound, worse than the mean, not identifiable
-// (ill-conditioned, or equally good optima far apart), better optimum found.
-void assessQuality(FitResult& r, const PreparedProblem& p, const FitOptions& options, double rrse)
+// (ill-conditioned, or equally good optima far apart), better optimum found, lack of fit; and
+// the projected gradient at the optimum.
+void assessQuality(FitResult& r, const PreparedProblem& p, const FitOptions& options, double rrse,
+                   const ResidualFunction& residuals)
 {
     QualityFlags& f = r.flags;
     std::vector<double> x;
@@ -257,7 +259,32 @@ void assessQuality(FitResult& r, const PreparedProblem& p, const FitOptions& opt
         }
     f.notIdentifiable = !(f.conditionNumber <= options.conditionLimit) || f.equalOptimaApart;
     f.betterOptimumFound = ms.improved;
+    f.gradientNorm = projectedGradient(residuals, p.residualCount(), x, p.lower(), p.upper()).norm;
 
+    std::vector<double> misfit, observed;
+    for (const SeriesRow& row : r.series) {
+        misfit.push_back(row.observed - row.state[0]);
+        observed.push_back(row.observed);
+    }
+    f.runsPValue = runsTestPValue(misfit);
+    f.lackOfFit = lackOfFit(misfit, observed);
+}
+
+// PHUM pinned to a limit: within 0.005 of 0 or 1, or a bootstrap interval of zero width (every
+// refit found the same PHUM, as when a share parameter sits on its bound).
+bool phumAtLimit(const FitResult& r)
+{
+    if (!r.phum)
+        return false;
+    if (*r.phum <= 0.005 || *r.phum >= 0.995)
+        return true;
+    const std::optional<Interval>& i = r.uncertainty.phum;
+    return i && i->upper - i->lower <= 1e-9 * std::max(1.0, std::fabs(i->upper));
+}
+
+void logFlags(FitResult& r)
+{
+    const QualityFlags& f = r.flags;
     std::ostringstream line;
     line << "flags:";
     for (const std::string& name : f.onBound)
@@ -268,14 +295,25 @@ void assessQuality(FitResult& r, const PreparedProblem& p, const FitOptions& opt
         line << " not_identifiable";
     if (f.betterOptimumFound)
         line << " better_optimum_found";
+    if (f.lackOfFit)
+        line << " lack_of_fit";
+    if (f.phumAtLimit)
+        line << " phum_at_limit";
     if (line.str() != "flags:")
         r.log += line.str() + "\n";
 }
 
-// A residual bootstrap: the fitted series plus residuals drawn with replacement, refitted from
-// the optimum B times. The residuals are the modified ones of Davison & Hinkley (1997, 6.2):
-// divided by √(1 − h_ii) and centred, so that their spread estimates the noise rather than the
-// smaller spread left after the fit pulled the curve towards high-leverage points.
+// A wild bootstrap (Wu 1986; Davison & Hinkley 1997, 6.2.6): each replicate keeps every
+// residual at its own observation and flips its sign at random (Rademacher weights), so that
+// noise that grows with the cumulative CO2 stays large where it is large. Resampling residuals
+// across observations instead spreads the late, large errors over the early points and the
+// intervals of the parameters that the early points fix become too wide, those of the others
+// too narrow. The residuals are divided by 1 − h_ii (HC3, MacKinnon & White 1985) so that their
+// size estimates the noise rather than the smaller spread left after the fit pulled the curve
+// towards high-leverage points, and by √((m − p)/m) for the degrees of freedom the fit used up
+// (as HC1 does): with a dozen observations and proportional noise, the leverage correction alone
+// left the interval of CTOOL's fhum covering 0.89 in simulation, this one 0.92 (the bench's
+// coverage table).
 void bootstrap(FitResult& r, const PreparedProblem& p, const LevMarRun& run,
                const FitOptions& options)
 {
@@ -285,14 +323,11 @@ void bootstrap(FitResult& r, const PreparedProblem& p, const LevMarRun& run,
     p.predicted(run.x.data(), fitted.data());
     const std::vector<double> h = leverages(p, run.x);
     std::vector<double> e(m);
-    double mean = 0;
+    const double dfScale = m > n ? std::sqrt(double(m) / double(m - n)) : 1.0;
     for (int i = 0; i < m; ++i) {
         const double raw = p.observed()[i] - fitted[i];
-        e[i] = h[i] < 1 - 1e-8 ? raw / std::sqrt(1 - h[i]) : raw;
-        mean += e[i] / m;
+        e[i] = (h[i] < 1 - 1e-8 ? raw / (1 - h[i]) : raw) * dfScale;
     }
-    for (double& v : e)
-        v -= mean;
 
     Uncertainty& u = r.uncertainty;
     u.replicates = options.bootstrap;
@@ -306,9 +341,10 @@ void bootstrap(FitResult& r, const PreparedProblem& p, const LevMarRun& run,
     std::string error;
     for (int b = 0; b < options.bootstrap; ++b) {
         for (int i = 0; i < m; ++i)
-            target[i] = fitted[i] + e[rng() % std::uint64_t(m)];
-        const LevMarRun refit =
-            levenbergMarquardt(residuals, m, run.x, p.lower(), p.upper(), options);
+            target[i] = fitted[i] + ((rng() >> 63) ? e[i] : -e[i]);
+        LevMarRun refit = levenbergMarquardt(residuals, m, run.x, p.lower(), p.upper(), options);
+        if (options.polish && !refit.modelFailed)
+            refit = polishOnBox(residuals, m, refit, p.lower(), p.upper(), options);
         if (refit.modelFailed) {
             ++u.failed;
             continue;
@@ -332,7 +368,9 @@ void bootstrap(FitResult& r, const PreparedProblem& p, const LevMarRun& run,
     };
     for (int k = 0; k < n; ++k)
         u.parameters.push_back(interval(values[k]));
-    u.phum = interval(phums);
+    // No interval for a PHUM that the fit itself leaves empty.
+    if (r.phum)
+        u.phum = interval(phums);
     std::ostringstream line;
     line << "bootstrap: " << options.bootstrap << " refits";
     if (u.failed)
@@ -368,44 +406,55 @@ FitResult fitUnguarded(const FitProblem& problem, const FitOptions& options)
         return p.residuals(x, observed.data(), out);
     };
     r.log += "start: " + parameterText(problem, p.start()) + "\n";
-    std::vector<LevMarRun> runs;
-    runs.push_back(levenbergMarquardt(residuals, m, p.start(), p.lower(), p.upper(), options));
-    if (runs.front().modelFailed) {
+    const LevMarRun scriptRun =
+        levenbergMarquardt(residuals, m, p.start(), p.lower(), p.upper(), options);
+    if (scriptRun.modelFailed) {
         // The fitting script stops here; no other start can stand in for its fit.
         r.summary.termination = Termination::ModelFailure;
-        r.summary.condition = "the model gave a value that is not a number at " +
-                              parameterText(problem, runs.front().x);
+        r.summary.condition =
+            "the model gave a value that is not a number at " + parameterText(problem, scriptRun.x);
         fail(r, FitStatus::Failed, r.summary.condition);
         return r;
     }
 
-    // Further starts from a Latin hypercube. The script's optimum stays unless another is
-    // better by more than 1e-6 relative: within that, RSS values count as the same optimum
-    // (as for not_identifiable), only reached less or more precisely.
+    // Every start's lmdif end point, polished to a minimum of the box problem: lmdif with
+    // projection stalls where a bound cuts its steps, and every further start would inherit the
+    // stall. Each start's optimum depends on that start alone, and the design is nested, so a
+    // larger design can only add candidates: more starts never give a higher RSS.
     MultiStart& ms = r.multiStart;
     ms.starts = options.starts;
+    ms.singleStartRss = sumOfSquares(scriptRun.residuals);
+    ms.singleStartParameters = scriptRun.x;
+    std::vector<LevMarRun> runs;
+    const auto polished = [&](const LevMarRun& raw) {
+        ms.functionEvaluations += raw.evaluations;
+        if (!options.polish || raw.modelFailed)
+            return raw;
+        PolishSummary ps;
+        LevMarRun out = polishOnBox(residuals, m, raw, p.lower(), p.upper(), options, &ps);
+        ms.functionEvaluations += ps.evaluations;
+        return out;
+    };
+    runs.push_back(polished(scriptRun));
     for (const std::vector<double>& x0 :
-         latinHypercube(options.starts, p.lower(), p.upper(), options.startSeed))
-        runs.push_back(levenbergMarquardt(residuals, m, x0, p.lower(), p.upper(), options));
+         startDesign(options.starts, p.lower(), p.upper(), p.start(), options.startSeed))
+        runs.push_back(
+            polished(levenbergMarquardt(residuals, m, x0, p.lower(), p.upper(), options)));
     std::size_t best = 0;
     for (std::size_t k = 0; k < runs.size(); ++k) {
         const double rss = runs[k].modelFailed ? std::numeric_limits<double>::quiet_NaN()
                                                : sumOfSquares(runs[k].residuals);
         ms.outcomes.push_back({runs[k].x, rss, runs[k].info});
-        ms.functionEvaluations += runs[k].evaluations;
-        if (!runs[k].modelFailed && rss < ms.outcomes[0].rss * (1 - 1e-6) &&
-            rss < ms.outcomes[best].rss)
+        if (!runs[k].modelFailed && rss < ms.outcomes[best].rss * (1 - 1e-9))
             best = k;
     }
     const LevMarRun& run = runs[best];
-    ms.singleStartRss = ms.outcomes.front().rss;
-    ms.singleStartParameters = runs.front().x;
     ms.bestRss = ms.outcomes[best].rss;
     ms.bestStart = static_cast<int>(best);
-    ms.improved = best != 0;
+    ms.improved = ms.bestRss < ms.singleStartRss * (1 - kBetterOptimumGain);
 
     FitSummary& s = r.summary;
-    s.initialCost = runs.front().initialRss;
+    s.initialCost = scriptRun.initialRss;
     s.finalCost = sumOfSquares(run.residuals);
     s.iterations = run.iterations;
     s.functionEvaluations = run.evaluations;
@@ -422,11 +471,13 @@ FitResult fitUnguarded(const FitProblem& problem, const FitOptions& options)
              << ", info " << s.info << ": " << s.message << "\n";
         if (options.starts > 0) {
             line << "multi-start: " << options.starts << " further starts, ";
-            if (ms.improved)
+            if (best > 0)
                 line << "start " << best << " found RSS " << ms.bestRss
                      << " against the script's start's " << ms.singleStartRss << "\n";
             else
                 line << "none better than the script's start\n";
+        } else if (ms.bestRss < ms.singleStartRss) {
+            line << "polish: RSS " << ms.singleStartRss << " -> " << ms.bestRss << "\n";
         }
         r.log += line.str();
     }
@@ -446,7 +497,9 @@ FitResult fitUnguarded(const FitProblem& problem, const FitOptions& options)
         r.parameters.push_back(fp);
     }
 
-    // The check run: all parameters adapted with the stored silt.
+    // The check run: all parameters adapted with the fit's USDA silt, so that the stored series,
+    // statistics and PHUM belong to the optimum (no default fitted parameter has a texture
+    // rule, so the fitted values are those the fit saw).
     const ParameterList all = p.checkParameters(run.x);
     r.series = checkRun(p.model(), all, p.temperatureFactor(), p.observations(), p.model(),
                         problem.cFom, problem.socSoil, problem.clay, problem.silt, &error);
@@ -522,10 +575,12 @@ FitResult fitUnguarded(const FitProblem& problem, const FitOptions& options)
         return r;
     }
 
-    assessQuality(r, p, options, rrse);
+    assessQuality(r, p, options, rrse, residuals);
     r.retained = retainedCarbon(p, all);
     if (options.bootstrap > 0)
         bootstrap(r, p, run, options);
+    r.flags.phumAtLimit = phumAtLimit(r);
+    logFlags(r);
     r.status = FitStatus::Ok;
     return r;
 }

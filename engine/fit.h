@@ -16,8 +16,8 @@ namespace tarno::engine {
 
 /// Controls of a fit. The Levenberg–Marquardt controls default to nls.lm's as the fitting script
 /// sets them (nls.lm.control(factor = 1, maxiter = 1000)), so that the fit from the script's
-/// start follows the R road's path. Further starts and the bootstrap are on by default;
-/// asTheScript() turns both off.
+/// start follows the R road's path. The active-set polish, further starts and the bootstrap are
+/// on by default; asTheScript() turns all three off.
 struct FitOptions
 {
     /// ftol: stop when both the actual and the predicted relative reduction of the sum of
@@ -38,12 +38,16 @@ struct FitOptions
     /// maxfev: model evaluations at most; 0 takes minpack.lm's 100·(parameters + 1).
     int maxFunctionEvaluations = 0;
 
-    /// Starts from a Latin hypercube over the bounds, besides the script's start; the best
-    /// optimum is kept. 0 fits from the script's start alone. Default 16.
+    /// After every lmdif run, an active-set phase (polishOnBox) that carries its end point to a
+    /// minimum of the box-constrained problem. Default on.
+    bool polish = true;
+    /// Starts of the nested design (startDesign: the bound faces, then a Halton sequence,
+    /// log-uniform in ranges over a decade), besides the script's start; the best optimum is
+    /// kept. 0 fits from the script's start alone. Default 16.
     int starts = 16;
-    /// Seed of the Latin hypercube; the same seed gives the same starts. Default 1.
+    /// Seed of the Halton sequence's rotation; the same seed gives the same starts. Default 1.
     std::uint64_t startSeed = 1;
-    /// Residual bootstrap refits for the 95 % intervals; 0 computes no intervals. Default 200.
+    /// Wild bootstrap refits for the 95 % intervals; 0 computes no intervals. Default 200.
     int bootstrap = 200;
     /// Seed of the bootstrap's resampling. Default 2.
     std::uint64_t bootstrapSeed = 2;
@@ -54,6 +58,7 @@ struct FitOptions
     FitOptions asTheScript() const
     {
         FitOptions o = *this;
+        o.polish = false;
         o.starts = 0;
         o.bootstrap = 0;
         return o;
@@ -154,17 +159,26 @@ struct StartOutcome
     int info = 0;          ///< how its run ended
 };
 
-/// The multi-start: the script's start and the Latin-hypercube starts, and which was kept.
+/// The relative gain over the script's single-start optimum above which a fit is flagged
+/// better_optimum_found: 0.1 % of the RSS, the size at which the stored statistics move in
+/// their rounded digits; below it the two optima are the same for a reader.
+inline constexpr double kBetterOptimumGain = 1e-3;
+
+/// The multi-start: the script's start and the design's starts, and which was kept.
 struct MultiStart
 {
-    int starts = 0;                            ///< Latin-hypercube starts run besides the script's
-    int functionEvaluations = 0;               ///< model evaluations over all starts
-    double singleStartRss = 0;                 ///< RSS of the optimum from the script's start
-    std::vector<double> singleStartParameters; ///< that optimum's parameters
+    int starts = 0;              ///< design starts run besides the script's
+    int functionEvaluations = 0; ///< model evaluations over all starts, the polish included
+    /// RSS of lmdif's end point from the script's start alone, without the polish: the R road's
+    /// optimum on the same data.
+    double singleStartRss = 0;
+    std::vector<double> singleStartParameters; ///< that end point's parameters
     double bestRss = 0;                        ///< RSS of the optimum kept
-    int bestStart = 0;     ///< 0: the script's start; k: the k-th hypercube start
-    bool improved = false; ///< the kept optimum beats the script's by more than 1e-6 relative
-    std::vector<StartOutcome> outcomes; ///< every start's optimum, the script's first
+    int bestStart = 0;                         ///< 0: the script's start; k: the k-th design start
+    bool improved = false; ///< the kept optimum beats singleStartRss by kBetterOptimumGain
+    /// Every start's optimum (polished when FitOptions::polish), the script's first. The kept
+    /// one has the lowest RSS; within 1e-9 relative, the earlier start wins.
+    std::vector<StartOutcome> outcomes;
 };
 
 /// Plain flags for the problems of a fit.
@@ -173,10 +187,18 @@ struct QualityFlags
     std::vector<std::string> onBound; ///< parameters that ended on a bound
     bool noBetterThanMean = false;    ///< RRMSE ≥ 1: the model fits worse than the mean
     bool notIdentifiable = false;     ///< ill-conditioned, or equal optima far apart
-    bool betterOptimumFound = false;  ///< the multi-start beat the script's start
-    double rrmse = 0;                 ///< the unrounded RRSE the flag reads
-    double conditionNumber = 0;       ///< of the scaled JᵀJ at the optimum (∞ when singular)
-    bool equalOptimaApart = false;    ///< starts reached the same RSS with different parameters
+    bool betterOptimumFound = false;  ///< the kept optimum beats the script's by 0.1 %
+    /// lackOfFit() on the check run's residuals: the curve misses the data systematically.
+    bool lackOfFit = false;
+    /// PHUM within 0.005 of 0 or 1, or its bootstrap interval of zero width: the humification
+    /// efficiency is pinned to a limit rather than measured by the data.
+    bool phumAtLimit = false;
+    double runsPValue = 1; ///< runsTestPValue() of the check run's residuals
+    /// ProjectedGradient::norm at the kept optimum: about 0 at a minimum of the box problem.
+    double gradientNorm = 0;
+    double rrmse = 0;              ///< the unrounded RRSE the flag reads
+    double conditionNumber = 0;    ///< of the scaled JᵀJ at the optimum (∞ when singular)
+    bool equalOptimaApart = false; ///< starts reached the same RSS with different parameters
 };
 
 /// A 95 % bootstrap interval. `lower` and `upper` are quantiles at the expanded percentile
@@ -193,13 +215,13 @@ struct Interval
     int replicates = 0;      ///< bootstrap values behind it
 };
 
-/// The residual bootstrap of a fit: one model's uncertainty given the data.
+/// The wild bootstrap of a fit: one model's uncertainty given the data.
 struct Uncertainty
 {
     int replicates = 0;                              ///< refits run (B)
     int failed = 0;                                  ///< refits whose model failed
     std::vector<std::optional<Interval>> parameters; ///< per fitted parameter, in order
-    std::optional<Interval> phum;                    ///< PHUM (unrounded); empty when none
+    std::optional<Interval> phum; ///< PHUM (unrounded); empty when none or the fit's is empty
 };
 
 /// The model's share of the added carbon still in the soil, 1 − CO2 from the substrate / c_fom,

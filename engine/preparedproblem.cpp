@@ -184,7 +184,10 @@ ParameterList PreparedProblem::checkParameters(const std::vector<double>& x) con
     for (std::size_t i = 0; i < x.size(); ++i)
         list.push_back({m_problem.variableParameters[i].name, x[i]});
     list.insert(list.end(), m_problem.fixedParameters.begin(), m_problem.fixedParameters.end());
-    return adaptToTexture(*m_model, std::move(list), {m_problem.clay, m_problem.silt});
+    // The same silt as the fit's: adapted with the stored silt, CENTURY's rates would belong to
+    // another soil than the one fitted.
+    return adaptToTexture(*m_model, std::move(list),
+                          {m_problem.clay, usdaSchluff(m_problem.clay, m_problem.silt)});
 }
 
 } // namespace tarno::engine

@@ -41,7 +41,7 @@ public:
     /// seventh model; false with the reason when its result is not a number.
     bool trial(std::string* error) const;
     /// The check run's parameter list for fitted values `x`: fitted first, then the fixed
-    /// ones, all adapted to texture with the stored silt.
+    /// ones, all adapted to texture with the USDA silt the fit adapts with.
     ParameterList checkParameters(const std::vector<double>& x) const;
 
 private:

@@ -1,4 +1,5 @@
-// Latin hypercube, conditioning, quantiles, the PHUM short run and the retained carbon.
+// The start design, conditioning, quantiles, the runs test, the PHUM short run and the retained
+// carbon.
 #include "engine/quality.h"
 
 #include <Eigen/Dense>
@@ -31,23 +32,114 @@ double rowSum(const State& y, const std::vector<int>& pools)
 
 } // namespace
 
-std::vector<std::vector<double>> latinHypercube(int k, const std::vector<double>& lower,
-                                                const std::vector<double>& upper,
-                                                std::uint64_t seed)
+namespace {
+
+// The radical inverse of `i` in base `b`: the i-th point of van der Corput's sequence.
+double radicalInverse(std::uint64_t i, unsigned b)
 {
-    std::mt19937_64 rng(seed);
+    double inverse = 0, f = 1.0 / b;
+    while (i > 0) {
+        inverse += f * double(i % b);
+        i /= b;
+        f /= b;
+    }
+    return inverse;
+}
+
+unsigned prime(std::size_t j)
+{
+    static const unsigned primes[] = {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53};
+    return primes[j % (sizeof primes / sizeof primes[0])];
+}
+
+// A share u in [0, 1) of the range, log-uniform where the range is positive and spans more than
+// a decade.
+double place(double u, double lower, double upper)
+{
+    if (lower > 0 && upper > 10 * lower)
+        return std::min(upper, lower * std::exp(u * std::log(upper / lower)));
+    return lower + u * (upper - lower);
+}
+
+} // namespace
+
+std::vector<std::vector<double>> startDesign(int k, const std::vector<double>& lower,
+                                             const std::vector<double>& upper,
+                                             const std::vector<double>& centre, std::uint64_t seed)
+{
     const std::size_t n = lower.size();
-    std::vector<std::vector<double>> points(k, std::vector<double>(n));
-    std::vector<int> strata(k);
-    for (std::size_t j = 0; j < n; ++j) {
-        for (int i = 0; i < k; ++i)
-            strata[i] = i;
-        for (int i = k - 1; i > 0; --i)
-            std::swap(strata[i], strata[rng() % std::uint64_t(i + 1)]);
-        for (int i = 0; i < k; ++i)
-            points[i][j] = lower[j] + (strata[i] + uniform(rng)) / k * (upper[j] - lower[j]);
+    std::vector<std::vector<double>> points;
+    for (int side = 0; side < 2; ++side)
+        for (std::size_t j = 0; j < n && int(points.size()) < k; ++j) {
+            if (!(upper[j] > lower[j]))
+                continue;
+            std::vector<double> x = centre;
+            x[j] = side == 0 ? lower[j] : upper[j];
+            points.push_back(x);
+        }
+    std::mt19937_64 rng(seed);
+    std::vector<double> shift(n);
+    for (double& s : shift)
+        s = uniform(rng);
+    for (std::uint64_t i = 1; int(points.size()) < k; ++i) {
+        std::vector<double> x(n);
+        for (std::size_t j = 0; j < n; ++j) {
+            const double u = std::fmod(radicalInverse(i, prime(j)) + shift[j], 1.0);
+            x[j] = place(u, lower[j], upper[j]);
+        }
+        points.push_back(x);
     }
     return points;
+}
+
+double runsTestPValue(const std::vector<double>& residuals)
+{
+    std::vector<bool> signs;
+    for (double r : residuals)
+        if (r != 0 && std::isfinite(r))
+            signs.push_back(r > 0);
+    const int n1 = int(std::count(signs.begin(), signs.end(), true));
+    const int n2 = int(signs.size()) - n1;
+    if (n1 == 0 || n2 == 0)
+        return 1;
+    int runs = 1;
+    for (std::size_t i = 1; i < signs.size(); ++i)
+        runs += signs[i] != signs[i - 1];
+    // P(R = r) given n1 and n2 (Swed & Eisenhart): for r = 2s, 2·C(n1−1, s−1)·C(n2−1, s−1);
+    // for r = 2s + 1, C(n1−1, s)·C(n2−1, s−1) + C(n1−1, s−1)·C(n2−1, s); over C(n1 + n2, n1).
+    // Binomials in logarithms keep long series finite.
+    const auto logChoose = [](int a, int b) {
+        if (b < 0 || b > a)
+            return -kInf;
+        return std::lgamma(a + 1.0) - std::lgamma(b + 1.0) - std::lgamma(a - b + 1.0);
+    };
+    const double total = logChoose(n1 + n2, n1);
+    double p = 0;
+    for (int r = 2; r <= runs; ++r) {
+        const int s = r / 2;
+        double w;
+        if (r % 2 == 0)
+            w = std::log(2.0) + logChoose(n1 - 1, s - 1) + logChoose(n2 - 1, s - 1);
+        else
+            w = std::log(std::exp(logChoose(n1 - 1, s) + logChoose(n2 - 1, s - 1)) +
+                         std::exp(logChoose(n1 - 1, s - 1) + logChoose(n2 - 1, s)));
+        p += std::exp(w - total);
+    }
+    return std::min(1.0, p);
+}
+
+bool lackOfFit(const std::vector<double>& residuals, const std::vector<double>& observed)
+{
+    long double mean = 0, spread = 0, rss = 0;
+    for (double y : observed)
+        mean += y;
+    mean /= observed.empty() ? 1 : observed.size();
+    for (double y : observed)
+        spread += (y - mean) * (y - mean);
+    for (double r : residuals)
+        rss += static_cast<long double>(r) * r;
+    const double rrse = spread > 0 ? std::sqrt(double(rss / spread)) : kInf;
+    return rrse >= 0.5 || (rrse >= 0.1 && runsTestPValue(residuals) < 0.05);
 }
 
 namespace {

@@ -1,5 +1,6 @@
-// The pieces of a fit beyond the R road: Latin-hypercube starts, the conditioning of the
-// scaled JᵀJ, quantiles, the humification short run and the retained carbon.
+// The pieces of a fit beyond the R road: the nested start design, the conditioning of the
+// scaled JᵀJ, quantiles, the lack-of-fit test, the humification short run and the retained
+// carbon.
 #pragma once
 
 #include "engine/fit.h"
@@ -11,12 +12,32 @@
 
 namespace tarno::engine {
 
-/// `k` points of a Latin hypercube over the box: every parameter's range cut into `k` equal
-/// strata, each stratum used once, at a uniform position inside it. The same seed gives the
-/// same points on every platform.
-std::vector<std::vector<double>> latinHypercube(int k, const std::vector<double>& lower,
-                                                const std::vector<double>& upper,
-                                                std::uint64_t seed);
+/// The first `k` starts of a nested design over the box [lower, upper]: first the bound faces
+/// (the script's start `centre` with one parameter on its lower bound, then on its upper bound,
+/// parameter by parameter), where the optima of these models often sit; then the points of a
+/// Halton sequence (bases 2, 3, 5, …) shifted by a random rotation drawn from `seed`
+/// (Cranley–Patterson). A range that is positive and spans more than a decade is sampled
+/// uniformly in its logarithm, so that a rate between 0.001 and 3 gets as many starts in its
+/// lowest decade as in its highest. The design is nested: the first K of k > K starts are the
+/// K starts, so that more starts can only add candidates. Parameters whose range is a single
+/// value keep it; no face start is made for them.
+std::vector<std::vector<double>> startDesign(int k, const std::vector<double>& lower,
+                                             const std::vector<double>& upper,
+                                             const std::vector<double>& centre, std::uint64_t seed);
+
+/// The runs test of Wald and Wolfowitz on the signs of `residuals` (zeros left out): the
+/// one-sided p-value of as few runs as observed or fewer, exact from the distribution of runs
+/// given the counts of each sign (Swed & Eisenhart 1943). 1 when either sign is missing.
+double runsTestPValue(const std::vector<double>& residuals);
+
+/// The lack-of-fit decision on a fit's residuals (observed − predicted, in time order) and the
+/// observations: the curve misses the data systematically by an amount that matters. Either the
+/// residuals' signs form too few runs (runsTestPValue < 0.05: the curve runs above the points,
+/// then below them) while the misfit is more than noise-sized (RRSE ≥ 0.1), or the curve leaves
+/// more than a quarter of the spread about the mean unexplained (RRSE ≥ 0.5) whatever the
+/// pattern. The one place that decides the flag, so that a pure-error test on replicate jars
+/// can take its place.
+bool lackOfFit(const std::vector<double>& residuals, const std::vector<double>& observed);
 
 /// The condition number of JᵀJ scaled to a unit diagonal, J being the central-difference
 /// Jacobian of the fit's simulation at `x` (one-sided inward at a bound). Parameters whose

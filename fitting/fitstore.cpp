@@ -47,16 +47,27 @@ const QStringList CREATE_QUALITY_TABLES_SQL = {
                    "no_better_than_mean INTEGER, not_identifiable INTEGER, "
                    "better_optimum_found INTEGER, condition_number REAL, bootstrap INTEGER, "
                    "phum_lo REAL, phum_hi REAL, retained_last REAL, retained_365 REAL, "
-                   "last_time REAL, PRIMARY KEY (id, model, engine))"),
+                   "last_time REAL, lack_of_fit INTEGER, phum_at_limit INTEGER, "
+                   "gradient_norm REAL, PRIMARY KEY (id, model, engine))"),
     QStringLiteral("create table if not exists fit_interval (id INTEGER, model TEXT, "
                    "engine TEXT, pname TEXT, lo REAL, hi REAL, "
                    "PRIMARY KEY (id, model, engine, pname))")};
+// Columns added to fit_quality after its first version, with their types: a database fitted
+// before them gets them on its next native fit.
+const QList<std::pair<QString, QString>> ADDED_QUALITY_COLUMNS = {
+    {QStringLiteral("lack_of_fit"), QStringLiteral("INTEGER")},
+    {QStringLiteral("phum_at_limit"), QStringLiteral("INTEGER")},
+    {QStringLiteral("gradient_norm"), QStringLiteral("REAL")}};
+const QString QUALITY_COLUMNS_SQL = QStringLiteral("pragma table_info(fit_quality)");
+const QString ADD_QUALITY_COLUMN_SQL = QStringLiteral("alter table fit_quality add column %1 %2");
 const QString RECORD_QUALITY_SQL = QStringLiteral(
     "insert or replace into fit_quality (id, model, engine, starts, rss, rss_single, "
     "improvement, on_bound, no_better_than_mean, not_identifiable, better_optimum_found, "
-    "condition_number, bootstrap, phum_lo, phum_hi, retained_last, retained_365, last_time) "
+    "condition_number, bootstrap, phum_lo, phum_hi, retained_last, retained_365, last_time, "
+    "lack_of_fit, phum_at_limit, gradient_norm) "
     "values (:id, :model, :engine, :starts, :rss, :rsssingle, :improvement, :onbound, :nbtm, "
-    ":notident, :better, :cond, :bootstrap, :phumlo, :phumhi, :retlast, :ret365, :lasttime)");
+    ":notident, :better, :cond, :bootstrap, :phumlo, :phumhi, :retlast, :ret365, :lasttime, "
+    ":lackoffit, :phumatlimit, :gradnorm)");
 const QString DELETE_INTERVALS_SQL = QStringLiteral(
     "delete from fit_interval where id = :id and model = :model and engine = :engine");
 const QString INSERT_INTERVAL_SQL =
@@ -153,6 +164,13 @@ void FitStore::ensureQualityTables()
 {
     for (const QString& sql : CREATE_QUALITY_TABLES_SQL)
         m_module.exec(sql);
+    QStringList present;
+    for (QSqlQuery q = m_module.query(QUALITY_COLUMNS_SQL); q.next();)
+        present << q.value(QStringLiteral("name")).toString();
+    // The names and types are the constants above, never input.
+    for (const auto& [name, type] : ADDED_QUALITY_COLUMNS)
+        if (!present.contains(name))
+            m_module.exec(ADD_QUALITY_COLUMN_SQL.arg(name, type));
 }
 
 void FitStore::writeQuality(int treatmentId, const QString& model, const QString& engine,
@@ -181,7 +199,10 @@ void FitStore::writeQuality(int treatmentId, const QString& model, const QString
         << std::pair{QStringLiteral("phumhi"), finite(q.phumUpper)}
         << std::pair{QStringLiteral("retlast"), finite(q.retainedLast)}
         << std::pair{QStringLiteral("ret365"), finite(q.retained365)}
-        << std::pair{QStringLiteral("lasttime"), finite(q.lastTime)};
+        << std::pair{QStringLiteral("lasttime"), finite(q.lastTime)}
+        << std::pair{QStringLiteral("lackoffit"), QVariant(int(q.lackOfFit))}
+        << std::pair{QStringLiteral("phumatlimit"), QVariant(int(q.phumAtLimit))}
+        << std::pair{QStringLiteral("gradnorm"), finite(q.gradientNorm)};
     m_module.exec(RECORD_QUALITY_SQL, row);
     m_module.exec(DELETE_INTERVALS_SQL, key);
     for (const FitQuality::Interval& interval : q.intervals) {

@@ -67,6 +67,10 @@ struct FitQuality
     bool noBetterThanMean = false;
     bool notIdentifiable = false;
     bool betterOptimumFound = false;
+    bool lackOfFit = false;   ///< the curve misses the data systematically
+    bool phumAtLimit = false; ///< PHUM within 0.005 of 0 or 1, or an interval of zero width
+    /// The scaled projected gradient at the optimum: about 0 at a minimum inside the box.
+    std::optional<double> gradientNorm;
     std::optional<double> conditionNumber; ///< of the scaled JᵀJ; empty when singular
     int bootstrap = 0;                     ///< bootstrap refits behind the intervals
     std::optional<double> phumLower, phumUpper;

@@ -347,7 +347,9 @@ void ResultsReader::readFits(TreatmentResults& results)
             continue;
         }
         const QList<QVariant>& row = *found;
-        fit.phumInterval = optionalInterval(row.at(0), row.at(1));
+        // An interval without a PHUM describes nothing stored.
+        if (fit.phum)
+            fit.phumInterval = optionalInterval(row.at(0), row.at(1));
         fit.retainedLast = optionalNumber(row.at(2));
         fit.retained365 = optionalNumber(row.at(3));
         fit.lastTime = optionalNumber(row.at(4));

@@ -17,6 +17,10 @@ const QList<FitFlagKind>& fitFlagKinds()
          QStringLiteral("worse than mean"), true},
         {QStringLiteral("not_identifiable"), QStringLiteral("not_identifiable"),
          QStringLiteral("not identifiable"), true},
+        {QStringLiteral("lack_of_fit"), QStringLiteral("lack_of_fit"),
+         QStringLiteral("lack of fit"), true},
+        {QStringLiteral("phum_at_limit"), QStringLiteral("phum_at_limit"),
+         QStringLiteral("PHUM at limit"), true},
         {QStringLiteral("better_optimum_found"), QStringLiteral("better_optimum_found"),
          QStringLiteral("better optimum found"), false},
     };

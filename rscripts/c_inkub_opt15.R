@@ -270,8 +270,9 @@ withCallingHandlers({
   vpr$xv <- 0.5 * ymax
   vpr$yv <- 0.25 * ymax + 0.1 * ymax * seq_len(nrow(vpr))
 
-  # Before the check run the stored silt is passed, not the USDA silt.
-  prmval <- k4tex(model, prmval, clay, silt)
+  # The check run adapts with the same USDA silt as the fit, so that the stored
+  # series, statistics and PHUM belong to the fitted optimum.
+  prmval <- k4tex(model, prmval, clay, usda_schluff(clay, silt))
   print("tex2")
   print(prmval)
 

@@ -227,7 +227,7 @@ FitQuality toQuality(const engine::FitResult& fit, const engine::FitOptions& opt
     q.starts = fit.multiStart.starts;
     q.rss = fit.multiStart.bestRss;
     q.rssSingle = fit.multiStart.singleStartRss;
-    q.improvement = fit.multiStart.improved && fit.multiStart.singleStartRss > 0
+    q.improvement = fit.multiStart.singleStartRss > fit.multiStart.bestRss
                         ? (fit.multiStart.singleStartRss - fit.multiStart.bestRss) /
                               fit.multiStart.singleStartRss
                         : 0;
@@ -236,6 +236,9 @@ FitQuality toQuality(const engine::FitResult& fit, const engine::FitOptions& opt
     q.noBetterThanMean = fit.flags.noBetterThanMean;
     q.notIdentifiable = fit.flags.notIdentifiable;
     q.betterOptimumFound = fit.flags.betterOptimumFound;
+    q.lackOfFit = fit.flags.lackOfFit;
+    q.phumAtLimit = fit.flags.phumAtLimit;
+    q.gradientNorm = fit.flags.gradientNorm;
     if (std::isfinite(fit.flags.conditionNumber))
         q.conditionNumber = fit.flags.conditionNumber;
     q.bootstrap = options.bootstrap > 0 ? fit.uncertainty.replicates : 0;

@@ -138,4 +138,81 @@ inline void setSyntheticSeries(engine::FitProblem& p, const std::vector<double>&
         p.observations[i].value = y0[i] + (sd > 0 ? noise(rng) : 0);
 }
 
+/// Series that no model describes exactly, as real incubations: a fast and a slow exponential
+/// and a linear part over 550 days, 3 % noise proportional to the value, at four temperatures
+/// (rates doubling per 10 °C) and three soils; every model fitted to each (84 problems).
+inline std::vector<engine::FitProblem> misspecifiedProblems()
+{
+    const std::vector<double> times = {0,  1,   3,   7,   14,  21,  28, 56,
+                                       91, 140, 200, 280, 365, 450, 550};
+    std::mt19937_64 rng(5);
+    std::normal_distribution<double> noise(0, 1);
+    std::vector<engine::FitProblem> problems;
+    for (double temp : {5.0, 12.0, 20.0, 30.0})
+        for (int soil = 0; soil < 3; ++soil)
+            for (const std::string& model : modelCodes()) {
+                engine::FitProblem p =
+                    engine::referenceProblem(model, temp, 6 + 10 * soil, 6 + 15 * soil, 0, 1000);
+                const double f = std::pow(2.0, (temp - 20) / 10);
+                for (double t : times) {
+                    const double y = 300 * (1 - std::exp(-0.15 * f * t)) +
+                                     (150 + 100 * soil) * (1 - std::exp(-0.01 * f * t)) +
+                                     0.05 * soil * f * t;
+                    p.observations.push_back({t, y * (1 + 0.03 * noise(rng)), false});
+                }
+                problems.push_back(p);
+            }
+    return problems;
+}
+
+/// The shape of a real ICBM series whose optimum sits on a bound: 30 °C, clay 6, silt 6, no soil
+/// carbon, 8 observations over 550 days. Built so that its minimum over the box is known in
+/// closed form: the observations are the model at k10 = 0.00301, k12 = 0.001 (k12's lower bound)
+/// plus residuals r with Jᵀ_k10·r = 0 (stationary along k10) and Jᵀ_k12·r < 0 (the RSS rises as
+/// k12 leaves its bound), |r|² = 2720.45: a KKT point of the box problem with RSS 2720.45.
+/// Half of |r|² lies along k12's direction (orthogonal to k10's), half orthogonal to both.
+inline engine::FitProblem icbmBoundExample()
+{
+    engine::FitProblem p = engine::referenceProblem("ICBM", 30, 6, 6, 0, 1000);
+    const std::vector<double> times = {3, 7, 14, 28, 56, 112, 224, 550};
+    for (double t : times)
+        p.observations.push_back({t, 0, false});
+    const std::vector<double> optimum = {0.00301, 0.001};
+    const std::vector<double> y = engine::predictAt(p, optimum);
+    const std::size_t m = y.size();
+    // The model is smooth across the bound, so central differences may step below it.
+    std::vector<std::vector<double>> j(2, std::vector<double>(m));
+    for (int c = 0; c < 2; ++c) {
+        std::vector<double> up = optimum, down = optimum;
+        const double h = 1e-6 * optimum[c];
+        up[c] += h;
+        down[c] -= h;
+        const std::vector<double> yu = engine::predictAt(p, up), yd = engine::predictAt(p, down);
+        for (std::size_t i = 0; i < m; ++i)
+            j[c][i] = (yu[i] - yd[i]) / (2 * h);
+    }
+    const auto dot = [m](const std::vector<double>& a, const std::vector<double>& b) {
+        double s = 0;
+        for (std::size_t i = 0; i < m; ++i)
+            s += a[i] * b[i];
+        return s;
+    };
+    const auto removeAlong = [&](std::vector<double>& v, const std::vector<double>& d) {
+        const double f = dot(v, d) / dot(d, d);
+        for (std::size_t i = 0; i < m; ++i)
+            v[i] -= f * d[i];
+    };
+    std::vector<double> q = j[1], z(m);
+    removeAlong(q, j[0]);
+    for (std::size_t i = 0; i < m; ++i)
+        z[i] = (i % 2 ? 1.0 : -1.0) * (1 + 0.1 * double(i));
+    removeAlong(z, j[0]);
+    removeAlong(z, q);
+    const double half = std::sqrt(2720.45 / 2), nq = std::sqrt(dot(q, q)),
+                 nz = std::sqrt(dot(z, z));
+    for (std::size_t i = 0; i < m; ++i)
+        p.observations[i].value = y[i] - half * q[i] / nq + half * z[i] / nz;
+    return p;
+}
+
 } // namespace tarno::test

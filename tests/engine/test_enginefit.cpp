@@ -105,7 +105,7 @@ private slots:
     void trueValueOutsideTheBoundsEndsOnTheBound();
     void startsFromHalfTheRangeProjected();
     void standardErrorsAndStatistics();
-    void checkRunReadsTheStoredSilt();
+    void checkRunReadsTheFitsSilt();
     void replicatesAndNullObservations();
     void humusFallingLeavesPhumEmpty();
     void noFreshMatterGivesPhumOne();
@@ -258,10 +258,10 @@ void TestEngineFit::standardErrorsAndStatistics()
     QVERIFY(test::fuzzyCompare(r.statistics.rrse, roundLikeR(std::sqrt(rss / spread), 4), 1e-15));
 }
 
-void TestEngineFit::checkRunReadsTheStoredSilt()
+void TestEngineFit::checkRunReadsTheFitsSilt()
 {
-    // The fit adapts CENTURY's fixed rates with USDA silt, the check run all of them with the
-    // silt as stored: the stored series is not the fit's own.
+    // The fit adapts CENTURY's fixed rates with USDA silt, and so does the check run: the
+    // stored series is the fit's own curve, and the stored silt would give another one.
     const FitProblem p = synthetic("CENTURY", 0.3, 5);
     const FitResult r = fit(p, kScript);
     QVERIFY2(r.ok(), r.message.c_str());
@@ -275,17 +275,24 @@ void TestEngineFit::checkRunReadsTheStoredSilt()
     all.insert(all.end(), p.fixedParameters.begin(), p.fixedParameters.end());
     const ModelRecord& century = *findModel("CENTURY");
     std::string error;
-    const std::vector<SeriesRow> expected = checkRun(
-        century, adaptToTexture(century, all, {p.clay, p.silt}), century.temperature(p.inkTemp),
-        p.observations, century, p.cFom, p.socSoil, p.clay, p.silt, &error);
+    const auto run = [&](double silt) {
+        return checkRun(century, adaptToTexture(century, all, {p.clay, silt}),
+                        century.temperature(p.inkTemp), p.observations, century, p.cFom, p.socSoil,
+                        p.clay, p.silt, &error);
+    };
+    const std::vector<SeriesRow> expected = run(usdaSchluff(p.clay, p.silt));
+    const std::vector<SeriesRow> storedSilt = run(p.silt);
     QCOMPARE(r.series.size(), expected.size());
     double apart = 0;
     for (std::size_t i = 0; i < expected.size(); ++i) {
         for (int k = 0; k < 6; ++k)
             QVERIFY(test::fuzzyCompare(r.series[i].state[k], expected[i].state[k], 1e-13));
-        apart = std::max(apart, std::fabs(r.series[i].state[0] - fitSeries[i]));
+        QVERIFY(test::fuzzyCompare(r.series[i].state[0], fitSeries[i], 1e-12));
+        apart = std::max(apart, std::fabs(storedSilt[i].state[0] - fitSeries[i]));
     }
     QVERIFY(apart > 1e-3);
+    // The stored RSS is the minimised one.
+    QVERIFY(test::fuzzyCompare(r.statistics.rss, r.summary.finalCost, 1e-12));
 }
 
 void TestEngineFit::replicatesAndNullObservations()
@@ -327,6 +334,15 @@ void TestEngineFit::humusFallingLeavesPhumEmpty()
     QVERIFY(r.log.find(std::string(kPhumFallsNote)) != std::string::npos);
     QCOMPARE(r.parameters.size(), std::size_t(2));
     QVERIFY(std::isfinite(r.statistics.aic));
+    QVERIFY(!r.flags.phumAtLimit);
+
+    // The bootstrap gives the parameters intervals, but none to a PHUM that is empty.
+    FitOptions withBootstrap = kScript;
+    withBootstrap.bootstrap = 20;
+    const FitResult b = fit(p, withBootstrap);
+    QVERIFY2(b.ok(), b.message.c_str());
+    QVERIFY(!b.phum && !b.uncertainty.phum);
+    QVERIFY(b.uncertainty.parameters[0].has_value());
 }
 
 void TestEngineFit::noFreshMatterGivesPhumOne()
@@ -340,6 +356,9 @@ void TestEngineFit::noFreshMatterGivesPhumOne()
     QCOMPARE(*r.phum, 1.0);
     QCOMPARE(*r.mhum, 1.0);
     QVERIFY(r.phumNote.empty());
+    // PHUM 1 is set by the model, not measured: flagged.
+    QVERIFY(r.flags.phumAtLimit);
+    QVERIFY(r.log.find("phum_at_limit") != std::string::npos);
 }
 
 void TestEngineFit::terminationLimits_data()

@@ -133,7 +133,8 @@ void TestEngineFitR::sameOptimumAsR()
     const FitResult multi = fit(p, quick);
     QVERIFY2(multi.ok(), multi.message.c_str());
     QVERIFY(multi.summary.finalCost <= rssNative * (1 + 1e-12));
-    QCOMPARE(multi.flags.betterOptimumFound, multi.summary.finalCost < rssNative * (1 - 1e-6));
+    QCOMPARE(multi.flags.betterOptimumFound,
+             multi.summary.finalCost < rssNative * (1 - kBetterOptimumGain));
     if (multi.flags.betterOptimumFound)
         qInfo("  with 16 further starts: RSS %.6g", multi.summary.finalCost);
     if ((rssR - rssNative) / rssNative > kSameOptimum) {

@@ -188,8 +188,8 @@ std::vector<double> storedValues(const engine::FitProblem& problem, const Stored
     return x;
 }
 
-/// The RSS of the check run (all parameters adapted with the stored silt, as the fitting script
-/// runs it) at `x`, solved exactly.
+/// The RSS of the check run (all parameters adapted with the fit's USDA silt, as the fitting
+/// script runs it) at `x`, solved exactly.
 double checkRss(const engine::FitProblem& problem, const std::vector<double>& x)
 {
     std::string error;
@@ -273,7 +273,7 @@ void TestCrossRoadR::initTestCase()
     QCOMPARE(m_nativeOutcomes.size(), m_treatments.size());
 
     // R's RSS at its stored parameters: from its rows (lsoda), by the exact check run, and by
-    // the fit's own residuals (which CENTURY adapts with the USDA silt, the check run not).
+    // the fit's own residuals (the check run and the fit adapt CENTURY with the same USDA silt).
     qInfo("%d pairs; R road %.1f s, native road %.3f s (fitting runs with every write)",
           int(m_treatments.size()), rSeconds, nativeSeconds);
     qInfo("%-8s %3s %4s %4s %4s %13s %13s %13s %13s %9s", "model", "id", "temp", "clay", "soc",
@@ -398,14 +398,10 @@ void TestCrossRoadR::bothRoadsReachTheSameOptimum()
             p.nativeFit.parameters[i].value, 1e-12));
 
     // Optima compared by the fit's own RSS at each road's stored parameters: lsoda's error in
-    // R's rows (kLsodaShare) is larger than the bar, and the check run is not what was minimised.
-    // Here the engine stops short: ks ends on its lower bound 0.24 (rightly: the RSS rises
-    // inwards), and lmdif, its trial points projected onto the box as minpack.lm projects them,
-    // ends by ftol at flig 0.4025564 with RSS 2.2412913, while the optimum on that bound is flig
-    // 0.4025985 with RSS 2.2412871, which nls.lm reached on a path bent by lsoda's noise.
-    QEXPECT_FAIL("CENTURY series 0",
-                 "the engine's fit ends short of the optimum when a parameter rests on a bound",
-                 Continue);
+    // R's rows (kLsodaShare) is larger than the bar. On CENTURY series 0, ks ends on its lower
+    // bound 0.24 (the RSS rises inwards) and lmdif alone, its trial points projected onto the
+    // box, ends by ftol at flig 0.4025564 with RSS 2.2412913; the active-set phase re-solves
+    // flig with ks held and reaches the optimum on that bound, flig 0.4025985, RSS 2.2412871.
     QVERIFY2(p.rssNativeFit <= p.rssRFit * (1 + kNotWorse),
              qPrintable(QStringLiteral("native RSS %1 above R's %2")
                             .arg(p.rssNativeFit, 0, 'g', 12)

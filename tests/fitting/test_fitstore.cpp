@@ -63,6 +63,7 @@ private slots:
     void refusesAndChangesNothing();
     void engineTableInATemplateCopy();
     void storesQualityBesideTheRows();
+    void addsTheNewQualityColumnsToAnOldTable();
 
 private:
     test::ScratchDatabase* m_db = nullptr;
@@ -218,9 +219,13 @@ void TestFitStore::storesQualityBesideTheRows()
     quality.retainedLast = 0.61;
     quality.retained365 = 0.4;
     quality.lastTime = 42;
+    quality.lackOfFit = true;
+    quality.gradientNorm = 2.5e-6;
     quality.intervals = {{"k12", 0.2, 0.3}, {"k10", 0.5, 0.75}, {"plts", 0.4, 0.6}};
     FitStore store(*DataModule1);
     store.store(cnpFit(), "native", quality);
+    QCOMPARE(test::queryRows("select lack_of_fit, phum_at_limit, gradient_norm from fit_quality"),
+             QStringList({"1|0|2.5e-06"}));
     QCOMPARE(test::queryRows("select starts, rss, rss_single, improvement, on_bound, "
                              "no_better_than_mean, not_identifiable, better_optimum_found, "
                              "condition_number, bootstrap, phum_lo, phum_hi, retained_last, "
@@ -242,6 +247,25 @@ void TestFitStore::storesQualityBesideTheRows()
     quality.starts = 3;
     QVERIFY_THROWS_EXCEPTION(Error, store.store(bad, "native", quality));
     QCOMPARE(test::scalar("select starts from fit_quality").toInt(), 16);
+}
+
+void TestFitStore::addsTheNewQualityColumnsToAnOldTable()
+{
+    // A database fitted before the flags lack_of_fit and phum_at_limit and the gradient norm
+    // existed keeps its rows and gains the columns on its next native fit.
+    test::exec("create table fit_quality (id INTEGER, model TEXT, engine TEXT, starts INTEGER, "
+               "rss REAL, rss_single REAL, improvement REAL, on_bound TEXT, "
+               "no_better_than_mean INTEGER, not_identifiable INTEGER, better_optimum_found "
+               "INTEGER, condition_number REAL, bootstrap INTEGER, phum_lo REAL, phum_hi REAL, "
+               "retained_last REAL, retained_365 REAL, last_time REAL, "
+               "PRIMARY KEY (id, model, engine))");
+    test::exec("insert into fit_quality (id, model, engine, starts) values (7, 'ICBM', 'R', 0)");
+    FitQuality quality;
+    quality.phumAtLimit = true;
+    FitStore(*DataModule1).store(cnpFit(), "native", quality);
+    QCOMPARE(test::queryRows("select id, starts, lack_of_fit, phum_at_limit from fit_quality "
+                             "order by id"),
+             QStringList({"1|0|0|1", "7|0|null|null"}));
 }
 
 QTEST_GUILESS_MAIN(TestFitStore)

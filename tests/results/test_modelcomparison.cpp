@@ -54,6 +54,7 @@ class TestModelComparison : public QObject
 private slots:
     void qualityRecordOfTheCurrentEngine();
     void flagsDerivedWithoutRecord();
+    void misfitAndPhumFlags();
     void seriesAndResiduals();
     void noFitsAndNoQualityTables();
     void akaikeWeights_data();
@@ -110,6 +111,50 @@ void TestModelComparison::qualityRecordOfTheCurrentEngine()
     QVERIFY(test::fuzzyCompare(f.parameters.at(1).interval->lo, 0.5));
     QVERIFY(test::fuzzyCompare(f.parameters.at(2).interval->hi, 0.03));
     QCOMPARE(ModelComparison::intervalsText(f), QString("k1: 0.5–0.9; k2: 0.01–0.03"));
+}
+
+void TestModelComparison::misfitAndPhumFlags()
+{
+    // ICBM misses its series and has no PHUM, though its record holds an interval; CNP's PHUM is
+    // pinned at 1. Both flags make a fit doubtful, and the comparison's means leave both out.
+    ResultsFixture fx;
+    fx.stat(1, "ICBM", 2.0, QVariant());
+    fx.stat(1, "CNP", 1.0, 1.0);
+    fx.stat(1, "CCB", 1.0, 0.3);
+    for (const char* model : {"ICBM", "CNP", "CCB"})
+        fx.engine(1, model, "native");
+    ResultsFixture::Quality misfit;
+    misfit.lackOfFit = 1;
+    misfit.phumLo = 0.2;
+    misfit.phumHi = 0.4;
+    fx.quality(1, "ICBM", "native", misfit);
+    ResultsFixture::Quality pinned;
+    pinned.phumAtLimit = 1;
+    pinned.phumLo = 1.0;
+    pinned.phumHi = 1.0;
+    fx.quality(1, "CNP", "native", pinned);
+    fx.quality(1, "CCB", "native", {});
+
+    const QList<Fit> fits = ModelComparison(*DataModule1).read(1);
+    QCOMPARE(fits.size(), 3);
+    const Fit* icbm = find(fits, "ICBM");
+    const Fit* cnp = find(fits, "CNP");
+    const Fit* ccb = find(fits, "CCB");
+    QVERIFY(icbm && cnp && ccb);
+    QCOMPARE(icbm->flags.words(), QStringList({"lack of fit"}));
+    QVERIFY(icbm->flags.doubtful());
+    QVERIFY(!icbm->phumLo && !icbm->phumHi);
+    QCOMPARE(ModelComparison::phumText(*icbm), QString());
+    QCOMPARE(cnp->flags.words(), QStringList({"PHUM at limit"}));
+    QVERIFY(cnp->flags.doubtful());
+    QCOMPARE(ModelComparison::phumText(*cnp), QString("1.000 (1.000–1.000)"));
+    QCOMPARE(ccb->flags.lackOfFit, std::optional<bool>(false));
+    QVERIFY(!ccb->flags.doubtful());
+    const ModelComparison::Summary kept = ModelComparison::summarize(fits, true);
+    QCOMPARE(kept.leftOut, 2);
+    QVERIFY(test::fuzzyCompare(kept.arithmetic.toDouble(), 0.3));
+    QVERIFY(
+        test::fuzzyCompare(ModelComparison::summarize(fits, false).arithmetic.toDouble(), 0.65));
 }
 
 void TestModelComparison::flagsDerivedWithoutRecord()

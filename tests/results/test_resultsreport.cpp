@@ -84,6 +84,7 @@ private slots:
     void readsWhatTheWindowShows();
     void derivesFlagsWithoutQualityRows();
     void takesTheQualityRowOfThePairsEngine();
+    void misfitAndPhumFlags();
     void oneTreatment();
     void csvOneLinePerParameter();
     void tableShowsTheWindowsMeans();
@@ -211,6 +212,37 @@ void TestResultsReport::takesTheQualityRowOfThePairsEngine()
     QVERIFY(!cnp.contains("PHUM_interval"));
     QVERIFY(!cnp.contains("retained_carbon"));
     QCOMPARE(strings(cnp.value("flags")), QStringList({"on_bound"}));
+}
+
+void TestResultsReport::misfitAndPhumFlags()
+{
+    // The table as the engine now writes it; the other tests read it without the two flags, as
+    // a database fitted before them holds it.
+    ResultsFixture fx;
+    fill(fx);
+    ResultsFixture::run(FIT_QUALITY_SQL);
+    ResultsFixture::run("alter table fit_quality add column lack_of_fit INTEGER");
+    ResultsFixture::run("alter table fit_quality add column phum_at_limit INTEGER");
+    // CCB has no PHUM: the interval its row holds is not reported.
+    ResultsFixture::run(
+        "insert into fit_quality (id, model, engine, on_bound, no_better_than_mean, "
+        "not_identifiable, better_optimum_found, phum_lo, phum_hi, lack_of_fit, phum_at_limit) "
+        "values (1, 'ICBM', 'native', '', 0, 0, 0, 0.4, 0.4, 1, 1), "
+        "(2, 'CCB', 'native', '', 0, 0, 0, 0.1, 0.2, 1, 0)");
+    const QList<TreatmentReport> report = ResultsReport(*DataModule1).read();
+    const QJsonArray treatments = parsed(ResultsReport::json(report)).value("treatments").toArray();
+    const QJsonObject icbm = model(treatments[0].toObject(), "ICBM");
+    QCOMPARE(strings(icbm.value("flags")), QStringList({"lack_of_fit", "phum_at_limit"}));
+    QCOMPARE(icbm.value("PHUM_interval").toArray(), QJsonArray({0.4, 0.4}));
+    const QJsonObject ccb = model(treatments[1].toObject(), "CCB");
+    QCOMPARE(strings(ccb.value("flags")), QStringList({"lack_of_fit"}));
+    QVERIFY(!ccb.contains("PHUM_interval"));
+
+    const QStringList lines =
+        QString::fromUtf8(ResultsReport::csv(report)).split('\n', Qt::SkipEmptyParts);
+    const qsizetype flags = ResultsReport::csvHeader().indexOf("flags");
+    QCOMPARE(lines.filter(";ICBM;").value(0).split(';').value(flags),
+             QString("lack_of_fit,phum_at_limit"));
 }
 
 void TestResultsReport::oneTreatment()

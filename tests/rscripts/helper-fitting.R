@@ -93,8 +93,9 @@ marker_lines <- function(f) {
 
 # The library's own runs for the pair's stored values, made apart from the
 # script: `residuals(p)` is the fit's residual function (fixed rates adapted
-# to USDA silt), `check` the check run with every value adapted to the stored
-# silt, and `hum` the humus of the short run from the substrate alone. The
+# to USDA silt), `check` the check run with every value adapted to the same
+# USDA silt, `check_stored_silt` the check run adapted to the stored silt
+# instead, and `hum` the humus of the short run from the substrate alone. The
 # run-wide `model` and `temp_bat` stay set until the calling test ends.
 library_runs <- function(f, model, id = 1, t_max = 42, .env = parent.frame()) {
   trt <- query(f, "select clay, silt, soc_soil, c_fom, ink_temp from master_treatments
@@ -111,7 +112,8 @@ library_runs <- function(f, model, id = 1, t_max = 42, .env = parent.frame()) {
   values <- stats::setNames(var$PVAL, var$pname)
   fix <- stats::setNames(fix$pval, fix$pname)
   fix_fit <- k4tex(model, fix, trt$clay, usda_schluff(trt$clay, trt$silt))
-  all_check <- k4tex(model, c(values, fix), trt$clay, trt$silt)
+  all_check <- k4tex(model, c(values, fix), trt$clay, usda_schluff(trt$clay, trt$silt))
+  all_stored <- k4tex(model, c(values, fix), trt$clay, trt$silt)
   short <- ink_opt_soil(all_check, NA, data.frame(time = (0:50) * 1e-6, obsval = NA_real_),
                         "CHECK", mod_id, trt$c_fom, 0, trt$clay, trt$silt)
   list(
@@ -121,6 +123,8 @@ library_runs <- function(f, model, id = 1, t_max = 42, .env = parent.frame()) {
     },
     check = ink_opt_soil(all_check, NA, tl, "CHECK", mod_id, trt$c_fom, trt$soc_soil,
                          trt$clay, trt$silt),
+    check_stored_silt = ink_opt_soil(all_stored, NA, tl, "CHECK", mod_id, trt$c_fom,
+                                     trt$soc_soil, trt$clay, trt$silt),
     hum = rowSums(short[, paste0("y", 1:5)][, flags != 0, drop = FALSE])
   )
 }

@@ -59,7 +59,7 @@ test_that("every model's fit stores parameters, series, statistics, figure, log 
     expect_true(file.exists(file.path(f$dir, "out", paste0("rout1", m, ".txt"))))
 
     # The stored numbers are those of the library's own runs, made apart from
-    # the script: the series is the check run on the stored silt, logLik the
+    # the script: the series is the check run on the USDA silt, logLik the
     # Gaussian likelihood of the fit's residuals on the USDA silt, and MHUM the
     # largest humus of the short run from the substrate alone.
     ref <- library_runs(f, m)
@@ -316,7 +316,7 @@ test_that("a fit whose short run loses humus is stored with PHUM, MHUM and THUM 
   expect_equal(stat$RMSE, round(sqrt(mean((rs$observed - rs$predicted)^2)), 4))
 })
 
-test_that("CENTURY's fit adapts its rates to USDA silt and its check run to the stored silt", {
+test_that("CENTURY's check run adapts its rates to the same USDA silt as the fit", {
   # A series made by the library from known values on USDA silt, so that the
   # fit recovers them closely and each silt rule shows in the stored numbers.
   f <- local_fit_folder()
@@ -351,6 +351,11 @@ test_that("CENTURY's fit adapts its rates to USDA silt and its check run to the 
   expect_equal(ref$values[["flig"]], truth[["flig"]], tolerance = 0.02)
   rs <- query(f, "select * from master_rslts where model = 'CENTURY' and id = 5 order by time")
   expect_equal(rs$predicted, ref$check$y0, tolerance = 1e-6)
-  stat <- query(f, "select logLik from master_res_stat where model = 'CENTURY' and id = 5")
+  stat <- query(f, "select logLik, RMSE from master_res_stat where model = 'CENTURY' and id = 5")
   expect_rounded(stat$logLik, gauss_loglik(ref$residuals(ref$values)), 2, label = "logLik")
+  # The stored RMSE is the fitted optimum's own: the fit's residuals give it.
+  expect_rounded(stat$RMSE, sqrt(mean(ref$residuals(ref$values)^2)), 4, label = "RMSE")
+  # On 60 % silt the stored silt's rates give another curve, more than twice
+  # the scatter of 0.05 away: the test would see the old check run.
+  expect_gt(max(abs(ref$check_stored_silt$y0 - ref$check$y0)), 0.1)
 })

@@ -102,8 +102,8 @@ public:
             "starts INTEGER, rss REAL, rss_single REAL, improvement REAL, on_bound TEXT, "
             "no_better_than_mean INTEGER, not_identifiable INTEGER, better_optimum_found "
             "INTEGER, condition_number REAL, bootstrap INTEGER, phum_lo REAL, phum_hi REAL, "
-            "retained_last REAL, retained_365 REAL, last_time REAL, "
-            "PRIMARY KEY (id, model, engine))"));
+            "retained_last REAL, retained_365 REAL, last_time REAL, lack_of_fit INTEGER, "
+            "phum_at_limit INTEGER, gradient_norm REAL, PRIMARY KEY (id, model, engine))"));
         run(QStringLiteral("create table if not exists fit_interval (id INTEGER, model TEXT, "
                            "engine TEXT, pname TEXT, lo REAL, hi REAL, "
                            "PRIMARY KEY (id, model, engine, pname))"));
@@ -126,13 +126,15 @@ public:
         QVariant phumLo, phumHi;
         QVariant retainedLast, retained365;
         QVariant lastTime = 42.0;
+        QVariant lackOfFit = 0;
+        QVariant phumAtLimit = 0;
     };
 
     static void quality(int id, const QString& model, const QString& engine, const Quality& q)
     {
         qualityTables();
         run(QStringLiteral("insert or replace into fit_quality values(:id,:m,:e,16,10,12,0.1,"
-                           ":ob,:nbm,:ni,:bof,1e3,200,:lo,:hi,:rl,:r365,:lt)"),
+                           ":ob,:nbm,:ni,:bof,1e3,200,:lo,:hi,:rl,:r365,:lt,:lof,:pal,1e-6)"),
             {{"ID", id},
              {"M", model},
              {"E", engine},
@@ -144,7 +146,9 @@ public:
              {"HI", q.phumHi},
              {"RL", q.retainedLast},
              {"R365", q.retained365},
-             {"LT", q.lastTime}});
+             {"LT", q.lastTime},
+             {"LOF", q.lackOfFit},
+             {"PAL", q.phumAtLimit}});
     }
 
     static void interval(int id, const QString& model, const QString& engine, const QString& pname,
