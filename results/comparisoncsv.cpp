@@ -19,9 +19,9 @@ QStringList parameterNames(const QList<ModelComparison::Fit>& fits)
 {
     QStringList names;
     for (const ModelComparison::Fit& fit : fits)
-        for (const ModelComparison::Interval& interval : fit.intervals)
-            if (!names.contains(interval.name))
-                names << interval.name;
+        for (const ResultsParameter& p : fit.parameters)
+            if (p.interval && !names.contains(p.name))
+                names << p.name;
     return names;
 }
 
@@ -52,25 +52,26 @@ QList<QStringList> ComparisonCsv::rows(const QList<ModelComparison::Fit>& fits)
     const QStringList names = parameterNames(fits);
     QList<QStringList> rows;
     for (const ModelComparison::Fit& fit : fits) {
-        QStringList row = {fit.model,
-                           fit.engine,
-                           full(fit.rmse),
-                           full(fit.rrmse),
-                           full(fit.aic),
-                           full(fit.deltaAic),
-                           full(fit.akaikeWeight),
-                           full(fit.phum),
-                           full(fit.phumLo),
-                           full(fit.phumHi),
-                           full(fit.retainedLast),
-                           full(fit.retained365),
-                           fit.flags.words().join(QStringLiteral("; "))};
+        QStringList row = {
+            fit.model,
+            fit.engine,
+            full(fit.rmse),
+            full(fit.rrmse),
+            full(fit.aic),
+            full(fit.deltaAic),
+            full(fit.akaikeWeight),
+            full(fit.phum),
+            full(fit.phumInterval ? std::optional(fit.phumInterval->lo) : std::nullopt),
+            full(fit.phumInterval ? std::optional(fit.phumInterval->hi) : std::nullopt),
+            full(fit.retainedLast),
+            full(fit.retained365),
+            fit.flags.words().join(QStringLiteral("; "))};
         for (const QString& name : names) {
             std::optional<double> lo, hi;
-            for (const ModelComparison::Interval& interval : fit.intervals)
-                if (interval.name == name) {
-                    lo = interval.lo;
-                    hi = interval.hi;
+            for (const ResultsParameter& p : fit.parameters)
+                if (p.name == name && p.interval) {
+                    lo = p.interval->lo;
+                    hi = p.interval->hi;
                 }
             row << full(lo) << full(hi);
         }
