@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "db/datamodule.h"
+#include "db/owntables.h"
 
 #include <QDateTime>
 #include <QSqlQuery>
@@ -26,31 +27,13 @@ const QString INSERT_STATISTICS_SQL = QStringLiteral(
     "insert into master_res_stat (model, id, AIC, RMSE, RRMSE, loglik, PHUM, MHUM, THUM, tmax) "
     "values (:model, :id, :aic, :rmse, :rrmse, :loglik, :phum, :mhum, :thum, :tmax)");
 
-const QString CREATE_ENGINE_TABLE_SQL =
-    QStringLiteral("create table if not exists fit_engine (id INTEGER, model TEXT, engine TEXT, "
-                   "fitted_at TEXT, PRIMARY KEY(id, model))");
 const QString RECORD_ENGINE_SQL =
     QStringLiteral("insert or replace into fit_engine (id, model, engine, fitted_at) "
                    "values (:id, :model, :engine, :at)");
-const QString ENGINE_TABLE_EXISTS_SQL = QStringLiteral(
-    "select count(*) from sqlite_master where type = 'table' and name = 'fit_engine'");
-const QStringList PAIR_INDEX_SQL = {
-    QStringLiteral("create index if not exists fit_pair_rslts on master_rslts (id, model)"),
-    QStringLiteral("create index if not exists fit_pair_varprm on cink_varprm (ID, model)"),
-    QStringLiteral("create index if not exists fit_pair_res_stat on master_res_stat (id, model)")};
 const QString ENGINE_OF_SQL =
     QStringLiteral("select engine from fit_engine where id = :id and model = :model");
 
-const QStringList CREATE_QUALITY_TABLES_SQL = {
-    QStringLiteral("create table if not exists fit_quality (id INTEGER, model TEXT, engine TEXT, "
-                   "starts INTEGER, rss REAL, rss_single REAL, improvement REAL, on_bound TEXT, "
-                   "no_better_than_mean INTEGER, not_identifiable INTEGER, "
-                   "better_optimum_found INTEGER, condition_number REAL, bootstrap INTEGER, "
-                   "phum_lo REAL, phum_hi REAL, retained_last REAL, retained_365 REAL, "
-                   "last_time REAL, PRIMARY KEY (id, model, engine))"),
-    QStringLiteral("create table if not exists fit_interval (id INTEGER, model TEXT, "
-                   "engine TEXT, pname TEXT, lo REAL, hi REAL, "
-                   "PRIMARY KEY (id, model, engine, pname))")};
+// The quality row's columns are defined with the table in db/owntables.cpp.
 const QString RECORD_QUALITY_SQL = QStringLiteral(
     "insert or replace into fit_quality (id, model, engine, starts, rss, rss_single, "
     "improvement, on_bound, no_better_than_mean, not_identifiable, better_optimum_found, "
@@ -101,6 +84,7 @@ void FitStore::store(const FitResult& fit, const QString& engine,
     const Params pair = {{QStringLiteral("id"), fit.treatmentId},
                          {QStringLiteral("model"), fit.model}};
     TDataModule1::Transaction transaction(m_module);
+    OwnTables::ensure(m_module);
     for (const FitResult::Parameter& p : fit.parameters) {
         Params values = pair;
         values << std::pair{QStringLiteral("pval"), QVariant(p.value)}
@@ -142,23 +126,15 @@ void FitStore::store(const FitResult& fit, const QString& engine,
                << std::pair{QStringLiteral("tmax"), QVariant(fit.tMax)};
     m_module.exec(INSERT_STATISTICS_SQL, statistics);
 
-    ensureEngineTable();
     writeEngine(fit.treatmentId, fit.model, engine);
     if (quality)
         writeQuality(fit.treatmentId, fit.model, engine, *quality);
     transaction.commit();
 }
 
-void FitStore::ensureQualityTables()
-{
-    for (const QString& sql : CREATE_QUALITY_TABLES_SQL)
-        m_module.exec(sql);
-}
-
 void FitStore::writeQuality(int treatmentId, const QString& model, const QString& engine,
                             const FitQuality& q)
 {
-    ensureQualityTables();
     const Params key = {{QStringLiteral("id"), treatmentId},
                         {QStringLiteral("model"), model},
                         {QStringLiteral("engine"), engine}};
@@ -196,27 +172,14 @@ void FitStore::writeQuality(int treatmentId, const QString& model, const QString
 void FitStore::recordEngine(int treatmentId, const QString& model, const QString& engine)
 {
     TDataModule1::Transaction transaction(m_module);
-    ensureEngineTable();
+    OwnTables::ensure(m_module);
     writeEngine(treatmentId, model, engine);
-    transaction.commit();
-}
-
-void FitStore::ensureEngineTable()
-{
-    m_module.exec(CREATE_ENGINE_TABLE_SQL);
-}
-
-void FitStore::ensurePairIndexes()
-{
-    TDataModule1::Transaction transaction(m_module);
-    for (const QString& sql : PAIR_INDEX_SQL)
-        m_module.exec(sql);
     transaction.commit();
 }
 
 QString FitStore::engineOf(int treatmentId, const QString& model)
 {
-    if (m_module.scalar(ENGINE_TABLE_EXISTS_SQL).toInt() == 0)
+    if (!OwnTables::exists(m_module, QStringLiteral("fit_engine")))
         return {};
     return m_module
         .scalar(ENGINE_OF_SQL,
