@@ -4,6 +4,7 @@
 // database write, and the process's peak memory.
 #include "core/processrunner.h"
 #include "db/datamodule.h"
+#include "db/experimentsession.h"
 #include "engine/batch.h"
 #include "engine/fit.h"
 #include "fitting/fitrun.h"
@@ -148,7 +149,7 @@ int main(int argc, char* argv[])
     QTemporaryDir dir;
     const QString database = test::makeDatabase(dir.filePath(QStringLiteral("bench.sqlite")));
     TDataModule1 module;
-    module.setDatabaseFile(database);
+    ExperimentSession::open(module, database);
     {
         TDataModule1::Transaction transaction(module);
         test::insertSyntheticSubstrate(module);
