@@ -131,6 +131,8 @@ void RFitEngine::abort()
     m_running = false;
     m_runner->stop();
     m_module.release();
+    QFile::remove(m_request.folder + CommandFile::fileName(m_runName));
+    QFile::remove(markerPath(m_request.folder, m_runName));
 }
 
 void RFitEngine::childFinished()

@@ -4,6 +4,7 @@
 #include "fitting/fitpreparation.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -182,7 +183,8 @@ void TestTForm3::nothingCheckedSaysSoAndWritesNothing()
 
 void TestTForm3::twoByTwoRunsFourFitsInOrder()
 {
-    // A marker left by an earlier run, and no `out` folder yet: the window deletes and makes.
+    // A marker left by another program's run, and no `out` folder yet: the run's own marker
+    // does not exist before the fit, and `out` is made.
     test::writeFile(f->folder + "optresult.csv", "stale");
     test::writeFile(f->folder + "standin_inspect", "");
     test::exec(QStringLiteral("update master_treatments set state = -1 where id = 3"));
@@ -245,7 +247,9 @@ void TestTForm3::twoByTwoRunsFourFitsInOrder()
             .toInt(),
         8);
     QVERIFY(QFileInfo(f->folder + "out").isDir());
-    QVERIFY(QFileInfo::exists(f->folder + "tmp_modcall.sh"));
+    // The run's own command file and marker went with each child.
+    QCOMPARE(QDir(f->folder).entryList({"tmp_modcall*", "optresult_*"}, QDir::Files),
+             QStringList());
 }
 
 void TestTForm3::failedFitShowsRsLastError()
@@ -391,7 +395,7 @@ void TestTForm3::closingDuringRunEndsR()
     QCOMPARE(::kill(pid, 0), -1);
     QCOMPARE(errno, ESRCH);
     QCOMPARE(f->calls().size(), 1);
-    QVERIFY(!QFileInfo::exists(f->folder + "optresult.csv"));
+    QCOMPARE(QDir(f->folder).entryList({"optresult*"}, QDir::Files), QStringList());
     QCOMPARE(test::scalar("pragma integrity_check").toString(), QStringLiteral("ok"));
     QCOMPARE(test::scalar("select id from master_treatments where state = -1").toInt(), 1);
     // The pair's earlier results are back, not the rows prepared for the fit that was cut off.
