@@ -1,5 +1,6 @@
 // The fitting run window with a stand-in for the fitting script: selection buttons, the run's
 // order and list lines, the files around each fit, failures, and a run that is left or ended.
+#include "db/experimentsession.h"
 #include "fitfixture.h"
 #include "fitting/fitpreparation.h"
 
@@ -410,6 +411,8 @@ void TestTForm3::fitCutOffByAKilledProgramIsUndoneWhenShown()
     // Prepared and handed to R; then the program was killed and nothing put the rows back.
     FitPreparation(*DataModule1).prepare(2, "ICBM");
     QVERIFY(test::queryRows("select * from cink_varprm") != before);
+    // The next program opens the database as every road does, and shows the window.
+    ExperimentSession::open(*DataModule1, DataModule1->databaseFile());
     f->form->hide();
     f->form->show();
     QCOMPARE(test::queryRows("select * from cink_varprm"), before);
