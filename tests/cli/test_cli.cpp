@@ -746,7 +746,7 @@ void TestCli::runsAtOnceTakeTurnsAndReadersAnswer()
 void TestCli::killedRefitLeavesEveryPairWhole_data()
 {
     QTest::addColumn<int>("killAfterMs");
-    for (int ms : {200, 700, 1200})
+    for (int ms : {150, 400, 800})
         QTest::newRow(qPrintable(QStringLiteral("killed after %1 ms").arg(ms))) << ms;
 }
 
@@ -754,7 +754,7 @@ void TestCli::killedRefitLeavesEveryPairWhole()
 {
     QFETCH(int, killAfterMs);
     const QString folder = m_dir.filePath("killed");
-    const QStringList refit = {"--t-max", "28", "--jobs", "1", "--bootstrap", "100"};
+    const QStringList refit = {"--t-max", "28", "--jobs", "1", "--bootstrap", "300"};
     // The earlier fits, and the refit's fits as an uncut run stores them.
     const QString old = copyPrepared("killed/old.sqlite");
     QCOMPARE(cli({"fit", "old.sqlite", "--starts", "0", "--bootstrap", "0"}, folder).code, 0);
