@@ -7,6 +7,7 @@
 #include "core/processrunner.h"
 #include "coveragestudy.h"
 #include "db/datamodule.h"
+#include "db/experimentsession.h"
 #include "engine/batch.h"
 #include "engine/fit.h"
 #include "enginetestutil.h"
@@ -240,7 +241,7 @@ int main(int argc, char* argv[])
     QTemporaryDir dir;
     const QString database = test::makeDatabase(dir.filePath(QStringLiteral("bench.sqlite")));
     TDataModule1 module;
-    module.setDatabaseFile(database);
+    ExperimentSession::open(module, database);
     {
         TDataModule1::Transaction transaction(module);
         test::insertSyntheticSubstrate(module);
