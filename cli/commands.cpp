@@ -195,6 +195,30 @@ QList<int> idList(const QString& text, const QString& option)
     return ids;
 }
 
+/// The models "all" or a list such as "ICBM,CNP" names, in the fitting window's order.
+QStringList chosenModels(TDataModule1& module, const QString& modelText)
+{
+    QStringList models;
+    QStringList known;
+    for (const ListRow& row : module.modelRows())
+        known << row.text;
+    if (modelText.compare(QLatin1String("all"), Qt::CaseInsensitive) == 0)
+        return known;
+    QStringList named;
+    for (const QString& part : modelText.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        named << part.trimmed();
+    if (named.isEmpty())
+        throw UsageError(QStringLiteral("--models: name the models, such as ICBM,CNP, or all"));
+    for (const QString& name : std::as_const(named))
+        if (!known.contains(name, Qt::CaseInsensitive))
+            throw Error(QStringLiteral("unknown model \"%1\"; the database's models are %2")
+                            .arg(name, known.join(QStringLiteral(", "))));
+    for (const QString& model : std::as_const(known))
+        if (named.contains(model, Qt::CaseInsensitive))
+            models << model;
+    return models;
+}
+
 // ---- the subcommands ----
 
 int createDatabase(const QCommandLineParser&, const QStringList& args)
@@ -335,26 +359,7 @@ int fit(const QCommandLineParser& parser, const QStringList& args)
         if (allTreatments || treatmentIds.contains(row.id.toInt()))
             treatments.append({row.id.toInt(), row.text});
 
-    QStringList models;
-    QStringList known;
-    for (const ListRow& row : module->modelRows())
-        known << row.text;
-    if (modelText.compare(QLatin1String("all"), Qt::CaseInsensitive) == 0) {
-        models = known;
-    } else {
-        QStringList named;
-        for (const QString& part : modelText.split(QLatin1Char(','), Qt::SkipEmptyParts))
-            named << part.trimmed();
-        if (named.isEmpty())
-            throw UsageError(QStringLiteral("--models: name the models, such as ICBM,CNP, or all"));
-        for (const QString& name : std::as_const(named))
-            if (!known.contains(name, Qt::CaseInsensitive))
-                throw Error(QStringLiteral("unknown model \"%1\"; the database's models are %2")
-                                .arg(name, known.join(QStringLiteral(", "))));
-        for (const QString& model : std::as_const(known))
-            if (named.contains(model, Qt::CaseInsensitive))
-                models << model;
-    }
+    const QStringList models = chosenModels(*module, modelText);
     if (const QString problem = FitRun::selectionProblem(treatments.size(), models.size());
         !problem.isEmpty())
         throw Error(problem);
