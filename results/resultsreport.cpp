@@ -4,7 +4,9 @@
 
 #include "core/errors.h"
 #include "db/datamodule.h"
+#include "db/designtables.h"
 #include "results/displaytextmodel.h"
+#include "results/groupreport.h"
 #include "results/resultsreader.h"
 
 #include <QJsonArray>
@@ -35,6 +37,14 @@ const QString QUALITY_SQL = QStringLiteral(
 const QString INTERVALS_SQL = QStringLiteral("select pname, lo, hi from fit_interval where id = "
                                              ":id and model = :model and engine = :engine");
 
+// The stored series' residual sum of squares and its points, as a fit of any engine left them.
+const QString SERIES_RSS_SQL = QStringLiteral(
+    "select count(*), sum((observed - predicted) * (observed - predicted)) from master_rslts "
+    "where id = :id and model = :model and observed is not null and predicted is not null");
+const QString REPLICATE_SQL =
+    QStringLiteral("select lof_f, lof_p, lack_of_fit from fit_replicate "
+                   "where id = :id and model = :model and engine = :engine");
+const QString LACK_OF_FIT = QStringLiteral("lack_of_fit");
 const QString ON_BOUND = QStringLiteral("on_bound");
 const QString NO_BETTER_THAN_MEAN = QStringLiteral("no_better_than_mean");
 const QString NOT_IDENTIFIABLE = QStringLiteral("not_identifiable");
@@ -211,6 +221,8 @@ TreatmentReport ResultsReport::readTreatment(int id, const QString& column, cons
     };
     const bool qualityTable = exists(QStringLiteral("fit_quality"));
     const bool intervalTable = exists(QStringLiteral("fit_interval"));
+    const bool replicateTable = exists(QStringLiteral("fit_replicate"));
+    const int replicates = std::max<int>(1, int(replicateColumns(m_module, id).size()));
 
     // The statistics exactly as the results window's grid reads them.
     for (QSqlQuery q = m_module.tmtres.open({{QStringLiteral("TMT"), id}}); q.next();) {
@@ -268,6 +280,21 @@ TreatmentReport ResultsReport::readTreatment(int id, const QString& column, cons
             if (isNumber(m.rrmse) && m.rrmse.toDouble() >= 1)
                 m.flags << NO_BETTER_THAN_MEAN;
         }
+        m.replicates = replicates;
+        if (QSqlQuery q = m_module.query(
+                SERIES_RSS_SQL, {{QStringLiteral("id"), id}, {QStringLiteral("model"), m.model}});
+            q.next() && q.value(0).toInt() > 0) {
+            m.n = q.value(0).toInt();
+            m.rss = q.value(1).toDouble();
+        }
+        // For replicate jars the pure-error test decides whether the model follows the curve.
+        if (replicateTable && replicates > 1 && !m.engine.isNull())
+            if (QSqlQuery q = m_module.query(REPLICATE_SQL, key);
+                q.next() && !q.value(0).isNull()) {
+                m.lackOfFit = std::pair{q.value(0).toDouble(), q.value(1).toDouble()};
+                if (q.value(2).toInt() == 1)
+                    m.flags << LACK_OF_FIT;
+            }
         if (intervalTable && m.hasQuality)
             for (QSqlQuery q = m_module.query(INTERVALS_SQL, key); q.next();)
                 for (TreatmentReport::Parameter& p : m.parameters)
@@ -321,6 +348,12 @@ QByteArray ResultsReport::json(const QList<TreatmentReport>& treatments)
                           {"RMSE", jsonValue(m.rmse)},    {"RRMSE", jsonValue(m.rrmse)},
                           {"AIC", jsonValue(m.aic)},      {"logLik", jsonValue(m.logLik)},
                           {"PHUM", jsonValue(m.phum)}};
+            mm.append({"RSS", jsonValue(m.rss)});
+            mm.append({"n", jsonValue(m.n)});
+            mm.append({"replicates", jsonNumber(m.replicates)});
+            if (m.lackOfFit)
+                mm.append({"lack_of_fit", jsonObject({{"F", jsonNumber(m.lackOfFit->first)},
+                                                      {"p", jsonNumber(m.lackOfFit->second)}})});
             if (m.phumInterval)
                 mm.append({"PHUM_interval", jsonInterval(*m.phumInterval)});
             mm.append({"flags", jsonStrings(m.flags)});
@@ -348,6 +381,62 @@ QByteArray ResultsReport::json(const QList<TreatmentReport>& treatments)
         treatmentItems << jsonObject(tm);
     }
     return jsonObject({{"treatments", jsonArray(treatmentItems)}}) + '\n';
+}
+
+QByteArray ResultsReport::json(const QList<TreatmentReport>& treatments,
+                               const QList<GroupReport>& groups)
+{
+    QList<QByteArray> groupItems;
+    for (const GroupReport& g : groups) {
+        QList<QByteArray> ids;
+        for (int id : g.treatments)
+            ids << jsonNumber(id);
+        QList<QByteArray> fitItems;
+        for (const GroupReport::Fit& f : g.fits) {
+            QList<QByteArray> parameters;
+            for (const GroupReport::Parameter& p : f.parameters) {
+                Members pm = {{"name", jsonScalar(p.name)}, {"value", jsonValue(p.value)}};
+                if (p.interval)
+                    pm.append({"interval", jsonInterval(*p.interval)});
+                parameters << jsonObject(pm);
+            }
+            QList<QByteArray> members;
+            for (const GroupReport::Treatment& t : f.treatments)
+                members << jsonObject(
+                    {{"id", jsonNumber(t.id)},
+                     {"temperature", jsonValue(t.inkTemp)},
+                     {"factor", jsonValue(t.factor)},
+                     {"RSS", jsonValue(t.rss)},
+                     {"n", jsonValue(t.n)},
+                     {"separate_RSS", jsonValue(t.separateRss)},
+                     {"separate_AIC", jsonValue(t.separateAic)},
+                     {"PHUM", jsonValue(t.phum)},
+                     {"retained_carbon", jsonObject({{"last", jsonValue(t.retainedLast)},
+                                                     {"d365", jsonValue(t.retained365)}})}});
+            Members fm = {{"model", jsonScalar(f.model)},
+                          {"temperature", jsonScalar(f.temperature)},
+                          {"RSS", jsonValue(f.rss)},
+                          {"n", jsonValue(f.n)},
+                          {"AIC", jsonValue(f.aic)},
+                          {"separate_AIC", jsonValue(f.separateAic)},
+                          {"delta_AIC", jsonValue(f.deltaAic)},
+                          {"parameters", jsonArray(parameters)}};
+            if (const GroupReport::Parameter* q10 = f.q10()) {
+                Members qm = {{"value", jsonValue(q10->value)}};
+                if (q10->interval)
+                    qm.append({"interval", jsonInterval(*q10->interval)});
+                fm.append({"Q10", jsonObject(qm)});
+            }
+            fm.append({"treatments", jsonArray(members)});
+            fitItems << jsonObject(fm);
+        }
+        groupItems << jsonObject({{"id", jsonNumber(g.id)},
+                                  {"treatments", jsonArray(ids)},
+                                  {"fits", jsonArray(fitItems)}});
+    }
+    QByteArray object = json(treatments);
+    object.chop(2); // the closing brace and the line end
+    return object + ",\"groups\":" + jsonArray(groupItems) + "}\n";
 }
 
 QStringList ResultsReport::csvHeader()

@@ -14,6 +14,7 @@
 namespace tarno {
 
 class TDataModule1;
+struct GroupReport;
 
 /// A 2.5 % to 97.5 % interval.
 using Interval = std::pair<double, double>;
@@ -46,6 +47,11 @@ struct TreatmentReport
         std::optional<Interval> phumInterval;
         QVariant retainedLast; ///< share of the added carbon left at the last observation
         QVariant retained365;  ///< ... after 365 days
+        QVariant rss;          ///< Σ (observed − predicted)² over the stored series
+        QVariant n;            ///< points of the stored series
+        int replicates = 1;    ///< the treatment's replicate jars
+        /// The pure-error lack-of-fit test (F, p) of a fit of replicate jars.
+        std::optional<std::pair<double, double>> lackOfFit;
 
         bool isFlagged(const QString& flag) const { return flags.contains(flag); }
     };
@@ -81,6 +87,9 @@ public:
 
     /// One JSON object {"treatments":[...]}; keys of values that are unknown are left out.
     static QByteArray json(const QList<TreatmentReport>& treatments);
+    /// The same object with a list "groups" of the joint fits after "treatments".
+    static QByteArray json(const QList<TreatmentReport>& treatments,
+                           const QList<GroupReport>& groups);
     /// ";"-separated text with a header line, one line per fitted parameter (a model without
     /// parameters has one line with the parameter fields empty).
     static QByteArray csv(const QList<TreatmentReport>& treatments);

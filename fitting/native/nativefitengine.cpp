@@ -7,6 +7,7 @@
 #include "engine/batch.h"
 #include "fitting/fitstore.h"
 #include "fitting/native/problemreader.h"
+#include "fitting/replicatestore.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,9 +28,10 @@ namespace tarno {
 class NativeBatch
 {
 public:
-    NativeBatch(std::vector<engine::FitProblem> problems, std::vector<QString> refusals,
+    NativeBatch(std::vector<engine::FitProblem> problems,
+                std::vector<std::vector<engine::JarSeries>> jars, std::vector<QString> refusals,
                 const engine::FitOptions& options, int jobs, NativeFitEngine* owner)
-        : m_problems(std::move(problems)), m_refusals(std::move(refusals)),
+        : m_problems(std::move(problems)), m_jars(std::move(jars)), m_refusals(std::move(refusals)),
           m_results(m_problems.size()), m_ready(m_problems.size(), false), m_options(options)
     {
         const int threads = std::max(
@@ -47,7 +49,7 @@ public:
     }
 
     /// The result of fit `index` when it is ready.
-    std::optional<engine::FitResult> take(int index)
+    std::optional<engine::ReplicateFit> take(int index)
     {
         std::lock_guard lock(m_mutex);
         if (!m_ready[index])
@@ -64,9 +66,9 @@ private:
             const std::size_t i = m_next++;
             if (i >= m_problems.size() || m_cancel)
                 return;
-            engine::FitResult result;
+            engine::ReplicateFit result;
             if (m_refusals[i].isEmpty())
-                result = engine::fit(m_problems[i], m_options);
+                result = engine::fitReplicates(m_problems[i], m_jars[i], m_options);
             {
                 std::lock_guard lock(m_mutex);
                 m_results[i] = std::move(result);
@@ -85,8 +87,9 @@ private:
     }
 
     std::vector<engine::FitProblem> m_problems;
+    std::vector<std::vector<engine::JarSeries>> m_jars;
     std::vector<QString> m_refusals;
-    std::vector<engine::FitResult> m_results;
+    std::vector<engine::ReplicateFit> m_results;
     std::vector<bool> m_ready;
     engine::FitOptions m_options;
     std::mutex m_mutex;
@@ -221,9 +224,11 @@ FitResult toStored(const engine::FitResult& fit, const FitRequest& request)
     return stored;
 }
 
-FitQuality toQuality(const engine::FitResult& fit, const engine::FitOptions& options)
+FitQuality toQuality(const engine::ReplicateFit& replicated, const engine::FitOptions& options)
 {
+    const engine::FitResult& fit = replicated.fit;
     FitQuality q;
+    q.replicates = replicateRow(replicated);
     q.starts = fit.multiStart.starts;
     q.rss = fit.multiStart.bestRss;
     q.rssSingle = fit.multiStart.singleStartRss;
@@ -308,6 +313,7 @@ void NativeFitEngine::plan(const QList<FitRequest>& requests)
     m_planned = requests;
     m_finished = 0;
     std::vector<engine::FitProblem> problems(requests.size());
+    std::vector<std::vector<engine::JarSeries>> jars(requests.size());
     std::vector<QString> refusals(requests.size());
     NativeProblemReader reader(m_module);
     for (qsizetype i = 0; i < requests.size(); ++i) {
@@ -316,9 +322,11 @@ void NativeFitEngine::plan(const QList<FitRequest>& requests)
                          NativeProblemReader::Bounds::Template, &problems[i], &refusals[i]) &&
             refusals[i].isEmpty())
             refusals[i] = QStringLiteral("the pair could not be read");
+        if (refusals[i].isEmpty())
+            jars[i] = reader.jars(r.treatmentId, r.tMax.toDouble(), problems[i]);
     }
-    m_batch = std::make_unique<NativeBatch>(std::move(problems), std::move(refusals), m_options,
-                                            m_jobs, this);
+    m_batch = std::make_unique<NativeBatch>(std::move(problems), std::move(jars),
+                                            std::move(refusals), m_options, m_jobs, this);
     m_journal = std::make_unique<RunJournal>(m_module);
 }
 
@@ -344,7 +352,7 @@ void NativeFitEngine::start(const FitRequest& request)
         sameParameters(
             m_batch->problem(m_currentIndex),
             NativeProblemReader(m_module).preparedBounds(request.treatmentId, request.model))) {
-        if (std::optional<engine::FitResult> ready = m_batch->take(m_currentIndex))
+        if (std::optional<engine::ReplicateFit> ready = m_batch->take(m_currentIndex))
             finish(*ready, {});
         // else resultReady() finishes it
         return;
@@ -352,25 +360,29 @@ void NativeFitEngine::start(const FitRequest& request)
     m_currentIndex = -1;
     engine::FitProblem prepared;
     QString why;
-    if (!NativeProblemReader(m_module).read(
-            request.treatmentId, request.model, request.tMax.toDouble(),
-            NativeProblemReader::Bounds::Prepared, &prepared, &why)) {
+    NativeProblemReader reader(m_module);
+    if (!reader.read(request.treatmentId, request.model, request.tMax.toDouble(),
+                     NativeProblemReader::Bounds::Prepared, &prepared, &why)) {
         finish({}, why);
         return;
     }
-    finish(engine::fit(prepared, m_options), {});
+    finish(engine::fitReplicates(
+               prepared, reader.jars(request.treatmentId, request.tMax.toDouble(), prepared),
+               m_options),
+           {});
 }
 
 void NativeFitEngine::resultReady(int index)
 {
     if (!m_current || index != m_currentIndex)
         return;
-    if (std::optional<engine::FitResult> ready = m_batch->take(index))
+    if (std::optional<engine::ReplicateFit> ready = m_batch->take(index))
         finish(*ready, {});
 }
 
-void NativeFitEngine::finish(const engine::FitResult& result, const QString& refusal)
+void NativeFitEngine::finish(const engine::ReplicateFit& replicated, const QString& refusal)
 {
+    const engine::FitResult& result = replicated.fit;
     const FitRequest request = *m_current;
     m_current.reset();
     m_currentIndex = -1;
@@ -385,7 +397,7 @@ void NativeFitEngine::finish(const engine::FitResult& result, const QString& ref
     } else {
         try {
             FitStore(m_module).store(toStored(result, request), name(),
-                                     toQuality(result, m_options));
+                                     toQuality(replicated, m_options));
             const double rmse =
                 m_module
                     .scalar(QStringLiteral("select RMSE from master_res_stat where model = :model "

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/fit.h"
+#include "engine/replicates.h"
 #include "fitting/fitengine.h"
 
 #include <QList>
@@ -45,7 +46,7 @@ public:
 private:
     friend class NativeBatch;
     void resultReady(int index);
-    void finish(const engine::FitResult& result, const QString& refusal);
+    void finish(const engine::ReplicateFit& result, const QString& refusal);
     void stopBatch();
     void endJournal();
 
