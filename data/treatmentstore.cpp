@@ -117,6 +117,15 @@ QString timeText(double time)
 
 } // namespace
 
+QStringList TreatmentInput::columnList(const QString& text)
+{
+    QStringList columns;
+    for (const QString& part : text.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        if (!part.trimmed().isEmpty())
+            columns << part.trimmed();
+    return columns;
+}
+
 SeriesReport SeriesReport::of(const QList<Observation>& rows, qint64 bound)
 {
     SeriesReport report;

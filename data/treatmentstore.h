@@ -31,6 +31,10 @@ struct TreatmentInput
     /// The columns of further replicate jars of the treatment, in jar order; the treatment
     /// column is the first jar. Empty for a treatment of one column.
     QStringList replicateColumns;
+
+    /// The column names of a list typed as "A2; A3": split at ";" (a lab file's separator,
+    /// which no column name can hold), trimmed, empty entries left out.
+    static QStringList columnList(const QString& text);
 };
 
 /// A checked treatment, ready to be written.
