@@ -7,6 +7,7 @@
 #include "db/datamodule.h"
 #include "gui/comparetab.h"
 #include "gui/guard.h"
+#include "gui/temperaturetab.h"
 #include "results/cnprecord.h"
 #include "results/csvexport.h"
 #include "results/displaytextmodel.h"
@@ -143,6 +144,8 @@ TForm4::TForm4(double initialFactor, QWidget* parent) : TScaledForm(650, 730, in
     compareTab = named(new CompareTab(Tabs), "compareTab");
     Tabs->addTab(page, QStringLiteral("results"));
     Tabs->addTab(compareTab, QStringLiteral("compare models"));
+    Tabs->addTab(named(new TemperatureTab(Tabs), "temperatureTab"),
+                 QStringLiteral("temperature series"));
     // Exit closes the window, whichever tab is shown.
     auto* windowLayout = new QVBoxLayout(L1);
     windowLayout->addWidget(Tabs, 1);
