@@ -680,7 +680,8 @@ const QList<Command>& commands()
          fit},
         {QStringLiteral("results"),
          QStringLiteral("Prints the results: every model's statistics, parameters and fit "
-                        "quality, and the means of PHUM."),
+                        "quality, and the means of PHUM; as JSON also the joint fits "
+                        "(fit-group)."),
          {DB},
          {option(QStringLiteral("treatment"),
                  QStringLiteral("Only this treatment (default: every treatment with results)."),

@@ -63,6 +63,25 @@ void writeAtomically(const QString& fileName, const QByteArray& bytes)
         throw Error(QStringLiteral("%1: %2").arg(fileName, file.errorString()));
 }
 
+// An axis from 0 to a round value at or above `top`, with a tick every 1, 2 or 5 times a power
+// of ten, so that its labels stay short.
+void setRange(QValueAxis* axis, double top)
+{
+    if (!(top > 0))
+        top = 1;
+    const double raw = top / 5;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    const double normalised = raw / magnitude;
+    const double step = (normalised < 1.5 ? 1
+                         : normalised < 3 ? 2
+                         : normalised < 7 ? 5
+                                          : 10) *
+                        magnitude;
+    const double last = std::ceil(top / step - 1e-9) * step;
+    axis->setRange(0, last);
+    axis->setTickCount(int(std::lround(last / step)) + 1);
+}
+
 QString treatmentList(const QList<int>& ids)
 {
     QStringList texts;
@@ -110,7 +129,6 @@ TemperatureTab::TemperatureTab(QWidget* parent) : QWidget(parent)
     fitTable = named(new QTableView(this), "fitTable");
     fitTable->setModel(m_table);
     fitTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    fitTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     fitTable->verticalHeader()->hide();
 
     exportPng = named(new QPushButton(QStringLiteral("export PNG"), this), "exportPng");
@@ -202,6 +220,7 @@ void TemperatureTab::showFit()
             row << new QStandardItem(text);
         m_table->appendRow(row);
     }
+    fitTable->resizeColumnsToContents();
 
     const QColor colour = modelStyles({fit.model}).value(0).colour;
     const QList<GroupReport::Curve> curves =
@@ -251,8 +270,8 @@ void TemperatureTab::showFit()
             for (QLegendMarker* marker : c->legend()->markers(separate))
                 marker->setVisible(false);
     }
-    m_axisX->setRange(0, last > 0 ? last : 1);
-    m_axisY->setRange(0, top > 0 ? top * 1.05 : 1);
+    setRange(m_axisX, last);
+    setRange(m_axisY, top);
     const GroupReport::Parameter* q10 = fit.q10();
     QString text = QStringLiteral("treatments %1; %2 with %3: ΔAIC %4 against the separate fits")
                        .arg(treatmentList(group.treatments), fit.model,
