@@ -223,6 +223,16 @@ TreatmentReport ResultsReport::readTreatment(int id, const QString& column, cons
     const bool intervalTable = exists(QStringLiteral("fit_interval"));
     const bool replicateTable = exists(QStringLiteral("fit_replicate"));
     const int replicates = std::max<int>(1, int(replicateColumns(m_module, id).size()));
+    report.replicates = replicates;
+    if (replicates > 1) {
+        std::vector<engine::JarSeries> jars;
+        for (const QList<QPointF>& jar : GroupReader(m_module).observedJars(id)) {
+            jars.emplace_back();
+            for (const QPointF& p : jar)
+                jars.back().push_back({p.x(), p.y(), false});
+        }
+        report.jarSpread = engine::betweenJarSpread(jars);
+    }
 
     // The statistics exactly as the results window's grid reads them.
     for (QSqlQuery q = m_module.tmtres.open({{QStringLiteral("TMT"), id}}); q.next();) {
@@ -377,6 +387,16 @@ QByteArray ResultsReport::json(const QList<TreatmentReport>& treatments)
                                    {"min", jsonNumber(s.min)},
                                    {"max", jsonNumber(s.max)},
                                    {"sd", s.sd ? jsonNumber(*s.sd) : QByteArrayLiteral("null")}})});
+        }
+        if (!t.jarSpread.empty()) {
+            QList<QByteArray> spread;
+            for (const engine::TimeSpread& s : t.jarSpread)
+                spread << jsonObject({{"time", jsonNumber(s.time)},
+                                      {"jars", jsonNumber(s.jars)},
+                                      {"mean", jsonNumber(s.mean)},
+                                      {"sd", jsonNumber(s.sd)}});
+            tm.append({"replicates", jsonNumber(t.replicates)});
+            tm.append({"replicate_spread", jsonArray(spread)});
         }
         treatmentItems << jsonObject(tm);
     }

@@ -3,6 +3,8 @@
 // ";"-separated text or as a plain table.
 #pragma once
 
+#include "engine/replicates.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -10,6 +12,7 @@
 #include <QVariant>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace tarno {
 
@@ -72,6 +75,9 @@ struct TreatmentReport
     QVariant phumMean;         ///< arithmetic mean, as the results window shows it
     QVariant phumWeightedMean; ///< 1/RMSE²-weighted mean, as the results window shows it
     std::optional<Spread> phumSpread;
+    int replicates = 1; ///< the treatment's replicate jars
+    /// The jars' mean and standard deviation per time, for a treatment of several jars.
+    std::vector<engine::TimeSpread> jarSpread;
 };
 
 /// Reads treatments' results through the data module, with the fit-quality tables where the

@@ -158,6 +158,18 @@ void TestDesignFits::replicateJarsThroughAFittingRun()
 
     const QList<TreatmentReport> report = ResultsReport(*DataModule1).read(1);
     QCOMPARE(report.size(), 1);
+    // The jars' spread per time, read back from the stored points.
+    QCOMPARE(report.first().replicates, 3);
+    QCOMPARE(report.first().jarSpread.size(), kTimes.size());
+    const engine::TimeSpread& day7 = report.first().jarSpread[5];
+    QCOMPARE(day7.time, 7.0);
+    QCOMPARE(day7.jars, 3);
+    const double mean = (m_jars[0][5].value + m_jars[1][5].value + m_jars[2][5].value) / 3;
+    double squares = 0;
+    for (const engine::JarSeries& jar : m_jars)
+        squares += (jar[5].value - mean) * (jar[5].value - mean);
+    QVERIFY(test::fuzzyCompare(day7.mean, mean, 1e-12));
+    QVERIFY(test::fuzzyCompare(day7.sd, std::sqrt(squares / 2), 1e-12));
     for (const TreatmentReport::Model& m : report.first().models) {
         QCOMPARE(m.replicates, 3);
         QCOMPARE(m.n.toInt(), 3 * int(kTimes.size()));
@@ -168,6 +180,10 @@ void TestDesignFits::replicateJarsThroughAFittingRun()
                                   .object()["treatments"][0]["models"][0]
                                   .toObject();
     QCOMPARE(model["replicates"].toInt(), 3);
+    const QJsonObject entry =
+        QJsonDocument::fromJson(ResultsReport::json(report)).object()["treatments"][0].toObject();
+    QCOMPARE(entry["replicate_spread"].toArray().size(), qsizetype(kTimes.size()));
+    QVERIFY(test::fuzzyCompare(entry["replicate_spread"][5]["sd"].toDouble(), day7.sd, 1e-12));
     QVERIFY(model["RSS"].toDouble() > 0);
     QVERIFY(model["lack_of_fit"].toObject().contains("F"));
     QVERIFY(model["lack_of_fit"].toObject().contains("p"));
