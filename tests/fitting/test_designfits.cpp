@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QtTest>
 #include <random>
 
@@ -88,11 +89,12 @@ private slots:
     void cleanup();
     void replicateJarsThroughAFittingRun();
     void rRoadRefusesReplicateJars();
+    void oneColumnIsTodaysFit();
     void jointFitsStoredAndRead();
     void jointFitRefusals();
 
 private:
-    void fit(const QStringList& models);
+    void fit(const QStringList& models, int treatment = 1);
     test::ScratchDatabase* m_db = nullptr;
     std::vector<engine::JarSeries> m_jars;
 };
@@ -118,12 +120,12 @@ void TestDesignFits::cleanup()
     delete m_db;
 }
 
-void TestDesignFits::fit(const QStringList& models)
+void TestDesignFits::fit(const QStringList& models, int treatment)
 {
     NativeFitEngine engine(*DataModule1, quick(40), 1);
     FitRun run(*DataModule1, engine);
     QSignalSpy finished(&run, &FitRun::runFinished);
-    run.start({{1, QStringLiteral("A1")}}, models, QStringLiteral("999"));
+    run.start({{treatment, QStringLiteral("treatment")}}, models, QStringLiteral("999"));
     QTRY_VERIFY_WITH_TIMEOUT(!run.isRunning(), 60000);
 }
 
@@ -187,6 +189,30 @@ void TestDesignFits::replicateJarsThroughAFittingRun()
     QVERIFY(model["RSS"].toDouble() > 0);
     QVERIFY(model["lack_of_fit"].toObject().contains("F"));
     QVERIFY(model["lack_of_fit"].toObject().contains("p"));
+}
+
+void TestDesignFits::oneColumnIsTodaysFit()
+{
+    // Treatment 2 (S4) is one column: the stored fit is engine::fit() of its series, with no
+    // replicate row.
+    fit({"CCB"}, 2);
+    engine::FitProblem p = engine::referenceProblem("CCB", 4, 15, 40, 1.2);
+    for (QSqlQuery q = DataModule1->query("select time, obsval from master_inkres where id = 2 "
+                                          "and obsval is not null order by time");
+         q.next();)
+        p.observations.push_back({q.value(0).toDouble(), q.value(1).toDouble(), false});
+    const engine::FitResult today = engine::fit(p, quick(40));
+    QVERIFY(today.ok());
+    QCOMPARE(test::scalar("select rss from fit_quality where id = 2").toDouble(),
+             today.summary.finalCost);
+    QCOMPARE(test::scalar("select pval from cink_varprm where id = 2 and pname = 'k12'").toDouble(),
+             today.parameters[1].name == "k12" ? today.parameters[1].value
+                                               : today.parameters[0].value);
+    QCOMPARE(test::count("select count(*) from fit_replicate where id = 2"), 0);
+    const QList<TreatmentReport> report = ResultsReport(*DataModule1).read(2);
+    QCOMPARE(report.first().models.first().replicates, 1);
+    QVERIFY(!report.first().models.first().lackOfFit);
+    QVERIFY(report.first().jarSpread.empty());
 }
 
 void TestDesignFits::rRoadRefusesReplicateJars()
