@@ -201,7 +201,8 @@ const QStringList& ResultsMerge::resultTables()
     static const QStringList tables = {
         QStringLiteral("cink_varprm"),     QStringLiteral("master_rslts"),
         QStringLiteral("master_res_stat"), QStringLiteral("fit_engine"),
-        QStringLiteral("fit_quality"),     QStringLiteral("fit_interval")};
+        QStringLiteral("fit_quality"),     QStringLiteral("fit_interval"),
+        QStringLiteral("fit_replicate")};
     return tables;
 }
 
