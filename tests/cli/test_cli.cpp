@@ -649,8 +649,7 @@ void TestCli::overviewNamesEveryCommand()
 void TestCli::replicateJarsAndJointFits()
 {
     const QString folder = m_dir.filePath("design");
-    const QString database = copyPrepared("design/experiment.sqlite");
-    Q_UNUSED(database);
+    copyPrepared("design/experiment.sqlite");
     // T1 at two more temperatures, and the three columns as the jars of one treatment.
     for (const char* temp : {"10", "30"})
         QCOMPARE(cli({"treatment", "add", "experiment.sqlite", "--column", "T1", "--substrate",
@@ -682,9 +681,13 @@ void TestCli::replicateJarsAndJointFits()
     QVERIFY2(lines[2].startsWith("ICBM q10: RSS ") && lines[2].contains(", Q10 "),
              qPrintable(lines[2]));
 
-    run = cli(
-        {"fit", "experiment.sqlite", "--treatments", "6", "--models", "ICBM", "--bootstrap", "20"},
-        folder);
+    // Fitted in a copy and merged back, as a part of a run on a cluster is: the pure-error test
+    // comes along with the fit.
+    QVERIFY(QFile::copy(folder + "/experiment.sqlite", folder + "/part.sqlite"));
+    run = cli({"fit", "part.sqlite", "--treatments", "6", "--models", "ICBM", "--bootstrap", "20"},
+              folder);
+    QCOMPARE(run.code, 0);
+    run = cli({"merge", "experiment.sqlite", "part.sqlite"}, folder);
     QCOMPARE(run.code, 0);
     run = cli({"results", "experiment.sqlite", "--format", "json"}, folder);
     QCOMPARE(run.code, 0);
