@@ -271,7 +271,7 @@ void TestDesignFits::jointFitsStoredAndRead()
     QVERIFY(!g.fits[0].q10());
     QVERIFY(g.fits[1].q10() && g.fits[1].q10()->interval);
 
-    // The JSON as the reader expects it.
+    // The JSON as a program reading the groups expects it.
     const QJsonObject json = QJsonDocument::fromJson(ResultsReport::json({}, groups)).object();
     const QJsonObject group = json["groups"][0].toObject();
     QCOMPARE(group["treatments"].toArray().size(), 5);
