@@ -17,11 +17,13 @@
 #include "fitting/fitrun.h"
 #include "fitting/fitrunlines.h"
 #include "fitting/fitshard.h"
+#include "fitting/groupfit.h"
 #include "fitting/native/nativefitengine.h"
 #include "fitting/r/rfitengine.h"
 #include "fitting/r/rlocator.h"
 #include "fitting/resultsmerge.h"
 #include "results/cnprecord.h"
+#include "results/groupreport.h"
 #include "results/report.h"
 #include "results/resultsreport.h"
 
@@ -200,6 +202,30 @@ QList<int> idList(const QString& text, const QString& option)
     return ids;
 }
 
+/// The models "all" or a list such as "ICBM,CNP" names, in the fitting window's order.
+QStringList chosenModels(TDataModule1& module, const QString& modelText)
+{
+    QStringList models;
+    QStringList known;
+    for (const ListRow& row : module.modelRows())
+        known << row.text;
+    if (modelText.compare(QLatin1String("all"), Qt::CaseInsensitive) == 0)
+        return known;
+    QStringList named;
+    for (const QString& part : modelText.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        named << part.trimmed();
+    if (named.isEmpty())
+        throw UsageError(QStringLiteral("--models: name the models, such as ICBM,CNP, or all"));
+    for (const QString& name : std::as_const(named))
+        if (!known.contains(name, Qt::CaseInsensitive))
+            throw Error(QStringLiteral("unknown model \"%1\"; the database's models are %2")
+                            .arg(name, known.join(QStringLiteral(", "))));
+    for (const QString& model : std::as_const(known))
+        if (named.contains(model, Qt::CaseInsensitive))
+            models << model;
+    return models;
+}
+
 // ---- the subcommands ----
 
 int createDatabase(const QCommandLineParser&, const QStringList& args)
@@ -282,7 +308,9 @@ int addTreatment(const QCommandLineParser& parser, const QStringList& args)
     if (!found)
         throw Error(QStringLiteral("the database has no substrate \"%1\" (see %2 substrate list)")
                         .arg(substrate, PROGRAM));
-    const QString column = parser.value(QStringLiteral("column"));
+    // The first --column is the treatment's series; further ones are its replicate jars.
+    const QStringList columns = parser.values(QStringLiteral("column"));
+    const QString column = columns.first();
     TreatmentInput input{parser.value(QStringLiteral("time-column")),
                          column,
                          parser.value(QStringLiteral("max-time")),
@@ -296,6 +324,7 @@ int addTreatment(const QCommandLineParser& parser, const QStringList& args)
                          QString::number(found->first),
                          found->second};
     input.experiment = parser.value(QStringLiteral("experiment"));
+    input.replicateColumns = columns.mid(1);
     const SeriesReport report = store.importTreatment(input);
     note(report.statusText().trimmed());
     out(QString::number(report.id));
@@ -383,26 +412,7 @@ int fit(const QCommandLineParser& parser, const QStringList& args)
         if (allTreatments || treatmentIds.contains(row.id.toInt()))
             treatments.append({row.id.toInt(), row.text});
 
-    QStringList models;
-    QStringList known;
-    for (const ListRow& row : module->modelRows())
-        known << row.text;
-    if (modelText.compare(QLatin1String("all"), Qt::CaseInsensitive) == 0) {
-        models = known;
-    } else {
-        QStringList named;
-        for (const QString& part : modelText.split(QLatin1Char(','), Qt::SkipEmptyParts))
-            named << part.trimmed();
-        if (named.isEmpty())
-            throw UsageError(QStringLiteral("--models: name the models, such as ICBM,CNP, or all"));
-        for (const QString& name : std::as_const(named))
-            if (!known.contains(name, Qt::CaseInsensitive))
-                throw Error(QStringLiteral("unknown model \"%1\"; the database's models are %2")
-                                .arg(name, known.join(QStringLiteral(", "))));
-        for (const QString& model : std::as_const(known))
-            if (named.contains(model, Qt::CaseInsensitive))
-                models << model;
-    }
+    const QStringList models = chosenModels(*module, modelText);
     if (const QString problem = FitRun::selectionProblem(treatments.size(), models.size());
         !problem.isEmpty())
         throw Error(problem);
@@ -504,9 +514,14 @@ int results(const QCommandLineParser& parser, const QStringList& args)
         treatment = wholeOption(parser, QStringLiteral("treatment"), 0, 999999999);
     auto module = openDatabase(args.at(0));
     const QList<TreatmentResults> report = ResultsReport(*module).read(treatment);
-    if (format == QLatin1String("json"))
-        outRaw(ResultsReport::json(report));
-    else if (format == QLatin1String("csv"))
+    if (format == QLatin1String("json")) {
+        // The joint fits the chosen treatment took part in, or all of them.
+        QList<GroupReport> groups = GroupReader(*module).read();
+        if (treatment)
+            groups.removeIf(
+                [&](const GroupReport& g) { return !g.treatments.contains(*treatment); });
+        outRaw(ResultsReport::json(report, groups));
+    } else if (format == QLatin1String("csv"))
         outRaw(ResultsReport::csv(report));
     else
         outRaw(ResultsReport::table(report).toUtf8());
@@ -524,8 +539,76 @@ int writeReport(const QCommandLineParser& parser, const QStringList& args)
     Report(*module).write(file, ids, [](int done, int total) {
         err(QStringLiteral("report: treatment %1 of %2").arg(done).arg(total));
     });
-    out(QStringLiteral("report saved: ") + shown(file));
+    note(QStringLiteral("report saved: ") + shown(file));
     return Done;
+}
+
+QString figure(double v)
+{
+    return QString::number(v, 'g', 6);
+}
+
+int fitGroup(const QCommandLineParser& parser, const QStringList& args)
+{
+    GroupFitRequest request;
+    request.treatments =
+        idList(parser.value(QStringLiteral("treatments")), QStringLiteral("treatments"));
+    const QString mode = parser.value(QStringLiteral("temperature")).trimmed().toLower();
+    if (mode == QLatin1String("both")) {
+        request.modes = {engine::TemperatureMode::Model, engine::TemperatureMode::Q10};
+    } else {
+        engine::TemperatureMode m;
+        if (!parseTemperatureMode(mode, &m))
+            throw UsageError(QStringLiteral("--temperature: \"%1\" is not model, q10 or both")
+                                 .arg(parser.value(QStringLiteral("temperature"))));
+        request.modes = {m};
+    }
+    const QString tMax = parser.value(QStringLiteral("t-max")).trimmed();
+    if (!FitRequest::isTimeLimit(tMax))
+        throw UsageError(QStringLiteral("--t-max: ") + FitRequest::timeLimitMessage());
+    request.tMax = tMax.toDouble();
+    engine::FitOptions options;
+    applyQualityOptions(
+        options,
+        parser.isSet(QStringLiteral("starts"))
+            ? std::optional<int>(wholeOption(parser, QStringLiteral("starts"), 0, 100000))
+            : std::nullopt,
+        parser.isSet(QStringLiteral("bootstrap"))
+            ? std::optional<int>(wholeOption(parser, QStringLiteral("bootstrap"), 0, 1000000))
+            : std::nullopt);
+
+    auto module = openDatabase(args.at(0));
+    request.models = chosenModels(*module, parser.value(QStringLiteral("models")).trimmed());
+    GroupFitRun run(*module, options);
+    const QList<GroupFitOutcome> outcomes = run.run(request);
+    out(QStringLiteral("group %1: treatments %2")
+            .arg(run.groupId())
+            .arg(parser.value(QStringLiteral("treatments"))));
+    int failed = 0;
+    for (const GroupFitOutcome& o : outcomes) {
+        const QString name = o.model + QLatin1Char(' ') +
+                             QString::fromStdString(engine::temperatureModeName(o.mode));
+        if (!o.stored) {
+            ++failed;
+            err(PROGRAM +
+                QStringLiteral(": the joint fit of %1 did not complete: %2").arg(name, o.reason));
+            continue;
+        }
+        const engine::JointResult& r = o.result;
+        QString line =
+            QStringLiteral("%1: RSS %2, n %3, AIC %4, separate fits' AIC %5, delta AIC %6")
+                .arg(name, figure(r.rss))
+                .arg(r.n)
+                .arg(figure(r.aic), figure(r.separateAic), figure(r.deltaAic));
+        if (const engine::JointParameter* q10 = r.q10()) {
+            line += QStringLiteral(", Q10 %1").arg(figure(q10->value));
+            if (q10->interval)
+                line += QStringLiteral(" (%1 .. %2)")
+                            .arg(figure(q10->interval->lower), figure(q10->interval->upper));
+        }
+        out(line);
+    }
+    return failed > 0 ? Refused : Done;
 }
 
 int exportCnp(const QCommandLineParser& parser, const QStringList& args)
@@ -616,7 +699,10 @@ const QList<Command>& commands()
         {QStringLiteral("treatment add"),
          QStringLiteral("Defines a treatment from a column of impdat and prints its id."),
          {DB},
-         {option(QStringLiteral("column"), QStringLiteral("The treatment's column in impdat."),
+         {option(QStringLiteral("column"),
+                 QStringLiteral("The treatment's column in impdat. Given again for each further "
+                                "replicate jar (--column A --column B --column C); the first is "
+                                "the treatment's series."),
                  QStringLiteral("COL")),
           option(QStringLiteral("substrate"), QStringLiteral("The substrate, by id or by name."),
                  QStringLiteral("NAME_OR_ID")),
@@ -640,7 +726,8 @@ const QList<Command>& commands()
                  QStringLiteral("TEXT"), QStringLiteral("experiment"))},
          {QStringLiteral("column"), QStringLiteral("substrate"), QStringLiteral("temp"),
           QStringLiteral("clay"), QStringLiteral("silt"), QStringLiteral("soc")},
-         addTreatment},
+         addTreatment,
+         {QStringLiteral("column")}},
         {QStringLiteral("treatment delete"),
          QStringLiteral("Deletes a treatment with its observations and every result of it."),
          {DB, {QStringLiteral("ID"), QStringLiteral("The treatment's id.")}},
@@ -696,7 +783,8 @@ const QList<Command>& commands()
          fit},
         {QStringLiteral("results"),
          QStringLiteral("Prints the results: every model's statistics, parameters and fit "
-                        "quality, and the means of PHUM."),
+                        "quality, and the means of PHUM; as JSON also the joint fits "
+                        "(fit-group)."),
          {DB},
          {option(QStringLiteral("treatment"),
                  QStringLiteral("Only this treatment (default: every treatment with results)."),
@@ -717,6 +805,32 @@ const QList<Command>& commands()
                  QStringLiteral("list"), QStringLiteral("all"))},
          {QStringLiteral("out")},
          writeReport},
+        {QStringLiteral("fit-group"),
+         QStringLiteral("Fits one parameter set of each model to several treatments at once "
+                        "(such as one soil at several temperatures) with the built-in engine, "
+                        "and stores the joint fits."),
+         {DB},
+         {option(QStringLiteral("treatments"),
+                 QStringLiteral("The treatments fitted together, such as 1-5."),
+                 QStringLiteral("list")),
+          option(QStringLiteral("models"),
+                 QStringLiteral("all, or model codes such as CTOOL,CNP (default all)."),
+                 QStringLiteral("list"), QStringLiteral("all")),
+          option(QStringLiteral("temperature"),
+                 QStringLiteral("model: each model's own temperature factor; q10: its factor at "
+                                "20 °C times a fitted Q10^((T - 20)/10); both (default model)."),
+                 QStringLiteral("model|q10|both"), QStringLiteral("model")),
+          option(QStringLiteral("t-max"),
+                 QStringLiteral("The latest observation time to fit, days (default 999)."),
+                 QStringLiteral("days"), QStringLiteral("999")),
+          option(QStringLiteral("starts"),
+                 QStringLiteral("Multi-start: starts besides the model's own (default 16)."),
+                 QStringLiteral("K")),
+          option(QStringLiteral("bootstrap"),
+                 QStringLiteral("Bootstrap refits for the intervals (default 200)."),
+                 QStringLiteral("B"))},
+         {QStringLiteral("treatments")},
+         fitGroup},
         {QStringLiteral("export-cnp"),
          QStringLiteral("Saves a treatment's CNP record as the results window does."),
          {DB, {QStringLiteral("ID"), QStringLiteral("The treatment's id.")}},

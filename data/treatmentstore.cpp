@@ -7,6 +7,7 @@
 #include "data/impdatloader.h"
 #include "data/inputcheck.h"
 #include "db/datamodule.h"
+#include "db/designtables.h"
 #include "db/owntables.h"
 
 #include <QSqlQuery>
@@ -31,6 +32,12 @@ const QString OBSERVATIONS_SQL = QStringLiteral("select %1, %2 from impdat order
 const QString COPY_SERIES_SQL =
     QStringLiteral("insert into master_inkres (id, time, s_ix, obsval)\n"
                    "select :id, %1, :s_ix, %2 from impdat where %1 <= :dx");
+const QString INSERT_JAR_SQL = QStringLiteral(
+    "insert into treatment_replicate (id, jar, column_name) values (:id, :jar, :column)");
+// The further jars' points, cut at the same bound as the first jar's series.
+const QString COPY_JAR_SQL =
+    QStringLiteral("insert into treatment_replicate_point (id, jar, time, obsval)\n"
+                   "select :id, :jar, %1, %2 from impdat where %1 <= :dx");
 // %1 is one of OwnTables::perTreatmentTables().
 const QString DELETE_ROWS_SQL = QStringLiteral("delete from %1 where id = :id");
 const QString TREATMENT_SQL = QStringLiteral("select * from master_treatments where id = :id");
@@ -39,6 +46,15 @@ const QString SUBSTRATE_NAME_SQL =
 // The substrate list's order is the table's, so "the first of a name" is the first row.
 const QString SUBSTRATE_BY_NAME_SQL = QStringLiteral(
     "select substrat_id from master_substrate where substrate = :name order by rowid limit 1");
+// The joint fits a treatment took part in go with it: a later treatment of the same id must
+// not appear in them.
+const QStringList GROUP_TABLES = {
+    QStringLiteral("fit_group"),           QStringLiteral("fit_group_fit"),
+    QStringLiteral("fit_group_parameter"), QStringLiteral("fit_group_treatment"),
+    QStringLiteral("fit_group_curve"),     QStringLiteral("fit_group_member")};
+// %1 is one of GROUP_TABLES.
+const QString DELETE_GROUPS_SQL = QStringLiteral(
+    "delete from %1 where group_id in (select group_id from fit_group_member where id = :id)");
 constexpr qint64 NEW_SUBSTRATE_ID = -1;
 constexpr int OBSERVED_SERIES = 5;
 constexpr int NEW_TREATMENT_STATE = -99;
@@ -93,6 +109,15 @@ QString timeText(double time)
 
 } // namespace
 
+QStringList TreatmentInput::columnList(const QString& text)
+{
+    QStringList columns;
+    for (const QString& part : text.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        if (!part.trimmed().isEmpty())
+            columns << part.trimmed();
+    return columns;
+}
+
 SeriesReport SeriesReport::of(const QList<Observation>& rows, qint64 bound)
 {
     SeriesReport report;
@@ -140,6 +165,10 @@ QString SeriesReport::statusText() const
     }
     if (withoutTime > 0)
         text += QStringLiteral("; left out: %1 measurements without time").arg(withoutTime);
+    if (replicates > 1)
+        text += QStringLiteral("; %1 replicate jars, %2 more observations from the further jars")
+                    .arg(replicates)
+                    .arg(replicateCopied);
     if (noValue)
         text += QStringLiteral("; warning: the series holds no value");
     else if (fallsAt)
@@ -169,6 +198,16 @@ TreatmentValues TreatmentStore::check(const TreatmentInput& input) const
     values.timeColumn = impdatColumn(columns, input.timeColumn, QStringLiteral("time column"));
     values.treatmentColumn =
         impdatColumn(columns, input.treatmentColumn, QStringLiteral("treatment column"));
+    for (const QString& typed : input.replicateColumns) {
+        const QString column = impdatColumn(columns, typed, QStringLiteral("replicate column"));
+        if (column == values.timeColumn)
+            throw Error(
+                QStringLiteral("replicate column \"%1\" is the time column").arg(excerpt(column)));
+        if (column == values.treatmentColumn || values.replicateColumns.contains(column))
+            throw Error(
+                QStringLiteral("replicate column \"%1\" is named twice").arg(excerpt(column)));
+        values.replicateColumns << column;
+    }
     values.trtmnt = input.treatmentColumn.trimmed();
     values.substrat = input.treatmentColumn;
     values.longName = input.longName;
@@ -226,6 +265,19 @@ SeriesReport TreatmentStore::importTreatment(const TreatmentInput& input)
                                          {QStringLiteral("long_name"), values.longName},
                                          {QStringLiteral("substrat_id"), values.substrateId},
                                          {QStringLiteral("c_fom"), ADDED_CARBON}});
+    if (!values.replicateColumns.isEmpty()) {
+        ensureDesignTables(m_module);
+        const QStringList jars = QStringList{values.treatmentColumn} + values.replicateColumns;
+        for (qsizetype j = 0; j < jars.size(); ++j) {
+            const Params jar = {{QStringLiteral("id"), id}, {QStringLiteral("jar"), int(j + 1)}};
+            m_module.exec(INSERT_JAR_SQL, jar + Params{{QStringLiteral("column"), jars[j]}});
+            if (j > 0)
+                report.replicateCopied +=
+                    m_module.exec(COPY_JAR_SQL.arg(time, ImpdatColumns::quotedIdentifier(jars[j])),
+                                  jar + Params{{QStringLiteral("dx"), bound}});
+        }
+        report.replicates = int(jars.size());
+    }
     transaction.commit();
     report.id = id;
     return report;
@@ -253,8 +305,10 @@ void TreatmentStore::deleteTreatment(qint64 id)
 {
     TDataModule1::Transaction transaction(m_module);
     // The program's own tables are made where they are missing, so that each one named there
-    // can be emptied of the treatment.
+    // can be emptied of the treatment. The members go last: they select the groups.
     OwnTables::ensure(m_module);
+    for (const QString& table : GROUP_TABLES)
+        m_module.exec(DELETE_GROUPS_SQL.arg(table), {{QStringLiteral("id"), id}});
     for (const QString& table : OwnTables::perTreatmentTables())
         m_module.exec(DELETE_ROWS_SQL.arg(table), {{QStringLiteral("id"), id}});
     transaction.commit();

@@ -28,6 +28,13 @@ struct TreatmentInput
     QString substrateId;     ///< the chosen substrate's id as shown
     QString substrateName;   ///< the chosen substrate's name as shown; empty: not compared
     QString experiment = QStringLiteral("experiment"); ///< the experiment the treatment is part of
+    /// The columns of further replicate jars of the treatment, in jar order; the treatment
+    /// column is the first jar. Empty for a treatment of one column.
+    QStringList replicateColumns;
+
+    /// The column names of a list typed as "A2; A3": split at ";" (a lab file's separator,
+    /// which no column name can hold), trimmed, empty entries left out.
+    static QStringList columnList(const QString& text);
 };
 
 /// A checked treatment, ready to be written.
@@ -44,6 +51,7 @@ struct TreatmentValues
     double silt = 0;
     double soc = 0;
     qint64 substrateId = -1;
+    QStringList replicateColumns; ///< impdat's own spellings of the further jars' columns
 };
 
 /// One observation of impdat: a time and the treatment column's value, either may be null.
@@ -63,6 +71,8 @@ struct SeriesReport
     int withoutTime = 0;           ///< measurements on lines without a time
     std::optional<double> fallsAt; ///< first time at which the cumulative series falls
     bool noValue = false;          ///< the copied series holds no value at all
+    int replicates = 1;            ///< replicate jars, the treatment column's included
+    int replicateCopied = 0;       ///< observations copied from the further jars
 
     /// Builds the report of a series: `rows` in impdat's order, `bound` from the largest time.
     static SeriesReport of(const QList<Observation>& rows, qint64 bound);
@@ -83,15 +93,18 @@ public:
     /// names are matched by exact spelling first, then as SQLite matches them. Every number
     /// field takes "." or "," as its decimal mark and must lie in its physical range (see
     /// rules in inputcheck.h): clay, silt, their sum and SOC within 0 to 100 %, the
-    /// temperature within -30 to 60 °C, the maximum time above 0.
+    /// temperature within -30 to 60 °C, the maximum time above 0. Replicate columns must be
+    /// columns of impdat, other than the time column and each named once.
     TreatmentValues check(const TreatmentInput& input) const;
-    /// Writes the treatment and copies its series, both in one transaction. A substrate id
+    /// Writes the treatment and copies its series, both in one transaction; with replicate
+    /// columns, the jars' names and the further jars' points as well. A substrate id
     /// other than -1 must still name the substrate that was chosen: the window's list is filled
     /// by "prepare" only, and a substrate deleted since (whose id a later one may receive) must
     /// not become the treatment's substrate.
     SeriesReport importTreatment(const TreatmentInput& input);
-    /// Deletes the treatment and every row held under its id (series, parameters, results),
-    /// in one transaction, so that a later treatment that receives the id starts clean.
+    /// Deletes the treatment and every row held under its id (series, replicate jars,
+    /// parameters, results, and the joint fits it took part in), in one transaction, so that a
+    /// later treatment that receives the id starts clean.
     void deleteTreatment(qint64 id);
     /// The treatment's row of master_treatments (empty when there is none).
     QSqlRecord treatment(qint64 id) const;

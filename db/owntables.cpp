@@ -3,6 +3,7 @@
 #include "db/owntables.h"
 
 #include "db/datamodule.h"
+#include "db/designtables.h"
 
 #include <QSqlQuery>
 
@@ -138,7 +139,8 @@ const QStringList& OwnTables::perPairTables()
     static const QStringList tables = {
         QStringLiteral("cink_varprm"),     QStringLiteral("master_rslts"),
         QStringLiteral("master_res_stat"), QStringLiteral("fit_engine"),
-        QStringLiteral("fit_quality"),     QStringLiteral("fit_interval")};
+        QStringLiteral("fit_quality"),     QStringLiteral("fit_interval"),
+        QStringLiteral("fit_replicate")};
     return tables;
 }
 
@@ -150,14 +152,17 @@ QString OwnTables::keptCopyOf(const QString& table)
         {QStringLiteral("master_res_stat"), QStringLiteral("fit_snapshot_res_stat")},
         {QStringLiteral("fit_engine"), QStringLiteral("fit_snapshot_engine")},
         {QStringLiteral("fit_quality"), QStringLiteral("fit_snapshot_quality")},
-        {QStringLiteral("fit_interval"), QStringLiteral("fit_snapshot_interval")}};
+        {QStringLiteral("fit_interval"), QStringLiteral("fit_snapshot_interval")},
+        {QStringLiteral("fit_replicate"), QStringLiteral("fit_snapshot_replicate")}};
     return copies.value(table);
 }
 
 const QStringList& OwnTables::perTreatmentTables()
 {
     static const QStringList tables = [] {
-        QStringList t = {QStringLiteral("master_treatments"), QStringLiteral("master_inkres")};
+        QStringList t = {QStringLiteral("master_treatments"), QStringLiteral("master_inkres"),
+                         QStringLiteral("treatment_replicate"),
+                         QStringLiteral("treatment_replicate_point")};
         t << perPairTables() << QStringLiteral("fit_snapshot");
         for (const QString& table : perPairTables())
             t << keptCopyOf(table);
@@ -176,6 +181,7 @@ bool OwnTables::ensure(TDataModule1& module)
     if (module.scalar(USER_VERSION_SQL).toInt() >= schemaVersion)
         return false;
     TDataModule1::Transaction transaction(module);
+    ensureDesignTables(module);
     module.exec(CREATE_ENGINE_SQL);
     module.exec(createQualitySql());
     addMissingColumns(module, QStringLiteral("fit_quality"), qualityColumns());

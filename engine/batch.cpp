@@ -16,11 +16,14 @@ int effectiveJobs(int jobs)
 }
 
 FitPool::FitPool(std::vector<FitProblem> problems, std::vector<bool> skip,
-                 const FitOptions& options, int jobs, ReadyCallback onReady)
-    : m_problems(std::move(problems)), m_skip(std::move(skip)), m_results(m_problems.size()),
-      m_ready(m_problems.size(), false), m_options(options), m_onReady(std::move(onReady))
+                 const FitOptions& options, int jobs, ReadyCallback onReady,
+                 std::vector<std::vector<JarSeries>> jars)
+    : m_problems(std::move(problems)), m_skip(std::move(skip)), m_jars(std::move(jars)),
+      m_results(m_problems.size()), m_ready(m_problems.size(), false), m_options(options),
+      m_onReady(std::move(onReady))
 {
     m_skip.resize(m_problems.size(), false);
+    m_jars.resize(m_problems.size());
     const int threads =
         std::max(1, std::min<int>(effectiveJobs(jobs), static_cast<int>(m_problems.size())));
     m_workers.reserve(threads);
@@ -35,7 +38,7 @@ FitPool::~FitPool()
         worker.join();
 }
 
-std::optional<FitResult> FitPool::take(std::size_t index)
+std::optional<ReplicateFit> FitPool::take(std::size_t index)
 {
     std::lock_guard lock(m_mutex);
     if (!m_ready[index])
@@ -49,9 +52,15 @@ void FitPool::work()
         const std::size_t i = m_next++;
         if (i >= m_problems.size() || m_cancel)
             return;
-        FitResult result;
-        if (!m_skip[i])
-            result = fit(m_problems[i], m_options);
+        ReplicateFit result;
+        if (!m_skip[i]) {
+            if (m_jars[i].empty()) {
+                result.fit = fit(m_problems[i], m_options);
+                result.replicates = 1;
+            } else {
+                result = fitReplicates(m_problems[i], m_jars[i], m_options);
+            }
+        }
         {
             std::lock_guard lock(m_mutex);
             m_results[i] = std::move(result);
@@ -94,7 +103,7 @@ std::vector<FitResult> fitBatch(const std::vector<FitProblem>& problems, const F
         }
         // The callback runs outside the lock, so workers never wait for it.
         for (std::size_t i : batch) {
-            results[i] = *pool.take(i);
+            results[i] = pool.take(i)->fit;
             if (onFinished)
                 onFinished(i, results[i]);
             ++handed;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/fit.h"
+#include "engine/replicates.h"
 
 #include <atomic>
 #include <cstddef>
@@ -25,24 +26,27 @@ using FitCallback = std::function<void(std::size_t index, const FitResult& resul
 int effectiveJobs(int jobs);
 
 /// Worker threads that fit a list of problems in their order, each taken by the next free
-/// worker. Every finished fit is announced through `onReady(index)` on the worker's thread;
-/// the owner takes the result with take(). Destroying the pool cancels the fits not begun and
-/// waits for those in work.
+/// worker; a problem with replicate jars is fitted to the points of every jar (fitReplicates).
+/// Every finished fit is announced through `onReady(index)` on the worker's thread; the owner takes
+/// the result with take(). Destroying the pool cancels the fits not begun and waits for those in
+/// work.
 class FitPool
 {
 public:
     using ReadyCallback = std::function<void(std::size_t index)>;
 
     /// Starts min(effectiveJobs(jobs), problems) workers. A problem whose `skip` entry is true is
-    /// not fitted: its result is an empty FitResult, ready at once.
+    /// not fitted: its result is an empty fit, ready at once. `jars`, where given and not empty
+    /// for a problem, holds that problem's replicate series; otherwise the problem's own
+    /// observations are its one series.
     FitPool(std::vector<FitProblem> problems, std::vector<bool> skip, const FitOptions& options,
-            int jobs, ReadyCallback onReady);
+            int jobs, ReadyCallback onReady, std::vector<std::vector<JarSeries>> jars = {});
     ~FitPool();
     FitPool(const FitPool&) = delete;
     FitPool& operator=(const FitPool&) = delete;
 
     /// The result of fit `index` once it is ready.
-    std::optional<FitResult> take(std::size_t index);
+    std::optional<ReplicateFit> take(std::size_t index);
     const FitProblem& problem(std::size_t index) const { return m_problems[index]; }
     std::size_t size() const { return m_problems.size(); }
 
@@ -51,7 +55,8 @@ private:
 
     std::vector<FitProblem> m_problems;
     std::vector<bool> m_skip;
-    std::vector<FitResult> m_results;
+    std::vector<std::vector<JarSeries>> m_jars;
+    std::vector<ReplicateFit> m_results;
     std::vector<bool> m_ready;
     FitOptions m_options;
     ReadyCallback m_onReady;

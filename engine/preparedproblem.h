@@ -21,6 +21,9 @@ public:
     const FitProblem& problem() const { return m_problem; }
     const ModelRecord& model() const { return *m_model; }
     double temperatureFactor() const { return m_b; }
+    /// Simulates with factor `b` in place of the model's own at the treatment's temperature:
+    /// a joint fit that estimates the temperature sensitivity sets it before each evaluation.
+    void setTemperatureFactor(double b) { m_b = b; }
     int residualCount() const { return static_cast<int>(m_observed.size()); }
     int parameterCount() const { return static_cast<int>(m_lower.size()); }
     /// The non-null observations in ascending time (equal times in their given order).

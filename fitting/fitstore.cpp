@@ -131,6 +131,8 @@ void FitStore::store(const FitResult& fit, const QString& engine,
     writeEngine(fit.treatmentId, fit.model, engine);
     if (quality)
         writeQuality(fit.treatmentId, fit.model, engine, *quality);
+    if (quality && quality->replicates)
+        writeReplicateRow(m_module, fit.treatmentId, fit.model, engine, *quality->replicates);
     transaction.commit();
 }
 

@@ -2,6 +2,8 @@
 // record of which engine produced a pair's results.
 #pragma once
 
+#include "fitting/replicatestore.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -76,6 +78,8 @@ struct FitQuality
     std::optional<double> phumLower, phumUpper;
     std::optional<double> retainedLast, retained365, lastTime;
     QList<Interval> intervals;
+    /// The jars and the pure-error test of a fit of replicate jars (table fit_replicate).
+    std::optional<ReplicateRow> replicates;
 };
 
 /// Writes a completed fit's rows, exactly those of the fitting script: the pair's

@@ -5,6 +5,7 @@
 #include "core/appcontext.h"
 #include "data/treatmentstore.h"
 #include "db/datamodule.h"
+#include "db/designtables.h"
 #include "gui/controls.h"
 #include "gui/dialogs.h"
 #include "gui/guard.h"
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTableView>
+#include <algorithm>
 
 namespace tarno {
 
@@ -63,6 +65,13 @@ TForm25::TForm25(double initialFactor, QWidget* parent)
     Edit2 = edit(QStringLiteral("?"), "Edit2", L1);
     inktime = edit(QStringLiteral("200"), "inktime", L1);
     Edit4 = edit(QStringLiteral("?"), "Edit4", L1);
+    replicates = edit(QString(), "replicates", L1);
+    replicates->setPlaceholderText(QStringLiteral("none: one column"));
+    jarsFromSelection =
+        named(new QPushButton(QStringLiteral("selected columns as jars"), L1), "jarsFromSelection");
+    jarsFromSelection->setToolTip(
+        QStringLiteral("Select the replicate jars' columns in the table above (Ctrl+click on "
+                       "their headers); the first becomes the treatment column."));
 
     auto* environment = new QGroupBox(QStringLiteral("environment"), L1);
     ink_temp = edit(QStringLiteral("20"), "ink_temp", environment);
@@ -111,6 +120,9 @@ TForm25::TForm25(double initialFactor, QWidget* parent)
     addRow(treatmentGrid, 1, QStringLiteral("treatment name as shown in header"), Edit2);
     addRow(treatmentGrid, 2, QStringLiteral("maximum time (days)"), inktime);
     addRow(treatmentGrid, 3, QStringLiteral("treatment description (long name)"), Edit4);
+    addRow(treatmentGrid, 4, QStringLiteral("replicate jars: further columns (A2; A3)"),
+           replicates);
+    treatmentGrid->addWidget(jarsFromSelection, 5, 1);
 
     auto* grid = new QGridLayout(L1);
     grid->addWidget(Button1, 0, 0);
@@ -139,6 +151,9 @@ TForm25::TForm25(double initialFactor, QWidget* parent)
     connect(Button6, &QPushButton::clicked, this, guarded([this] { Button6Click(); }));
     connect(return_, &QPushButton::clicked, this, guarded([this] { returnClick(); }));
     connect(Button4, &QPushButton::clicked, this, guarded([this] { Button4Click(); }));
+    connect(jarsFromSelection, &QPushButton::clicked, this,
+            guarded([this] { jarsFromSelectionClick(); }));
+    Grid1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     // A choice made with the keyboard applies as well as one made in the drop-down list.
     connect(CB_substrate, &QComboBox::activated, this,
             guarded([this] { CB_substrateClosePopup(); }));
@@ -231,6 +246,7 @@ void TForm25::Grid2CellClick()
     clay->setText(row.value(QStringLiteral("clay")).toString());
     silt->setText(row.value(QStringLiteral("silt")).toString());
     ink_temp->setText(row.value(QStringLiteral("ink_temp")).toString());
+    replicates->setText(replicateColumns(*DataModule1, int(*id)).mid(1).join(QStringLiteral("; ")));
     showSubstrate(row.value(QStringLiteral("substrat_id")));
 }
 
@@ -257,9 +273,10 @@ void TForm25::Button2Click()
         dialogs().message(this, SELECT_SUBSTRATE_MESSAGE);
         return;
     }
-    const TreatmentInput input{Edit1->text(),    Edit2->text(), inktime->text(), Edit4->text(),
-                               ink_temp->text(), clay->text(),  silt->text(),    Edit5->text(),
-                               Label15->text(),  Edit6->text()};
+    TreatmentInput input{Edit1->text(),    Edit2->text(), inktime->text(), Edit4->text(),
+                         ink_temp->text(), clay->text(),  silt->text(),    Edit5->text(),
+                         Label15->text(),  Edit6->text()};
+    input.replicateColumns = TreatmentInput::columnList(replicates->text());
     const SeriesReport report = TreatmentStore(*DataModule1).importTreatment(input);
     QString status = report.statusText();
     // The treatment is written as asked, but a fit reads its substrate's values: the user
@@ -295,6 +312,25 @@ void TForm25::refresh_trtmnt_list()
     // Like a reopened dataset, the list stands on its first row.
     if (model->rowCount() > 0)
         Grid2->setCurrentIndex(model->index(0, 0));
+}
+
+void TForm25::jarsFromSelectionClick()
+{
+    QList<int> sections;
+    for (const QModelIndex& index : Grid1->selectionModel()->selectedIndexes())
+        if (!sections.contains(index.column()))
+            sections << index.column();
+    std::sort(sections.begin(), sections.end());
+    QStringList columns;
+    for (int section : std::as_const(sections)) {
+        const QString name = Grid1->model()->headerData(section, Qt::Horizontal).toString();
+        if (name.compare(Edit1->text().trimmed(), Qt::CaseInsensitive) != 0)
+            columns << name;
+    }
+    if (columns.isEmpty())
+        return;
+    Edit2->setText(columns.takeFirst());
+    replicates->setText(columns.join(QStringLiteral("; ")));
 }
 
 void TForm25::returnClick()

@@ -31,6 +31,8 @@ public:
     QLineEdit* Edit2;
     QLineEdit* inktime;
     QLineEdit* Edit4;
+    QLineEdit* replicates;          ///< further replicate jars' columns, "A2; A3"
+    QPushButton* jarsFromSelection; ///< the columns selected in Grid1 as the treatment's jars
     QLineEdit* ink_temp;
     QLineEdit* clay;
     QLineEdit* silt;
@@ -60,6 +62,9 @@ public:
     void refresh_trtmnt_list();
     void returnClick();
     void Button4Click();
+    /// Takes the columns selected in the impdat grid (other than the time column) as the
+    /// treatment's jars: the first as the treatment column, the others as its replicates.
+    void jarsFromSelectionClick();
 
     /// The id of the current row of the treatment list, if there is one.
     std::optional<qint64> currentTreatmentId() const;

@@ -10,6 +10,7 @@
 #include "gui/dialogs.h"
 #include "gui/guard.h"
 #include "gui/readablenumbers.h"
+#include "gui/temperaturetab.h"
 #include "results/cnprecord.h"
 #include "results/csvexport.h"
 #include "results/displaytextmodel.h"
@@ -151,6 +152,8 @@ TForm4::TForm4(double initialFactor, QWidget* parent) : TScaledForm(650, 730, in
     compareTab = named(new CompareTab(Tabs), "compareTab");
     Tabs->addTab(page, QStringLiteral("results"));
     Tabs->addTab(compareTab, QStringLiteral("compare models"));
+    Tabs->addTab(named(new TemperatureTab(Tabs), "temperatureTab"),
+                 QStringLiteral("temperature series"));
     // Exit closes the window, whichever tab is shown.
     auto* windowLayout = new QVBoxLayout(L1);
     windowLayout->addWidget(Tabs, 1);

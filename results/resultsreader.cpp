@@ -5,7 +5,10 @@
 #include "core/errors.h"
 #include "core/numberformat.h"
 #include "db/datamodule.h"
+#include "db/designtables.h"
+#include "engine/replicates.h"
 #include "results/displaytextmodel.h"
+#include "results/groupreport.h"
 
 #include <QSqlQuery>
 #include <algorithm>
@@ -49,6 +52,9 @@ const QStringList QUALITY_VALUES = {QStringLiteral("phum_lo"), QStringLiteral("p
 const QStringList INTERVAL_COLUMNS = {QStringLiteral("model"), QStringLiteral("engine"),
                                       QStringLiteral("pname"), QStringLiteral("lo"),
                                       QStringLiteral("hi")};
+// A replicated fit's pure-error test; the table exists once a replicated treatment was made.
+const QString REPLICATE_SQL = QStringLiteral(
+    "select model, engine, lof_f, lof_p, lack_of_fit from fit_replicate where id = :id");
 const QString INTERVALS_SQL =
     QStringLiteral("select model, engine, pname, lo, hi from fit_interval where id = :id");
 
@@ -326,6 +332,13 @@ void ResultsReader::readFits(TreatmentResults& results)
         fit.predicted = predicted.value(fit.model);
         fit.residuals = residuals.value(fit.model);
         fit.engine = engineOf.value(fit.model);
+        fit.n = int(fit.residuals.size());
+        if (fit.n > 0) {
+            double rss = 0;
+            for (const QPointF& r : std::as_const(fit.residuals))
+                rss += r.y() * r.y();
+            fit.rss = rss;
+        }
         const bool worseThanMean = fit.rrmse && *fit.rrmse >= 1;
         // The pair's results are those of the engine that fitted it last; a record another
         // engine left behind describes results that have been replaced.
@@ -377,7 +390,49 @@ void ResultsReader::readFits(TreatmentResults& results)
                 fit.flags.raised << kind.key;
         }
     }
+    readReplicates(results);
     weighFits(fits);
+}
+
+void ResultsReader::readReplicates(TreatmentResults& results)
+{
+    const QStringList jars = replicateColumns(m_module, results.id);
+    if (jars.size() < 2)
+        return;
+    results.replicates = int(jars.size());
+    std::vector<engine::JarSeries> series;
+    for (const QList<QPointF>& jar : GroupReader(m_module).observedJars(results.id)) {
+        series.emplace_back();
+        for (const QPointF& p : jar)
+            series.back().push_back({p.x(), p.y(), false});
+    }
+    for (const engine::TimeSpread& s : engine::betweenJarSpread(series))
+        results.jarSpread.append({s.time, s.jars, s.mean, s.sd});
+
+    QHash<QString, QList<QVariant>> tests;
+    if (tableExists(QStringLiteral("fit_replicate")))
+        for (QSqlQuery q = m_module.query(REPLICATE_SQL, {{QStringLiteral("id"), results.id}});
+             q.next();)
+            tests.insert(pairKey(q.value(0).toString(), q.value(1).toString()),
+                         {q.value(2), q.value(3), q.value(4)});
+    const QString lackOfFit = QStringLiteral("lack_of_fit");
+    for (ResultsFit& fit : results.fits) {
+        fit.replicates = results.replicates;
+        const auto found = tests.constFind(pairKey(fit.model, fit.engine));
+        if (fit.engine.isEmpty() || found == tests.cend() || found->at(0).isNull())
+            continue;
+        fit.lackOfFitTest = std::pair{found->at(0).toDouble(), found->at(1).toDouble()};
+        // With jars, their own scatter decides whether the curve misses the data: the pure-error
+        // test takes the place of the single series' residual pattern.
+        fit.flags.raised.removeAll(lackOfFit);
+        if (found->at(2).toInt() == 1) {
+            QStringList ordered;
+            for (const FitFlagKind& kind : fitFlagKinds())
+                if (kind.key == lackOfFit || fit.flags.raised.contains(kind.key))
+                    ordered << kind.key;
+            fit.flags.raised = ordered;
+        }
+    }
 }
 
 } // namespace tarno

@@ -84,6 +84,9 @@ private:
     /// columns: what it lacks reads as unknown.
     QStringList columnsOf(const QString& table);
     void readFits(TreatmentResults& results);
+    /// A treatment of replicate jars: their number, their spread per time and each fit's
+    /// pure-error test, which decides its lack_of_fit flag.
+    void readReplicates(TreatmentResults& results);
 
     TDataModule1& m_module;
     QHash<QString, QStringList> m_columns;

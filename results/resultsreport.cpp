@@ -2,6 +2,7 @@
 #include "results/resultsreport.h"
 
 #include "results/displaytextmodel.h"
+#include "results/groupreport.h"
 #include "results/resultsreader.h"
 
 #include <QJsonArray>
@@ -118,6 +119,74 @@ QList<TreatmentResults> ResultsReport::read(std::optional<int> treatmentId)
 
 QByteArray ResultsReport::json(const QList<TreatmentResults>& treatments)
 {
+    return QJsonDocument(QJsonObject{{QStringLiteral("treatments"), treatmentsJson(treatments)}})
+               .toJson(QJsonDocument::Compact) +
+           '\n';
+}
+
+QByteArray ResultsReport::json(const QList<TreatmentResults>& treatments,
+                               const QList<GroupReport>& groups)
+{
+    QJsonArray groupItems;
+    for (const GroupReport& g : groups) {
+        QJsonArray ids;
+        for (int id : g.treatments)
+            ids << id;
+        QJsonArray fitItems;
+        for (const GroupReport::Fit& f : g.fits) {
+            QJsonArray parameters;
+            for (const GroupReport::Parameter& p : f.parameters) {
+                QJsonObject pm = {{QStringLiteral("name"), p.name},
+                                  {QStringLiteral("value"), jsonValue(p.value)}};
+                if (p.interval)
+                    pm.insert(QStringLiteral("interval"),
+                              jsonInterval({p.interval->first, p.interval->second}));
+                parameters << pm;
+            }
+            QJsonArray members;
+            for (const GroupReport::Treatment& t : f.treatments)
+                members << QJsonObject{
+                    {QStringLiteral("id"), t.id},
+                    {QStringLiteral("temperature"), jsonValue(t.inkTemp)},
+                    {QStringLiteral("factor"), jsonValue(t.factor)},
+                    {QStringLiteral("RSS"), jsonValue(t.rss)},
+                    {QStringLiteral("n"), jsonValue(t.n)},
+                    {QStringLiteral("separate_RSS"), jsonValue(t.separateRss)},
+                    {QStringLiteral("separate_AIC"), jsonValue(t.separateAic)},
+                    {QStringLiteral("PHUM"), jsonValue(t.phum)},
+                    {QStringLiteral("retained_carbon"),
+                     QJsonObject{{QStringLiteral("last"), jsonValue(t.retainedLast)},
+                                 {QStringLiteral("d365"), jsonValue(t.retained365)}}}};
+            QJsonObject fm = {{QStringLiteral("model"), f.model},
+                              {QStringLiteral("temperature"), f.temperature},
+                              {QStringLiteral("RSS"), jsonValue(f.rss)},
+                              {QStringLiteral("n"), jsonValue(f.n)},
+                              {QStringLiteral("AIC"), jsonValue(f.aic)},
+                              {QStringLiteral("separate_AIC"), jsonValue(f.separateAic)},
+                              {QStringLiteral("delta_AIC"), jsonValue(f.deltaAic)},
+                              {QStringLiteral("parameters"), parameters},
+                              {QStringLiteral("treatments"), members}};
+            if (const GroupReport::Parameter* q10 = f.q10()) {
+                QJsonObject qm = {{QStringLiteral("value"), jsonValue(q10->value)}};
+                if (q10->interval)
+                    qm.insert(QStringLiteral("interval"),
+                              jsonInterval({q10->interval->first, q10->interval->second}));
+                fm.insert(QStringLiteral("Q10"), qm);
+            }
+            fitItems << fm;
+        }
+        groupItems << QJsonObject{{QStringLiteral("id"), g.id},
+                                  {QStringLiteral("treatments"), ids},
+                                  {QStringLiteral("fits"), fitItems}};
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("treatments"), treatmentsJson(treatments)},
+                                     {QStringLiteral("groups"), groupItems}})
+               .toJson(QJsonDocument::Compact) +
+           '\n';
+}
+
+QJsonArray ResultsReport::treatmentsJson(const QList<TreatmentResults>& treatments)
+{
     QJsonArray treatmentItems;
     for (const TreatmentResults& t : treatments) {
         QJsonArray modelItems;
@@ -138,8 +207,15 @@ QByteArray ResultsReport::json(const QList<TreatmentResults>& treatments)
                               {QStringLiteral("AIC"), jsonNumber(m.aic)},
                               {QStringLiteral("logLik"), jsonNumber(m.logLik)},
                               {QStringLiteral("PHUM"), jsonNumber(m.phum)},
+                              {QStringLiteral("RSS"), jsonNumber(m.rss)},
+                              {QStringLiteral("n"), m.n},
+                              {QStringLiteral("replicates"), m.replicates},
                               {QStringLiteral("flags"), QJsonArray::fromStringList(m.flags.raised)},
                               {QStringLiteral("parameters"), parameterItems}};
+            if (m.lackOfFitTest)
+                mm.insert(QStringLiteral("lack_of_fit"),
+                          QJsonObject{{QStringLiteral("F"), jsonNumber(m.lackOfFitTest->first)},
+                                      {QStringLiteral("p"), jsonNumber(m.lackOfFitTest->second)}});
             if (m.phumInterval)
                 mm.insert(QStringLiteral("PHUM_interval"), jsonInterval(*m.phumInterval));
             if (!m.flags.onBound.isEmpty())
@@ -163,11 +239,19 @@ QByteArray ResultsReport::json(const QList<TreatmentResults>& treatments)
                                   {QStringLiteral("max"), jsonNumber(s.max)},
                                   {QStringLiteral("sd"), jsonNumber(s.sd)}});
         }
+        if (!t.jarSpread.isEmpty()) {
+            QJsonArray spread;
+            for (const TreatmentResults::JarSpread& j : t.jarSpread)
+                spread << QJsonObject{{QStringLiteral("time"), jsonNumber(j.time)},
+                                      {QStringLiteral("jars"), j.jars},
+                                      {QStringLiteral("mean"), jsonNumber(j.mean)},
+                                      {QStringLiteral("sd"), jsonNumber(j.sd)}};
+            tm.insert(QStringLiteral("replicates"), t.replicates);
+            tm.insert(QStringLiteral("replicate_spread"), spread);
+        }
         treatmentItems << tm;
     }
-    return QJsonDocument(QJsonObject{{QStringLiteral("treatments"), treatmentItems}})
-               .toJson(QJsonDocument::Compact) +
-           '\n';
+    return treatmentItems;
 }
 
 QStringList ResultsReport::csvHeader()

@@ -6,6 +6,7 @@
 #include "results/storedresults.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,7 @@
 namespace tarno {
 
 class TDataModule1;
+struct GroupReport;
 
 /// Writes treatments' results, as ResultsReader reads them, in the three report formats.
 class ResultsReport
@@ -27,6 +29,9 @@ public:
 
     /// One JSON object {"treatments":[...]}; keys of values that are unknown are left out.
     static QByteArray json(const QList<TreatmentResults>& treatments);
+    /// The same object with a list "groups" of the joint fits beside "treatments".
+    static QByteArray json(const QList<TreatmentResults>& treatments,
+                           const QList<GroupReport>& groups);
     /// ";"-separated text with a header line, one line per fitted parameter (a model without
     /// parameters has one line with the parameter fields empty).
     static QByteArray csv(const QList<TreatmentResults>& treatments);
@@ -38,6 +43,8 @@ public:
     static QStringList csvHeader();
 
 private:
+    static QJsonArray treatmentsJson(const QList<TreatmentResults>& treatments);
+
     TDataModule1& m_module;
 };
 

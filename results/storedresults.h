@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <optional>
+#include <utility>
 
 namespace tarno {
 
@@ -78,6 +79,11 @@ struct ResultsFit
     QList<QPointF> predicted;
     QList<QPointF> residuals; ///< observed − predicted where both are stored
     ResultsFlags flags;
+    std::optional<double> rss; ///< Σ (observed − predicted)² over the stored series
+    int n = 0;                 ///< points of the stored series with both values
+    int replicates = 1;        ///< the treatment's replicate jars
+    /// The pure-error lack-of-fit test of a fit of replicate jars: F and its p-value.
+    std::optional<std::pair<double, double>> lackOfFitTest;
     std::optional<double> deltaAic;     ///< to the model with the lowest AIC
     std::optional<double> akaikeWeight; ///< exp(−ΔAIC/2), normalised over the fits
 };
@@ -114,6 +120,16 @@ struct TreatmentResults
     QList<ResultsFit> fits;                ///< in model order, as the results window's grid
     PhumSummary all;                       ///< the means over every fit
     PhumSummary unflagged;                 ///< the means with the doubtful fits left out
+    /// The jars' mean and sample standard deviation at one time.
+    struct JarSpread
+    {
+        double time = 0;
+        int jars = 0;
+        double mean = 0;
+        double sd = 0;
+    };
+    int replicates = 1;         ///< the treatment's replicate jars
+    QList<JarSpread> jarSpread; ///< per time, for a treatment of several jars
 };
 
 /// Sets ΔAIC and the Akaike weights over the fits that have an AIC.

@@ -8,6 +8,7 @@
 #include "engine/batch.h"
 #include "fitting/fitstore.h"
 #include "fitting/native/problemreader.h"
+#include "fitting/replicatestore.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,9 +48,11 @@ FitResult toStored(const engine::FitResult& fit, const FitRequest& request)
     return stored;
 }
 
-FitQuality toQuality(const engine::FitResult& fit, const engine::FitOptions& options)
+FitQuality toQuality(const engine::ReplicateFit& replicated, const engine::FitOptions& options)
 {
+    const engine::FitResult& fit = replicated.fit;
     FitQuality q;
+    q.replicates = replicateRow(replicated);
     q.starts = fit.multiStart.starts;
     q.rss = fit.multiStart.bestRss;
     q.rssSingle = fit.multiStart.singleStartRss;
@@ -134,6 +137,7 @@ void NativeFitEngine::plan(const QList<FitRequest>& requests)
     m_planned = requests;
     m_finished = 0;
     std::vector<engine::FitProblem> problems(requests.size());
+    std::vector<std::vector<engine::JarSeries>> jars(requests.size());
     std::vector<QString> refusals(requests.size());
     std::vector<bool> skip(requests.size(), false);
     NativeProblemReader reader(m_module);
@@ -143,13 +147,16 @@ void NativeFitEngine::plan(const QList<FitRequest>& requests)
                          NativeProblemReader::Bounds::Template, &problems[i], &refusals[i]) &&
             refusals[i].isEmpty())
             refusals[i] = QStringLiteral("the pair could not be read");
+        if (refusals[i].isEmpty())
+            jars[i] = reader.jars(r.treatmentId, r.tMax.toDouble(), problems[i]);
         skip[i] = !refusals[i].isEmpty();
     }
     m_refusals = std::move(refusals);
     // Posted to the engine's thread; dropped by Qt if the engine is gone by then.
     QPointer<NativeFitEngine> self(this);
     m_batch = std::make_unique<engine::FitPool>(
-        std::move(problems), std::move(skip), m_options, m_jobs, [self](std::size_t i) {
+        std::move(problems), std::move(skip), m_options, m_jobs,
+        [self](std::size_t i) {
             if (self)
                 QMetaObject::invokeMethod(
                     self.data(),
@@ -158,7 +165,8 @@ void NativeFitEngine::plan(const QList<FitRequest>& requests)
                             self->resultReady(static_cast<int>(i));
                     },
                     Qt::QueuedConnection);
-        });
+        },
+        std::move(jars));
 }
 
 void NativeFitEngine::start(const FitRequest& request)
@@ -183,7 +191,7 @@ void NativeFitEngine::start(const FitRequest& request)
         sameParameters(
             m_batch->problem(m_currentIndex),
             NativeProblemReader(m_module).preparedBounds(request.treatmentId, request.model))) {
-        if (std::optional<engine::FitResult> ready = m_batch->take(m_currentIndex))
+        if (std::optional<engine::ReplicateFit> ready = m_batch->take(m_currentIndex))
             finish(*ready, {});
         // else resultReady() finishes it
         return;
@@ -191,25 +199,29 @@ void NativeFitEngine::start(const FitRequest& request)
     m_currentIndex = -1;
     engine::FitProblem prepared;
     QString why;
-    if (!NativeProblemReader(m_module).read(
-            request.treatmentId, request.model, request.tMax.toDouble(),
-            NativeProblemReader::Bounds::Prepared, &prepared, &why)) {
+    NativeProblemReader reader(m_module);
+    if (!reader.read(request.treatmentId, request.model, request.tMax.toDouble(),
+                     NativeProblemReader::Bounds::Prepared, &prepared, &why)) {
         finish({}, why);
         return;
     }
-    finish(engine::fit(prepared, m_options), {});
+    finish(engine::fitReplicates(
+               prepared, reader.jars(request.treatmentId, request.tMax.toDouble(), prepared),
+               m_options),
+           {});
 }
 
 void NativeFitEngine::resultReady(int index)
 {
     if (!m_current || index != m_currentIndex)
         return;
-    if (std::optional<engine::FitResult> ready = m_batch->take(index))
+    if (std::optional<engine::ReplicateFit> ready = m_batch->take(index))
         finish(*ready, {});
 }
 
-void NativeFitEngine::finish(const engine::FitResult& result, const QString& refusal)
+void NativeFitEngine::finish(const engine::ReplicateFit& replicated, const QString& refusal)
 {
+    const engine::FitResult& result = replicated.fit;
     const FitRequest request = *m_current;
     m_current.reset();
     m_currentIndex = -1;
@@ -224,7 +236,7 @@ void NativeFitEngine::finish(const engine::FitResult& result, const QString& ref
     } else {
         try {
             FitStore(m_module).store(toStored(result, request), name(),
-                                     toQuality(result, m_options));
+                                     toQuality(replicated, m_options));
             const double rmse =
                 m_module
                     .scalar(QStringLiteral("select RMSE from master_res_stat where model = :model "

@@ -4,6 +4,7 @@
 
 #include "engine/batch.h"
 #include "engine/fit.h"
+#include "engine/replicates.h"
 #include "fitting/fitengine.h"
 
 #include <QList>
@@ -45,7 +46,7 @@ public:
 
 private:
     void resultReady(int index);
-    void finish(const engine::FitResult& result, const QString& refusal);
+    void finish(const engine::ReplicateFit& result, const QString& refusal);
     void stopBatch();
 
     TDataModule1& m_module;

@@ -2,6 +2,7 @@
 #include "fitting/native/problemreader.h"
 
 #include "db/datamodule.h"
+#include "db/designtables.h"
 #include "fitting/numbercheck.h"
 
 #include <QSqlQuery>
@@ -49,7 +50,30 @@ const QString OBSERVATIONS_SQL = QStringLiteral(
     "select time, obsval from master_inkres where ID = :id and s_ix = 5 and time <= :tmax "
     "and obsval is not null order by time asc");
 
+const QString FURTHER_JARS_SQL =
+    QStringLiteral("select jar, time, obsval from treatment_replicate_point where id = :id and "
+                   "time <= :tmax and obsval is not null order by jar, time");
+
 } // namespace
+
+std::vector<engine::JarSeries> NativeProblemReader::jars(int treatmentId, double tMax,
+                                                         const engine::FitProblem& problem)
+{
+    std::vector<engine::JarSeries> jars = {problem.observations};
+    if (replicateColumns(m_module, treatmentId).size() < 2)
+        return jars;
+    int current = 0;
+    for (QSqlQuery q = m_module.query(FURTHER_JARS_SQL, {{QStringLiteral("id"), treatmentId},
+                                                         {QStringLiteral("tmax"), tMax}});
+         q.next();) {
+        if (q.value(0).toInt() != current) {
+            current = q.value(0).toInt();
+            jars.emplace_back();
+        }
+        jars.back().push_back({q.value(1).toDouble(), q.value(2).toDouble(), false});
+    }
+    return jars;
+}
 
 bool NativeProblemReader::read(int treatmentId, const QString& model, double tMax, Bounds bounds,
                                engine::FitProblem* problem, QString* why)

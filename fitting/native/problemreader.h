@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/fit.h"
+#include "engine/replicates.h"
 
 #include <QString>
 
@@ -29,6 +30,12 @@ public:
     /// Raises DbError for a failing statement.
     bool read(int treatmentId, const QString& model, double tMax, Bounds bounds,
               engine::FitProblem* problem, QString* why);
+
+    /// Every replicate jar's points up to t_max, jar by jar: the first jar is `problem`'s own
+    /// series (as read() read it), the others come from the treatment's further columns. One
+    /// jar for a treatment of one column. Raises DbError for a failing statement.
+    std::vector<engine::JarSeries> jars(int treatmentId, double tMax,
+                                        const engine::FitProblem& problem);
 
     /// The names and bounds of the pair's prepared cink_varprm rows, in no particular order:
     /// all a planned fit needs to know whether the pair's preparation kept its plan. Raises

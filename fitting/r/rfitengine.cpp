@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "db/datamodule.h"
+#include "db/designtables.h"
 #include "fitting/fitstore.h"
 #include "fitting/numbercheck.h"
 #include "fitting/r/commandfile.h"
@@ -58,6 +59,15 @@ RFitEngine::RFitEngine(TDataModule1& module, ProcessRunner* runner, QString rHom
 
 void RFitEngine::plan(const QList<FitRequest>& requests)
 {
+    // The fitting script reads the treatment's one series; fitting the first jar alone would
+    // pass for a fit of the treatment.
+    for (const FitRequest& request : requests)
+        if (const qsizetype jars = replicateColumns(m_module, request.treatmentId).size(); jars > 1)
+            throw Error(QStringLiteral("treatment %1 has %2 replicate jars: the R engine fits one "
+                                       "column per treatment; use the built-in engine for "
+                                       "replicate jars")
+                            .arg(request.treatmentId)
+                            .arg(jars));
     for (const FitRequest& request : requests)
         if (!m_scriptFolders.contains(request.folder)) {
             m_scripts.writeTo(request.folder);

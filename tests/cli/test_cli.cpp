@@ -72,6 +72,8 @@ const QList<std::pair<QString, QStringList>> HELP = {
       "--bootstrap", "--r-home", "--no-wait"}},
     {"results", {"DB", "--treatment", "--format"}},
     {"report", {"DB", "--out", "--treatments"}},
+    {"fit-group",
+     {"DB", "--treatments", "--models", "--temperature", "--t-max", "--starts", "--bootstrap"}},
     {"export-cnp", {"DB", "ID", "--out"}},
     {"merge", {"OUT_DB", "IN_DB"}},
 };
@@ -287,6 +289,7 @@ private slots:
     void closedPipeNeverCutsTheRun();
     void standardStreamsForFiles();
     void jobsZeroCountsTheAllowedProcessors();
+    void replicateJarsAndJointFits();
 
 private:
     /// The road through the windows, the native engine chosen in the fitting window.
@@ -745,13 +748,25 @@ void TestCli::refusals_data()
         << "the database has no treatment 7";
     // Keeping only the last of two values would hide the mistake.
     QTest::newRow("a one-value option given twice")
-        << treatment + QStringList{"--column", "T1", "--clay", "10", "--column", "T2"} << 2
-        << "--column was given 2 times; it takes one value";
+        << treatment + QStringList{"--column", "T1", "--clay", "10", "--clay", "12"} << 2
+        << "--clay was given 2 times; it takes one value";
     QTest::newRow("two model lists")
         << QStringList{"fit", "DB", "--models", "ICBM", "--models", "CNP"} << 2
         << "--models was given 2 times";
     QTest::newRow("help for an unknown command")
         << QStringList{"help", "frobnicate"} << 2 << "no command \"frobnicate\"";
+    QTest::newRow("a replicate column named twice")
+        << treatment +
+               QStringList{"--column", "T1", "--column", "T2", "--column", "T2", "--clay", "10"}
+        << 1 << "replicate column \"T2\" is named twice";
+    QTest::newRow("an unknown temperature mode")
+        << QStringList{"fit-group", "DB", "--treatments", "1-3", "--temperature", "arrhenius"} << 2
+        << "is not model, q10 or both";
+    QTest::newRow("a joint fit of an unknown treatment")
+        << QStringList{"fit-group", "DB", "--treatments", "1,7"} << 1
+        << "the database has no treatment 7";
+    QTest::newRow("a joint fit without treatments")
+        << QStringList{"fit-group", "DB"} << 2 << "--treatments is required";
 }
 
 void TestCli::refusals()
@@ -1168,6 +1183,70 @@ void TestCli::tamperedNumberIsRefused()
                      .arg(row)),
              qPrintable(run.err));
     QCOMPARE(rowsOf(database, "select count(*) from master_res_stat").at(0).at(0).toInt(), 0);
+}
+
+void TestCli::replicateJarsAndJointFits()
+{
+    const QString folder = m_dir.filePath("design");
+    copyPrepared("design/experiment.sqlite");
+    // T1 at two more temperatures, and the three columns as the jars of one treatment.
+    for (const char* temp : {"10", "30"})
+        QCOMPARE(cli({"treatment", "add", "experiment.sqlite", "--column", "T1", "--substrate",
+                      SUBSTRATE, "--temp", temp, "--clay", "10", "--silt", "40", "--soc", "1.3",
+                      "--max-time", "42"},
+                     folder)
+                     .code,
+                 0);
+    Run run = cli({"treatment",   "add",        "experiment.sqlite",
+                   "--column",    "T1",         "--column",
+                   "T2",          "--column",   "T3",
+                   "--substrate", SUBSTRATE,    "--temp",
+                   "20",          "--clay",     "10",
+                   "--silt",      "40",         "--soc",
+                   "1.3",         "--max-time", "42"},
+                  folder);
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.out, QString("6\n"));
+    QVERIFY2(run.err.contains("3 replicate jars, 24 more observations"), qPrintable(run.err));
+
+    run = cli({"fit-group", "experiment.sqlite", "--treatments", "1,4,5", "--models", "ICBM",
+               "--temperature", "both", "--bootstrap", "20"},
+              folder);
+    QCOMPARE(run.code, 0);
+    QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QString("group 1: treatments 1,4,5"));
+    QVERIFY2(lines[1].startsWith("ICBM model: RSS "), qPrintable(lines[1]));
+    QVERIFY2(lines[2].startsWith("ICBM q10: RSS ") && lines[2].contains(", Q10 "),
+             qPrintable(lines[2]));
+
+    // Fitted in a copy and merged back, as a part of a run on a cluster is: the pure-error test
+    // comes along with the fit.
+    QVERIFY(QFile::copy(folder + "/experiment.sqlite", folder + "/part.sqlite"));
+    run = cli({"fit", "part.sqlite", "--treatments", "6", "--models", "ICBM", "--bootstrap", "20"},
+              folder);
+    QCOMPARE(run.code, 0);
+    run = cli({"merge", "experiment.sqlite", "part.sqlite"}, folder);
+    QCOMPARE(run.code, 0);
+    run = cli({"results", "experiment.sqlite", "--format", "json"}, folder);
+    QCOMPARE(run.code, 0);
+    const QJsonObject json = QJsonDocument::fromJson(run.out.toUtf8()).object();
+    const QJsonArray groups = json["groups"].toArray();
+    QCOMPARE(groups.size(), 1);
+    QCOMPARE(groups[0]["treatments"].toArray(), (QJsonArray{1, 4, 5}));
+    QCOMPARE(groups[0]["fits"].toArray().size(), 2);
+    QCOMPARE(groups[0]["fits"][1]["temperature"].toString(), QString("q10"));
+    QVERIFY(groups[0]["fits"][1]["Q10"]["value"].toDouble() >= 1);
+    const QJsonArray treatments = json["treatments"].toArray();
+    QCOMPARE(treatments.size(), 1);
+    const QJsonObject model = treatments[0]["models"][0].toObject();
+    QCOMPARE(model["replicates"].toInt(), 3);
+    QCOMPARE(model["n"].toInt(), 36);
+    QVERIFY(model["RSS"].toDouble() > 0);
+    QVERIFY(model["lack_of_fit"]["p"].isDouble());
+    // Another treatment's results leave the group out.
+    run = cli({"results", "experiment.sqlite", "--format", "json", "--treatment", "6"}, folder);
+    QCOMPARE(QJsonDocument::fromJson(run.out.toUtf8())["groups"].toArray().size(), 0);
 }
 
 QTEST_MAIN(TestCli)

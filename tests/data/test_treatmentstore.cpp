@@ -4,6 +4,7 @@
 #include "data/impdatloader.h"
 #include "data/treatmentstore.h"
 #include "db/datamodule.h"
+#include "db/designtables.h"
 #include "testutil.h"
 
 #include <QSqlQuery>
@@ -58,6 +59,10 @@ private slots:
     void impdatExists();
     void seriesReport_data();
     void seriesReport();
+    void replicateJars();
+    void replicateColumnsChecked_data();
+    void replicateColumnsChecked();
+    void deletingTakesJarsAndGroups();
 
 private:
     QStringList series(qint64 id);
@@ -487,6 +492,81 @@ void TestTreatmentStore::seriesReport()
     const SeriesReport report = SeriesReport::of(rows, bound);
     QCOMPARE(report.copied, copied);
     QVERIFY2(report.statusText().contains(status), qPrintable(report.statusText()));
+}
+
+void TestTreatmentStore::replicateJars()
+{
+    TreatmentInput jars = input("soil A");
+    jars.replicateColumns = {"soil B", " falling "};
+    const SeriesReport report = TreatmentStore(*DataModule1).importTreatment(jars);
+    // The first jar is the treatment's series exactly as a treatment of one column.
+    QCOMPARE(series(1), (QStringList{"0:0", "1:5", "3:12", "7:20", "14:31", "28:40"}));
+    QCOMPARE(report.replicates, 3);
+    QCOMPARE(report.replicateCopied, 12);
+    QVERIFY(report.statusText().contains("3 replicate jars, 12 more observations"));
+    QCOMPARE(replicateColumns(*DataModule1, 1), (QStringList{"soil A", "soil B", "falling"}));
+    QCOMPARE(test::queryRows("select jar || ':' || time || ':' || coalesce(obsval, 'null') "
+                             "from treatment_replicate_point where id = 1 and time in (3, 28.5) "
+                             "order by jar, time"),
+             (QStringList{"2:3.0:null", "3:3.0:12.0"}));
+    // A treatment of one column writes nothing beside today's rows.
+    TreatmentStore(*DataModule1).importTreatment(input("soil B"));
+    QVERIFY(replicateColumns(*DataModule1, 2).isEmpty());
+    QCOMPARE(test::count("select count(*) from treatment_replicate where id = 2"), 0);
+}
+
+void TestTreatmentStore::replicateColumnsChecked_data()
+{
+    QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("not in impdat")
+        << QStringList{"soil C"} << "replicate column \"soil C\" is not a column of impdat";
+    QTest::newRow("the time column")
+        << QStringList{"time_d"} << "replicate column \"time_d\" is the time column";
+    QTest::newRow("the treatment column again")
+        << QStringList{"soil A"} << "replicate column \"soil A\" is named twice";
+    QTest::newRow("twice") << QStringList{"soil B", "soil B"}
+                           << "replicate column \"soil B\" is named twice";
+}
+
+void TestTreatmentStore::replicateColumnsChecked()
+{
+    QFETCH(QStringList, columns);
+    QFETCH(QString, message);
+    TreatmentInput jars = input("soil A");
+    jars.replicateColumns = columns;
+    try {
+        TreatmentStore(*DataModule1).importTreatment(jars);
+        QFAIL("the replicate columns were accepted");
+    } catch (const Error& e) {
+        QCOMPARE(e.message(), message);
+    }
+    QCOMPARE(test::count("select count(*) from master_treatments"), 0);
+}
+
+void TestTreatmentStore::deletingTakesJarsAndGroups()
+{
+    TreatmentStore store(*DataModule1);
+    for (const char* first : {"soil A", "soil B"}) {
+        TreatmentInput jars = input(first);
+        jars.replicateColumns = {"falling"};
+        store.importTreatment(jars);
+    }
+    // Two joint fits: one of both treatments, one of the first alone.
+    test::exec("insert into fit_group (group_id) values (1), (2)");
+    test::exec("insert into fit_group_member (group_id, id, position) values (1, 1, 1), "
+               "(1, 2, 2), (2, 1, 1)");
+    test::exec("insert into fit_group_fit (group_id, model, temperature) values (1, 'CCB', "
+               "'model'), (2, 'CCB', 'model')");
+    store.deleteTreatment(2);
+    for (const char* table : {"treatment_replicate", "treatment_replicate_point"}) {
+        QCOMPARE(test::count(QStringLiteral("select count(*) from %1 where id = 2").arg(table)), 0);
+        QVERIFY(test::count(QStringLiteral("select count(*) from %1 where id = 1").arg(table)) > 0);
+    }
+    QCOMPARE(test::queryRows("select group_id from fit_group"), QStringList{"2"});
+    QCOMPARE(test::queryRows("select group_id from fit_group_fit"), QStringList{"2"});
+    QCOMPARE(test::queryRows("select group_id || ':' || id from fit_group_member"),
+             QStringList{"2:1"});
 }
 
 QTEST_GUILESS_MAIN(TestTreatmentStore)

@@ -6,14 +6,17 @@
 #include "app/startup.h"
 #include "core/appcontext.h"
 #include "db/datamodule.h"
+#include "fitting/groupfit.h"
 #include "gui/comparetab.h"
 #include "gui/datimp.h"
+#include "gui/temperaturetab.h"
 #include "gui/tform2.h"
 #include "gui/tform25.h"
 #include "gui/tform3.h"
 #include "gui/tform4.h"
 #include "gui/tform5.h"
 #include "guitestutil.h"
+#include "synthetictreatments.h"
 
 #include <QAction>
 #include <QChart>
@@ -116,6 +119,7 @@ private:
     void checkResults();
     void exportCnpRecord();
     void compareModels();
+    void temperatureSeries();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_folder;
@@ -170,6 +174,7 @@ void TestEndToEnd::wholeRoad()
     checkResults();
     exportCnpRecord();
     compareModels();
+    temperatureSeries();
     QCOMPARE(m_dialogs->errors, QStringList());
 }
 
@@ -430,6 +435,40 @@ void TestEndToEnd::compareModels()
     // A window large enough for the table to show its columns.
     Form4->resize(1200, 1000);
     snap(Form4, "results-compare");
+    Form4->Tabs->setCurrentWidget(Form4->resultsPage);
+}
+
+void TestEndToEnd::temperatureSeries()
+{
+    // One soil incubated at five temperatures (series made by CCB with its own temperature
+    // factor, noise from a fixed seed), fitted jointly as tarno-cli fit-group does.
+    QList<int> ids;
+    for (double temp : {4.0, 10.0, 16.0, 23.0, 30.0}) {
+        test::SyntheticTreatment t;
+        t.id = 100 + int(ids.size());
+        t.model = "CCB";
+        t.name = QStringLiteral("loam at %1 °C").arg(temp);
+        t.temp = temp;
+        t.soc = 1.2;
+        t.truth = test::syntheticTruth(t.model);
+        QVERIFY(test::makeSyntheticSeries(t, 107 + t.id, 0.4));
+        test::insertSyntheticTreatment(*DataModule1, t);
+        ids << t.id;
+    }
+    GroupFitRequest request;
+    request.treatments = ids;
+    request.models = {"CCB", "CTOOL"};
+    request.modes = {engine::TemperatureMode::Model, engine::TemperatureMode::Q10};
+    for (const GroupFitOutcome& o : GroupFitRun(*DataModule1).run(request))
+        QVERIFY2(o.stored, qPrintable(o.reason));
+
+    auto* tab = Form4->findChild<TemperatureTab*>(QStringLiteral("temperatureTab"));
+    QVERIFY(tab);
+    Form4->Tabs->setCurrentWidget(tab);
+    QCOMPARE(tab->fitChoice->count(), 4);
+    tab->fitChoice->setCurrentIndex(1); // CCB with a fitted Q10
+    QCOMPARE(tab->chart->chart()->series().size(), 15);
+    snap(Form4, "results-temperature");
     Form4->Tabs->setCurrentWidget(Form4->resultsPage);
 }
 

@@ -156,9 +156,10 @@ void TestCompareTab::firstTabKeepsTheResults()
     fitted(fx);
     TForm4 form;
     form.show();
-    QCOMPARE(form.Tabs->count(), 2);
+    QCOMPARE(form.Tabs->count(), 3);
     QCOMPARE(form.Tabs->tabText(0), QString("results"));
     QCOMPARE(form.Tabs->tabText(1), QString("compare models"));
+    QCOMPARE(form.Tabs->tabText(2), QString("temperature series"));
     QCOMPARE(form.Tabs->currentWidget(), form.resultsPage);
     for (QWidget* w : {static_cast<QWidget*>(form.ComboBox1), static_cast<QWidget*>(form.ListBox1),
                        static_cast<QWidget*>(form.Grid1), static_cast<QWidget*>(form.prmgrid),

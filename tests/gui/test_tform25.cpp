@@ -3,11 +3,13 @@
 #include "core/appcontext.h"
 #include "data/impdatloader.h"
 #include "db/datamodule.h"
+#include "db/designtables.h"
 #include "gui/tform25.h"
 #include "gui/tform3.h"
 #include "guitestutil.h"
 
 #include <QComboBox>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -38,6 +40,7 @@ private slots:
     void deleteAsksFirst_data();
     void deleteAsksFirst();
     void gotoFittingShowsTheFittingWindow();
+    void selectedColumnsBecomeReplicateJars();
 
 private:
     void loadImpdat();
@@ -314,6 +317,37 @@ void TestTForm25::gotoFittingShowsTheFittingWindow()
     m_window->Button4->click();
     QVERIFY(fitting.isVisible());
     QVERIFY(!m_window->isVisible());
+}
+
+void TestTForm25::selectedColumnsBecomeReplicateJars()
+{
+    loadImpdat();
+    m_window->Button1Click();
+    // The time column and both soils selected: the time column is no jar.
+    QItemSelectionModel* selection = m_window->Grid1->selectionModel();
+    for (int column : {0, 2, 1})
+        selection->select(m_window->Grid1->model()->index(0, column),
+                          QItemSelectionModel::Select | QItemSelectionModel::Columns);
+    m_window->jarsFromSelection->click();
+    QCOMPARE(m_window->Edit2->text(), "soil A");
+    QCOMPARE(m_window->replicates->text(), "soil B");
+    m_window->inktime->setText("28");
+    m_window->Button2->click();
+    QCOMPARE(m_dialogs->errors, QStringList{});
+    QVERIFY2(m_window->Label13->text().contains("2 replicate jars, 6 more observations"),
+             qPrintable(m_window->Label13->text()));
+    QCOMPARE(replicateColumns(*DataModule1, 1), (QStringList{"soil A", "soil B"}));
+
+    // A typed list, and the list shown again for a clicked treatment.
+    m_window->replicates->setText(" soil A ;; ");
+    m_window->Edit2->setText("soil B");
+    m_window->Button2->click();
+    QCOMPARE(replicateColumns(*DataModule1, 2), (QStringList{"soil B", "soil A"}));
+    m_window->replicates->clear();
+    m_window->refresh_trtmnt_list();
+    m_window->Grid2->setCurrentIndex(m_window->Grid2->model()->index(0, 0));
+    m_window->Grid2CellClick();
+    QCOMPARE(m_window->replicates->text(), "soil B");
 }
 
 QTEST_MAIN(TestTForm25)

@@ -1,0 +1,416 @@
+// The joint fit: the treatments' residuals side by side in one bounded Levenberg–Marquardt run,
+// from the script's start and a Latin hypercube, with a residual bootstrap per treatment.
+#include "engine/jointfit.h"
+
+#include "engine/levmar.h"
+#include "engine/preparedproblem.h"
+#include "engine/quality.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <set>
+#include <sstream>
+
+namespace tarno::engine {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int kCurvePoints = 81;
+
+/// The treatments prepared for evaluation, with the residual function over all of them.
+class JointSetup
+{
+public:
+    static std::optional<JointSetup> prepare(const JointProblem& problem, std::string* error)
+    {
+        std::string scratch;
+        if (!error)
+            error = &scratch;
+        JointSetup s;
+        s.m_mode = problem.temperature;
+        if (problem.treatments.empty()) {
+            *error = "no treatments to fit jointly";
+            return std::nullopt;
+        }
+        const FitProblem& first = problem.treatments.front();
+        std::set<double> temperatures;
+        for (std::size_t t = 0; t < problem.treatments.size(); ++t) {
+            FitProblem fp = problem.treatments[t];
+            if (fp.model != first.model) {
+                *error = "treatment " + std::to_string(t + 1) + " is fitted with " + fp.model +
+                         ", not " + first.model;
+                return std::nullopt;
+            }
+            bool same = fp.variableParameters.size() == first.variableParameters.size();
+            for (std::size_t i = 0; same && i < fp.variableParameters.size(); ++i)
+                same = fp.variableParameters[i].name == first.variableParameters[i].name &&
+                       fp.variableParameters[i].minimum == first.variableParameters[i].minimum &&
+                       fp.variableParameters[i].maximum == first.variableParameters[i].maximum;
+            if (!same) {
+                *error = "treatment " + std::to_string(t + 1) +
+                         " does not fit the same parameters within the same bounds as the first";
+                return std::nullopt;
+            }
+            s.m_temperatures.push_back(fp.inkTemp);
+            temperatures.insert(fp.inkTemp);
+            // In Q10 mode the model's own factor is read at the reference temperature only, so
+            // a treatment above the factor's limit takes part as well.
+            if (s.m_mode == TemperatureMode::Q10)
+                fp.inkTemp = kQ10ReferenceTemperature;
+            std::string why;
+            std::optional<PreparedProblem> p = PreparedProblem::prepare(fp, &why);
+            if (!p) {
+                *error = "treatment " + std::to_string(t + 1) + ": " + why;
+                return std::nullopt;
+            }
+            s.m_offsets.push_back(s.m_observed.size());
+            s.m_observed.insert(s.m_observed.end(), p->observed().begin(), p->observed().end());
+            s.m_problems.push_back(std::move(*p));
+        }
+        if (s.m_mode == TemperatureMode::Q10 && temperatures.size() < 2) {
+            *error = "a Q10 needs treatments at two temperatures at least";
+            return std::nullopt;
+        }
+        s.m_offsets.push_back(s.m_observed.size());
+        const PreparedProblem& p0 = s.m_problems.front();
+        s.m_lower = p0.lower();
+        s.m_upper = p0.upper();
+        s.m_start = p0.start();
+        s.m_names.clear();
+        for (const VariableParameter& v : first.variableParameters)
+            s.m_names.push_back(v.name);
+        s.m_ownParameters = int(s.m_lower.size());
+        if (s.m_mode == TemperatureMode::Q10) {
+            s.m_lower.push_back(kQ10Minimum);
+            s.m_upper.push_back(kQ10Maximum);
+            // The script's start rule, half the range's width, as for every other parameter.
+            s.m_start.push_back((kQ10Maximum - kQ10Minimum) / 2);
+            s.m_names.emplace_back(kQ10Name);
+        }
+        if (s.m_observed.size() < s.m_lower.size()) {
+            *error = "fewer observations than fitted parameters";
+            return std::nullopt;
+        }
+        return s;
+    }
+
+    int residualCount() const { return int(m_observed.size()); }
+    int parameterCount() const { return int(m_lower.size()); }
+    int treatmentCount() const { return int(m_problems.size()); }
+    const std::vector<double>& observed() const { return m_observed; }
+    const std::vector<double>& lower() const { return m_lower; }
+    const std::vector<double>& upper() const { return m_upper; }
+    const std::vector<double>& start() const { return m_start; }
+    const std::vector<std::string>& names() const { return m_names; }
+    std::size_t offset(int t) const { return m_offsets[t]; }
+    int size(int t) const { return int(m_offsets[t + 1] - m_offsets[t]); }
+    double temperature(int t) const { return m_temperatures[t]; }
+
+    /// The treatment's problem with its temperature factor set for `x`.
+    PreparedProblem& problemAt(int t, const double* x)
+    {
+        PreparedProblem& p = m_problems[t];
+        if (m_mode == TemperatureMode::Q10)
+            p.setTemperatureFactor(
+                p.model().temperature(kQ10ReferenceTemperature) *
+                std::pow(x[m_ownParameters], (m_temperatures[t] - kQ10ReferenceTemperature) / 10));
+        return p;
+    }
+
+    bool residuals(const double* x, const double* target, double* out)
+    {
+        for (int t = 0; t < treatmentCount(); ++t)
+            if (!problemAt(t, x).residuals(x, target + m_offsets[t], out + m_offsets[t]))
+                return false;
+        return true;
+    }
+
+    bool predicted(const double* x, double* out)
+    {
+        for (int t = 0; t < treatmentCount(); ++t)
+            if (!problemAt(t, x).predicted(x, out + m_offsets[t]))
+                return false;
+        return true;
+    }
+
+    /// The model's own parameters of `x` (without Q10).
+    std::vector<double> ownParameters(const std::vector<double>& x) const
+    {
+        return {x.begin(), x.begin() + m_ownParameters};
+    }
+
+private:
+    TemperatureMode m_mode = TemperatureMode::Model;
+    std::vector<PreparedProblem> m_problems;
+    std::vector<double> m_temperatures;
+    std::vector<std::size_t> m_offsets;
+    std::vector<double> m_observed;
+    std::vector<double> m_lower, m_upper, m_start;
+    std::vector<std::string> m_names;
+    int m_ownParameters = 0;
+};
+
+double sumOfSquaresRange(const std::vector<double>& r, std::size_t from, std::size_t to)
+{
+    return sumOfSquares(std::vector<double>(r.begin() + from, r.begin() + to));
+}
+
+double aicTerm(int n, double rss)
+{
+    return double(n) * std::log(rss / double(n));
+}
+
+/// The check run's CO2-C of the prepared treatment for fitted values `x` on a grid from day 0
+/// to its last observation.
+void curve(const PreparedProblem& p, const std::vector<double>& x, std::vector<double>& times,
+           std::vector<double>& values)
+{
+    const double last = p.observations().back().time;
+    std::vector<Observation> grid(kCurvePoints);
+    times.resize(kCurvePoints);
+    for (int i = 0; i < kCurvePoints; ++i) {
+        times[i] = last * i / (kCurvePoints - 1);
+        grid[i] = {times[i], 0, true};
+    }
+    const FitProblem& fp = p.problem();
+    const std::vector<SeriesRow> rows =
+        checkRun(p.model(), p.checkParameters(x), p.temperatureFactor(), grid, p.model(), fp.cFom,
+                 fp.socSoil, fp.clay, fp.silt, nullptr);
+    values.clear();
+    for (const SeriesRow& row : rows)
+        values.push_back(row.state[0]);
+    if (values.size() != times.size())
+        values.assign(times.size(), kNaN);
+}
+
+void refuse(JointResult& r, FitStatus status, const std::string& message)
+{
+    r.status = status;
+    r.message = message;
+    r.log += (status == FitStatus::InvalidProblem ? "refused: " : "failed: ") + message + "\n";
+}
+
+// A residual bootstrap that draws each treatment's residuals within that treatment. The
+// residuals are centred and inflated by √(n/(n − k)), the modified residuals of Davison &
+// Hinkley (1997, 6.2) with every leverage at its mean k/n.
+void bootstrap(JointResult& r, JointSetup& s, const std::vector<double>& x,
+               const FitOptions& options)
+{
+    const int m = s.residualCount();
+    const int n = s.parameterCount();
+    std::vector<double> fitted(m);
+    if (!s.predicted(x.data(), fitted.data()))
+        return;
+    const double inflate = m > n ? std::sqrt(double(m) / double(m - n)) : 1;
+    std::vector<double> e(m);
+    for (int t = 0; t < s.treatmentCount(); ++t) {
+        const std::size_t from = s.offset(t);
+        const int size = s.size(t);
+        double mean = 0;
+        for (int i = 0; i < size; ++i)
+            mean += (s.observed()[from + i] - fitted[from + i]) / size;
+        for (int i = 0; i < size; ++i)
+            e[from + i] = (s.observed()[from + i] - fitted[from + i] - mean) * inflate;
+    }
+    std::vector<double> target(m);
+    const ResidualFunction residuals = [&](const double* v, double* out) {
+        return s.residuals(v, target.data(), out);
+    };
+    std::mt19937_64 rng(options.bootstrapSeed);
+    std::vector<std::vector<double>> values(n);
+    for (int b = 0; b < options.bootstrap; ++b) {
+        for (int t = 0; t < s.treatmentCount(); ++t) {
+            const std::size_t from = s.offset(t);
+            const std::uint64_t size = std::uint64_t(s.size(t));
+            for (std::uint64_t i = 0; i < size; ++i)
+                target[from + i] = fitted[from + i] + e[from + rng() % size];
+        }
+        const LevMarRun refit = levenbergMarquardt(residuals, m, x, s.lower(), s.upper(), options);
+        if (refit.modelFailed) {
+            ++r.bootstrapFailed;
+            continue;
+        }
+        for (int k = 0; k < n; ++k)
+            values[k].push_back(refit.x[k]);
+    }
+    r.bootstrap = options.bootstrap;
+    const double level = expandedLevel(m - n);
+    for (int k = 0; k < n; ++k) {
+        if (values[k].size() < 2)
+            continue;
+        r.parameters[k].interval = Interval{quantileType7(values[k], level),
+                                            quantileType7(values[k], 1 - level),
+                                            quantileType7(values[k], 0.025),
+                                            quantileType7(values[k], 0.975),
+                                            level,
+                                            int(values[k].size())};
+    }
+    std::ostringstream line;
+    line << "bootstrap: " << options.bootstrap << " refits, residuals drawn within treatments";
+    if (r.bootstrapFailed)
+        line << ", " << r.bootstrapFailed << " failed";
+    r.log += line.str() + "\n";
+}
+
+JointResult jointFitUnguarded(const JointProblem& problem, const FitOptions& options)
+{
+    JointResult r;
+    r.temperature = problem.temperature;
+    if (!problem.treatments.empty())
+        r.model = problem.treatments.front().model;
+    r.log = "joint fit of " + r.model + " to " + std::to_string(problem.treatments.size()) +
+            " treatments, temperature " + temperatureModeName(problem.temperature) + "\n";
+    std::string error;
+    if (!options.isValid(&error)) {
+        refuse(r, FitStatus::InvalidProblem, "options: " + error);
+        return r;
+    }
+    std::optional<JointSetup> setup = JointSetup::prepare(problem, &error);
+    if (!setup) {
+        refuse(r, FitStatus::InvalidProblem, error);
+        return r;
+    }
+    JointSetup& s = *setup;
+    const int m = s.residualCount();
+    const ResidualFunction residuals = [&](const double* x, double* out) {
+        return s.residuals(x, s.observed().data(), out);
+    };
+
+    // The script's start first, then the Latin hypercube; the best optimum is kept.
+    std::vector<std::vector<double>> starts = {s.start()};
+    for (std::vector<double>& x0 :
+         latinHypercube(options.starts, s.lower(), s.upper(), options.startSeed))
+        starts.push_back(std::move(x0));
+    std::optional<LevMarRun> best;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        LevMarRun run = levenbergMarquardt(residuals, m, starts[k], s.lower(), s.upper(), options);
+        if (run.modelFailed)
+            continue;
+        const double rss = sumOfSquares(run.residuals);
+        if (k == 0)
+            r.singleStartRss = rss;
+        if (!best || rss < sumOfSquares(best->residuals))
+            best = std::move(run);
+    }
+    if (!best) {
+        refuse(r, FitStatus::Failed,
+               "the model gave a value that is not a number from every start");
+        return r;
+    }
+    const std::vector<double> x = best->x;
+    r.info = best->info;
+    r.rss = sumOfSquares(best->residuals);
+    r.n = m;
+    r.k = s.parameterCount();
+    for (int k = 0; k < r.k; ++k)
+        r.parameters.push_back({s.names()[k], x[k], s.lower()[k], s.upper()[k], std::nullopt});
+
+    // Every treatment's share, its own fit, PHUM and retained carbon with the joint values.
+    FitOptions own = options;
+    own.bootstrap = 0;
+    double aicSum = 0;
+    const std::vector<double> xOwn = s.ownParameters(x);
+    for (int t = 0; t < s.treatmentCount(); ++t) {
+        JointTreatment jt;
+        PreparedProblem& p = s.problemAt(t, x.data());
+        jt.temperature = s.temperature(t);
+        jt.factor = p.temperatureFactor();
+        jt.n = s.size(t);
+        jt.rss = sumOfSquaresRange(best->residuals, s.offset(t), s.offset(t + 1));
+        aicSum += aicTerm(jt.n, jt.rss);
+        const ParameterList all = p.checkParameters(xOwn);
+        if (const std::optional<Humus> h = shortRunHumus(p, all, &error); h && !h->falls)
+            jt.phum = h->phumUnrounded;
+        jt.retained = retainedCarbon(p, all);
+        curve(p, xOwn, jt.curveTimes, jt.jointCurve);
+
+        const FitResult separate = fit(problem.treatments[t], own);
+        if (!separate.ok()) {
+            refuse(r, FitStatus::Failed,
+                   "the separate fit of treatment " + std::to_string(t + 1) +
+                       " failed: " + separate.message);
+            return r;
+        }
+        jt.separateRss = separate.summary.finalCost;
+        for (const FittedParameter& fp : separate.parameters)
+            jt.separateParameters.push_back(fp.value);
+        jt.separateAic = 2 * double(separate.parameters.size()) + aicTerm(jt.n, jt.separateRss);
+        r.separateAic += jt.separateAic;
+        std::optional<PreparedProblem> sp =
+            PreparedProblem::prepare(problem.treatments[t], nullptr);
+        std::vector<double> times;
+        if (sp)
+            curve(*sp, jt.separateParameters, times, jt.separateCurve);
+        r.treatments.push_back(std::move(jt));
+    }
+    r.aic = 2 * double(r.k) + aicSum;
+    r.deltaAic = r.aic - r.separateAic;
+
+    std::ostringstream line;
+    line.precision(10);
+    line << "end: RSS " << r.singleStartRss << " from the script's start, " << r.rss
+         << " kept; info " << r.info << "\n";
+    line << "AIC " << r.aic << ", separate fits " << r.separateAic << ", delta " << r.deltaAic
+         << "\n";
+    r.log += line.str();
+    if (options.bootstrap > 0)
+        bootstrap(r, s, x, options);
+    r.status = FitStatus::Ok;
+    return r;
+}
+
+} // namespace
+
+std::string temperatureModeName(TemperatureMode mode)
+{
+    return mode == TemperatureMode::Q10 ? "q10" : "model";
+}
+
+const JointParameter* JointResult::q10() const
+{
+    if (temperature != TemperatureMode::Q10 || parameters.empty())
+        return nullptr;
+    return &parameters.back();
+}
+
+JointResult jointFit(const JointProblem& problem, const FitOptions& options)
+{
+    try {
+        return jointFitUnguarded(problem, options);
+    } catch (const std::exception& e) {
+        JointResult r;
+        refuse(r, FitStatus::Failed, e.what());
+        return r;
+    }
+}
+
+double jointRssAt(const JointProblem& problem, const std::vector<double>& x)
+{
+    std::optional<JointSetup> s = JointSetup::prepare(problem, nullptr);
+    if (!s || int(x.size()) != s->parameterCount())
+        return kNaN;
+    std::vector<double> r(s->residualCount());
+    if (!s->residuals(x.data(), s->observed().data(), r.data()))
+        return kNaN;
+    return sumOfSquares(r);
+}
+
+std::vector<std::vector<double>> jointPredictAt(const JointProblem& problem,
+                                                const std::vector<double>& x)
+{
+    std::optional<JointSetup> s = JointSetup::prepare(problem, nullptr);
+    if (!s || int(x.size()) != s->parameterCount())
+        return {};
+    std::vector<double> y(s->residualCount());
+    if (!s->predicted(x.data(), y.data()))
+        return {};
+    std::vector<std::vector<double>> out;
+    for (int t = 0; t < s->treatmentCount(); ++t)
+        out.emplace_back(y.begin() + s->offset(t), y.begin() + s->offset(t + 1));
+    return out;
+}
+
+} // namespace tarno::engine

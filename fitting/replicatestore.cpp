@@ -1,0 +1,53 @@
+// The fit_replicate row of a replicated fit.
+#include "fitting/replicatestore.h"
+
+#include "db/datamodule.h"
+#include "db/designtables.h"
+#include "engine/replicates.h"
+
+#include <QVariant>
+
+namespace tarno {
+
+namespace {
+
+const QString WRITE_REPLICATE_SQL = QStringLiteral(
+    "insert or replace into fit_replicate (id, model, engine, replicates, jar_bootstrap, lof_f, "
+    "lof_p, lof_df, pure_error_df, pure_error_ss, lack_of_fit) values (:id, :model, :engine, "
+    ":replicates, :jarboot, :f, :p, :lofdf, :pedf, :pess, :lof)");
+
+} // namespace
+
+std::optional<ReplicateRow> replicateRow(const engine::ReplicateFit& fit)
+{
+    if (fit.replicates < 2)
+        return std::nullopt;
+    ReplicateRow row;
+    row.replicates = fit.replicates;
+    row.jarBootstrap = fit.jarBootstrap;
+    if (const std::optional<engine::LackOfFitTest>& t = fit.lackOfFit)
+        row.test = ReplicateRow::Test{t->F,           t->p,           t->dfLackOfFit,
+                                      t->dfPureError, t->ssPureError, t->lackOfFit()};
+    return row;
+}
+
+void writeReplicateRow(TDataModule1& module, int treatmentId, const QString& model,
+                       const QString& engine, const ReplicateRow& row)
+{
+    ensureDesignTables(module);
+    const std::optional<ReplicateRow::Test>& t = row.test;
+    module.exec(WRITE_REPLICATE_SQL,
+                {{QStringLiteral("id"), treatmentId},
+                 {QStringLiteral("model"), model},
+                 {QStringLiteral("engine"), engine},
+                 {QStringLiteral("replicates"), row.replicates},
+                 {QStringLiteral("jarboot"), int(row.jarBootstrap)},
+                 {QStringLiteral("f"), t ? QVariant(t->F) : QVariant()},
+                 {QStringLiteral("p"), t ? QVariant(t->p) : QVariant()},
+                 {QStringLiteral("lofdf"), t ? QVariant(t->dfLackOfFit) : QVariant()},
+                 {QStringLiteral("pedf"), t ? QVariant(t->dfPureError) : QVariant()},
+                 {QStringLiteral("pess"), t ? QVariant(t->ssPureError) : QVariant()},
+                 {QStringLiteral("lof"), t ? QVariant(int(t->lackOfFit)) : QVariant()}});
+}
+
+} // namespace tarno

@@ -1,0 +1,356 @@
+// The "temperature series" tab: a group's treatments with its joint and separate curves, the
+// table of its fits and the exports; the figures come from GroupReader, the tab only draws them.
+#include "gui/temperaturetab.h"
+
+#include "core/errors.h"
+#include "core/numberformat.h"
+#include "db/datamodule.h"
+#include "gui/dialogs.h"
+#include "gui/guard.h"
+#include "results/csvexport.h"
+#include "results/modelstyle.h"
+
+#include <QBuffer>
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QGraphicsLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QPainter>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScatterSeries>
+#include <QSplitter>
+#include <QStandardItemModel>
+#include <QSvgGenerator>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <QValueAxis>
+#include <algorithm>
+#include <cmath>
+
+namespace tarno {
+
+namespace {
+
+const QString TIME_TITLE = QStringLiteral("time (days)");
+const QString RELEASED_TITLE = QStringLiteral("CO2-C released (% of added C)");
+const QString NO_GROUPS = QStringLiteral(
+    "no joint fits yet: tarno-cli fit-group DB --treatments 1-5 fits one soil's temperatures");
+
+template <class W> W* named(W* widget, const char* name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QString figure(const QVariant& v)
+{
+    return v.isNull() ? QString() : readableNumber(v.toDouble());
+}
+
+void writeAtomically(const QString& fileName, const QByteArray& bytes)
+{
+    QSaveFile file(fileName);
+    if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
+        !file.commit())
+        throw Error(QStringLiteral("%1: %2").arg(fileName, file.errorString()));
+}
+
+// An axis from 0 to a round value at or above `top`, with a tick every 1, 2 or 5 times a power
+// of ten, so that its labels stay short.
+void setRange(QValueAxis* axis, double top)
+{
+    if (!(top > 0))
+        top = 1;
+    const double raw = top / 5;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    const double normalised = raw / magnitude;
+    const double step = (normalised < 1.5 ? 1
+                         : normalised < 3 ? 2
+                         : normalised < 7 ? 5
+                                          : 10) *
+                        magnitude;
+    const double last = std::ceil(top / step - 1e-9) * step;
+    axis->setRange(0, last);
+    axis->setTickCount(int(std::lround(last / step)) + 1);
+}
+
+QString treatmentList(const QList<int>& ids)
+{
+    QStringList texts;
+    for (int id : ids)
+        texts << QString::number(id);
+    return texts.join(QStringLiteral(", "));
+}
+
+// The treatments from cold to warm in shades of the model's colour, lighter for the colder,
+// so that a curve and its points read as one temperature.
+QColor shade(const QColor& colour, int index, int count)
+{
+    if (count <= 1)
+        return colour;
+    const double t = double(index) / double(count - 1);
+    return colour.lighter(int(160 - 90 * t));
+}
+
+} // namespace
+
+TemperatureTab::TemperatureTab(QWidget* parent) : QWidget(parent)
+{
+    fitChoice = named(new QComboBox(this), "fitChoice");
+    fitChoice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    groupLabel = named(new QLabel(this), "groupLabel");
+    groupLabel->setWordWrap(true);
+    auto* c = new QChart;
+    c->legend()->setAlignment(Qt::AlignBottom);
+    chart = named(new QChartView(c, this), "temperatureChart");
+    chart->setRenderHint(QPainter::Antialiasing);
+    c->layout()->setContentsMargins(0, 0, 0, 0);
+    c->setBackgroundRoundness(0);
+    m_axisX = new QValueAxis;
+    m_axisY = new QValueAxis;
+    for (auto [axis, alignment, title] : {std::tuple{m_axisX, Qt::AlignBottom, TIME_TITLE},
+                                          std::tuple{m_axisY, Qt::AlignLeft, RELEASED_TITLE}}) {
+        axis->setTitleText(title);
+        axis->setTitleFont(axis->labelsFont());
+        axis->setLabelFormat(QStringLiteral("%g"));
+        c->addAxis(axis, alignment);
+    }
+
+    m_table = new QStandardItemModel(0, int(tableHeader().size()), this);
+    m_table->setHorizontalHeaderLabels(tableHeader());
+    fitTable = named(new QTableView(this), "fitTable");
+    fitTable->setModel(m_table);
+    fitTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    fitTable->verticalHeader()->hide();
+
+    exportPng = named(new QPushButton(QStringLiteral("export PNG"), this), "exportPng");
+    exportSvg = named(new QPushButton(QStringLiteral("export SVG"), this), "exportSvg");
+    exportCsv = named(new QPushButton(QStringLiteral("export table (CSV)"), this), "exportCsv");
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(new QLabel(QStringLiteral("joint fit"), this));
+    top->addWidget(fitChoice);
+    top->addWidget(groupLabel, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(exportPng);
+    buttons->addWidget(exportSvg);
+    buttons->addWidget(exportCsv);
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter->addWidget(chart);
+    splitter->addWidget(fitTable);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(splitter, 1);
+    layout->addLayout(buttons);
+
+    connect(fitChoice, &QComboBox::currentIndexChanged, this, guarded([this] { showFit(); }));
+    connect(exportPng, &QPushButton::clicked, this, guarded([this] { exportPngClick(); }));
+    connect(exportSvg, &QPushButton::clicked, this, guarded([this] { exportSvgClick(); }));
+    connect(exportCsv, &QPushButton::clicked, this, guarded([this] { exportCsvClick(); }));
+}
+
+QStringList TemperatureTab::tableHeader()
+{
+    return {QStringLiteral("model"),        QStringLiteral("temperature"),
+            QStringLiteral("RSS"),          QStringLiteral("n"),
+            QStringLiteral("AIC"),          QStringLiteral("separate fits' AIC"),
+            QStringLiteral("ΔAIC"),         QStringLiteral("Q10"),
+            QStringLiteral("Q10 95 % low"), QStringLiteral("Q10 95 % high")};
+}
+
+void TemperatureTab::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    guarded([this] { refresh(); })();
+}
+
+void TemperatureTab::refresh()
+{
+    const QString chosen = fitChoice->currentText();
+    m_groups = DataModule1 ? GroupReader(*DataModule1).read() : QList<GroupReport>();
+    m_entries.clear();
+    const QSignalBlocker blocker(fitChoice);
+    fitChoice->clear();
+    for (qsizetype g = 0; g < m_groups.size(); ++g)
+        for (qsizetype f = 0; f < m_groups[g].fits.size(); ++f) {
+            const GroupReport::Fit& fit = m_groups[g].fits[f];
+            fitChoice->addItem(
+                QStringLiteral("group %1 (%2): %3, %4")
+                    .arg(m_groups[g].id)
+                    .arg(treatmentList(m_groups[g].treatments), fit.model, fit.temperature));
+            m_entries.append({int(g), int(f)});
+        }
+    const int again = fitChoice->findText(chosen);
+    fitChoice->setCurrentIndex(again >= 0 ? again : (fitChoice->count() > 0 ? 0 : -1));
+    showFit();
+}
+
+void TemperatureTab::showFit()
+{
+    QChart* c = chart->chart();
+    c->removeAllSeries();
+    m_table->removeRows(0, m_table->rowCount());
+    const int entry = fitChoice->currentIndex();
+    if (entry < 0 || entry >= m_entries.size()) {
+        groupLabel->setText(NO_GROUPS);
+        return;
+    }
+    const GroupReport& group = m_groups[m_entries[entry].first];
+    const GroupReport::Fit& fit = group.fits[m_entries[entry].second];
+
+    for (const GroupReport::Fit& f : group.fits) {
+        const GroupReport::Parameter* q10 = f.q10();
+        QList<QStandardItem*> row;
+        for (const QString& text :
+             {f.model, f.temperature, figure(f.rss), f.n.toString(), figure(f.aic),
+              figure(f.separateAic), figure(f.deltaAic), q10 ? figure(q10->value) : QString(),
+              q10 && q10->interval ? readableNumber(q10->interval->first) : QString(),
+              q10 && q10->interval ? readableNumber(q10->interval->second) : QString()})
+            row << new QStandardItem(text);
+        m_table->appendRow(row);
+    }
+    fitTable->resizeColumnsToContents();
+
+    const QColor colour = modelStyles({fit.model}).value(0).colour;
+    const QList<GroupReport::Curve> curves =
+        GroupReader(*DataModule1).curves(group.id, fit.model, fit.temperature);
+    double top = 0, last = 0;
+    const auto grow = [&](const QPointF& p) {
+        top = std::max(top, p.y());
+        last = std::max(last, p.x());
+    };
+    for (qsizetype t = 0; t < curves.size(); ++t) {
+        const QColor tone = shade(colour, int(t), int(curves.size()));
+        const QString temperature =
+            t < fit.treatments.size() ? figure(fit.treatments[t].inkTemp) : QString();
+        auto* points = new QScatterSeries;
+        points->setName(QStringLiteral("%1 °C observed").arg(temperature));
+        points->setMarkerSize(7);
+        points->setColor(tone);
+        points->setBorderColor(observedColour());
+        for (const QList<QPointF>& jar : GroupReader(*DataModule1).observedJars(curves[t].id))
+            for (const QPointF& p : jar) {
+                points->append(p);
+                grow(p);
+            }
+        auto* joint = new QLineSeries;
+        joint->setName(QStringLiteral("%1 °C joint %2").arg(temperature, fit.model));
+        joint->setPen(QPen(tone, 2.5));
+        for (const QPointF& p : curves[t].joint) {
+            joint->append(p);
+            grow(p);
+        }
+        auto* separate = new QLineSeries;
+        separate->setName(QStringLiteral("separate fits"));
+        separate->setPen(QPen(tone, 1.5, Qt::DashLine));
+        separate->append(curves[t].separate);
+        for (QAbstractSeries* s :
+             {static_cast<QAbstractSeries*>(points), static_cast<QAbstractSeries*>(joint),
+              static_cast<QAbstractSeries*>(separate)}) {
+            c->addSeries(s);
+            s->attachAxis(m_axisX);
+            s->attachAxis(m_axisY);
+        }
+        // One legend entry says what a dashed line is; the treatments' points speak for
+        // themselves through their temperatures.
+        for (QLegendMarker* marker : c->legend()->markers(points))
+            marker->setVisible(false);
+        if (t > 0)
+            for (QLegendMarker* marker : c->legend()->markers(separate))
+                marker->setVisible(false);
+    }
+    setRange(m_axisX, last);
+    setRange(m_axisY, top);
+    const GroupReport::Parameter* q10 = fit.q10();
+    QString text = QStringLiteral("treatments %1; %2 with %3: ΔAIC %4 against the separate fits")
+                       .arg(treatmentList(group.treatments), fit.model,
+                            fit.temperature == QLatin1String("q10")
+                                ? QStringLiteral("a fitted Q10")
+                                : QStringLiteral("its own temperature factor"),
+                            figure(fit.deltaAic));
+    if (q10) {
+        text += QStringLiteral("; Q10 %1").arg(figure(q10->value));
+        if (q10->interval)
+            text += QStringLiteral(" (95 %: %1 to %2)")
+                        .arg(readableNumber(q10->interval->first),
+                             readableNumber(q10->interval->second));
+    }
+    groupLabel->setText(text);
+}
+
+void TemperatureTab::exportPngClick()
+{
+    const QString fileName = dialogs().saveFile(this, QStringLiteral("PNG image (*.png)"),
+                                                QStringLiteral("temperature_series.png"));
+    if (!fileName.isEmpty())
+        savePng(fileName);
+}
+
+void TemperatureTab::exportSvgClick()
+{
+    const QString fileName = dialogs().saveFile(this, QStringLiteral("SVG image (*.svg)"),
+                                                QStringLiteral("temperature_series.svg"));
+    if (!fileName.isEmpty())
+        saveSvg(fileName);
+}
+
+void TemperatureTab::exportCsvClick()
+{
+    const QString fileName = dialogs().saveFile(this, QStringLiteral("CSV file (*.csv)"),
+                                                QStringLiteral("temperature_series.csv"));
+    if (!fileName.isEmpty())
+        CsvExport::save(m_table, fileName, QLatin1Char(';'));
+}
+
+void TemperatureTab::paintChart(QPainter& painter) const
+{
+    chart->chart()->layout()->activate();
+    chart->render(&painter, QRectF(QPointF(0, 0), chart->size()));
+}
+
+void TemperatureTab::savePng(const QString& fileName)
+{
+    QImage image(chart->size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintChart(painter);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        throw Error(QStringLiteral("%1: the chart could not be encoded as PNG").arg(fileName));
+    writeAtomically(fileName, bytes);
+}
+
+void TemperatureTab::saveSvg(const QString& fileName)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QSvgGenerator generator;
+    generator.setOutputDevice(&buffer);
+    generator.setSize(chart->size());
+    generator.setViewBox(QRect(QPoint(0, 0), chart->size()));
+    generator.setTitle(QStringLiteral("temperature series"));
+    {
+        QPainter painter(&generator);
+        paintChart(painter);
+    }
+    writeAtomically(fileName, bytes);
+}
+
+} // namespace tarno
