@@ -143,12 +143,12 @@ void TestModelComparison::misfitAndPhumFlags()
     QVERIFY(icbm && cnp && ccb);
     QCOMPARE(icbm->flags.words(), QStringList({"lack of fit"}));
     QVERIFY(icbm->flags.doubtful());
-    QVERIFY(!icbm->phumLo && !icbm->phumHi);
+    QVERIFY(!icbm->phumInterval);
     QCOMPARE(ModelComparison::phumText(*icbm), QString());
     QCOMPARE(cnp->flags.words(), QStringList({"PHUM at limit"}));
     QVERIFY(cnp->flags.doubtful());
     QCOMPARE(ModelComparison::phumText(*cnp), QString("1.000 (1.000–1.000)"));
-    QCOMPARE(ccb->flags.lackOfFit, std::optional<bool>(false));
+    QVERIFY(!ccb->flags.has("lack_of_fit") && !ccb->flags.derived);
     QVERIFY(!ccb->flags.doubtful());
     const ModelComparison::Summary kept = ModelComparison::summarize(fits, true);
     QCOMPARE(kept.leftOut, 2);

@@ -229,7 +229,7 @@ void TestResultsReport::misfitAndPhumFlags()
         "not_identifiable, better_optimum_found, phum_lo, phum_hi, lack_of_fit, phum_at_limit) "
         "values (1, 'ICBM', 'native', '', 0, 0, 0, 0.4, 0.4, 1, 1), "
         "(2, 'CCB', 'native', '', 0, 0, 0, 0.1, 0.2, 1, 0)");
-    const QList<TreatmentReport> report = ResultsReport(*DataModule1).read();
+    const QList<TreatmentResults> report = ResultsReport(*DataModule1).read();
     const QJsonArray treatments = parsed(ResultsReport::json(report)).value("treatments").toArray();
     const QJsonObject icbm = model(treatments[0].toObject(), "ICBM");
     QCOMPARE(strings(icbm.value("flags")), QStringList({"lack_of_fit", "phum_at_limit"}));
