@@ -4,6 +4,7 @@
 
 #include "core/processrunner.h"
 #include "db/datamodule.h"
+#include "db/experimentsession.h"
 #include "synthetictreatments.h"
 #include "testutil.h"
 
@@ -77,7 +78,7 @@ inline QString makeBenchDatabase(const QString& path, int treatments)
 {
     test::makeDatabase(path);
     TDataModule1 module;
-    module.setDatabaseFile(path);
+    ExperimentSession::open(module, path);
     TDataModule1::Transaction transaction(module);
     test::insertSyntheticSubstrate(module);
     for (int id = 1; id <= treatments; ++id)

@@ -3,6 +3,7 @@
 #include "core/processrunner.h"
 #include "data/impdatloader.h"
 #include "db/datamodule.h"
+#include "db/experimentsession.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -79,7 +80,7 @@ int main(int argc, char** argv)
     const QString tarnoDb = dir.filePath(QStringLiteral("tarno.sqlite"));
     copyTemplate(tarnoDb);
     TDataModule1 module;
-    module.setDatabaseFile(tarnoDb);
+    ExperimentSession::open(module, tarnoDb);
     ImpdatLoader loader(module, QLocale::c());
     QList<double> tarnoTimes;
     double tarnoTotal = 0;

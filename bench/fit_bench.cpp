@@ -4,6 +4,7 @@
 #include "benchutil.h"
 #include "core/processrunner.h"
 #include "db/datamodule.h"
+#include "db/experimentsession.h"
 #include "fitting/fitrun.h"
 #include "fitting/r/rfitengine.h"
 
@@ -25,7 +26,7 @@ int main(int argc, char* argv[])
     QTemporaryDir dir;
     const QString database = test::makeDatabase(dir.filePath(QStringLiteral("bench.sqlite")));
     TDataModule1 module;
-    module.setDatabaseFile(database);
+    ExperimentSession::open(module, database);
 
     // One treatment with a cumulative CO2-C series at twelve times up to day 42.
     module.exec(

@@ -9,6 +9,7 @@
 // series no model describes exactly, and the coverage of the bootstrap intervals.
 #include "benchutil.h"
 #include "coveragestudy.h"
+#include "db/experimentsession.h"
 #include "engine/batch.h"
 #include "engine/fit.h"
 #include "enginetestutil.h"
@@ -85,7 +86,7 @@ void openCopy(const QString& pristine, const QString& copy, TDataModule1& module
     if (!QFile::copy(pristine, copy))
         qFatal("cannot copy %s", qPrintable(pristine));
     QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
-    module.setDatabaseFile(copy);
+    ExperimentSession::open(module, copy);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // as a user runs it, process start included.
 #include "benchutil.h"
 #include "db/datamodule.h"
+#include "db/experimentsession.h"
 #include "results/report.h"
 #include "results/resultsreader.h"
 
@@ -71,7 +72,7 @@ int main(int argc, char* argv[])
                 kTreatments, fitSeconds);
 
     TDataModule1 module;
-    module.setDatabaseFile(database);
+    ExperimentSession::open(module, database);
     QElapsedTimer clock;
     clock.start();
     const QList<TreatmentResults> read = ResultsReader(module).treatments();

@@ -11,6 +11,7 @@
 #include "data/treatmentstore.h"
 #include "db/datamodule.h"
 #include "db/experimentdatabase.h"
+#include "db/experimentsession.h"
 #include "engine/fit.h"
 #include "fitting/fitpreparation.h"
 #include "fitting/fitrun.h"
@@ -102,19 +103,12 @@ QString shown(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
-/// The database at `path`, refused unless it is an experiment database. A read-only connection
-/// cannot change the file whatever happens.
-std::unique_ptr<TDataModule1> openDatabase(const QString& path, bool readOnly = false)
+/// The database at `path`, opened as every road opens it (ExperimentSession): refused unless
+/// it is an experiment database, a cut write undone and an interrupted fit put back.
+std::unique_ptr<TDataModule1> openDatabase(const QString& path)
 {
-    QString why;
-    if (!isExperimentDatabase(path, &why))
-        throw Error(QStringLiteral("%1 is not an experiment database: %2").arg(shown(path), why));
     auto module = std::make_unique<TDataModule1>();
-    module->setDatabaseFile(QFileInfo(path).absoluteFilePath());
-    if (readOnly) {
-        QSqlDatabase db = module->fdc();
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-    }
+    ExperimentSession::open(*module, path);
     return module;
 }
 
@@ -274,7 +268,7 @@ int addSubstrate(const QCommandLineParser& parser, const QStringList& args)
 int listSubstrates(const QCommandLineParser& parser, const QStringList& args)
 {
     const QString format = formatOf(parser);
-    auto module = openDatabase(args.at(0), true);
+    auto module = openDatabase(args.at(0));
     printListing(listingOf(QStringLiteral("substrates"), module->subst_lst), format);
     return Done;
 }
@@ -308,10 +302,24 @@ int addTreatment(const QCommandLineParser& parser, const QStringList& args)
     return Done;
 }
 
+int deleteTreatment(const QCommandLineParser&, const QStringList& args)
+{
+    bool ok = false;
+    const qint64 id = args.at(1).toLongLong(&ok);
+    if (!ok)
+        throw UsageError(QStringLiteral("ID: \"%1\" is not a treatment id").arg(args.at(1)));
+    auto module = openDatabase(args.at(0));
+    TreatmentStore store(*module);
+    if (store.treatment(id).isEmpty())
+        throw Error(QStringLiteral("the database has no treatment %1").arg(id));
+    store.deleteTreatment(id);
+    return Done;
+}
+
 int listTreatments(const QCommandLineParser& parser, const QStringList& args)
 {
     const QString format = formatOf(parser);
-    auto module = openDatabase(args.at(0), true);
+    auto module = openDatabase(args.at(0));
     printListing(listingOf(QStringLiteral("treatments"), module->treatment_liste), format);
     return Done;
 }
@@ -427,11 +435,8 @@ int fit(const QCommandLineParser& parser, const QStringList& args)
         engine = std::make_unique<RFitEngine>(*module, &runner, home);
     }
 
-    // A fit cut off earlier left its pair prepared; its rows go back first, as when the
-    // windows open a database.
-    FitPreparation(*module).restoreInterrupted();
-
     FitRun run(*module, *engine);
+    run.setWaitForDatabase(!parser.isSet(QStringLiteral("no-wait")));
     Progress progress(errorIsTerminal());
     QEventLoop loop;
     bool ended = false;
@@ -443,6 +448,9 @@ int fit(const QCommandLineParser& parser, const QStringList& args)
     // Standard output carries one record per fit that ended; the fitting window's lines are
     // progress and go to standard error with it.
     out(QStringLiteral("treatment;model;outcome"));
+    QObject::connect(&run, &FitRun::waitingForDatabase, [](const QString& path) {
+        err(PROGRAM + QStringLiteral(" fit: waiting for another fit of %1 to end").arg(path));
+    });
     QObject::connect(&run, &FitRun::runStarted,
                      [](const QString& folder) { note(FitRunLines::folder(folder)); });
     QObject::connect(&run, &FitRun::treatmentTaken,
@@ -494,7 +502,7 @@ int results(const QCommandLineParser& parser, const QStringList& args)
     std::optional<int> treatment;
     if (parser.isSet(QStringLiteral("treatment")))
         treatment = wholeOption(parser, QStringLiteral("treatment"), 0, 999999999);
-    auto module = openDatabase(args.at(0), true);
+    auto module = openDatabase(args.at(0));
     const QList<TreatmentResults> report = ResultsReport(*module).read(treatment);
     if (format == QLatin1String("json"))
         outRaw(ResultsReport::json(report));
@@ -512,7 +520,7 @@ int writeReport(const QCommandLineParser& parser, const QStringList& args)
                                ? QList<int>()
                                : idList(list, QStringLiteral("treatments"));
     const QString file = QFileInfo(parser.value(QStringLiteral("out"))).absoluteFilePath();
-    auto module = openDatabase(args.at(0), true);
+    auto module = openDatabase(args.at(0));
     Report(*module).write(file, ids, [](int done, int total) {
         err(QStringLiteral("report: treatment %1 of %2").arg(done).arg(total));
     });
@@ -526,7 +534,7 @@ int exportCnp(const QCommandLineParser& parser, const QStringList& args)
     const int id = args.at(1).toInt(&ok);
     if (!ok)
         throw UsageError(QStringLiteral("ID: \"%1\" is not a treatment id").arg(args.at(1)));
-    auto module = openDatabase(args.at(0), true);
+    auto module = openDatabase(args.at(0));
     const QString target = parser.value(QStringLiteral("out"));
     if (target != STANDARD_STREAM) {
         const QString file = CnpRecord::save(*module, id, folderOf(args.at(0)), target);
@@ -633,6 +641,12 @@ const QList<Command>& commands()
          {QStringLiteral("column"), QStringLiteral("substrate"), QStringLiteral("temp"),
           QStringLiteral("clay"), QStringLiteral("silt"), QStringLiteral("soc")},
          addTreatment},
+        {QStringLiteral("treatment delete"),
+         QStringLiteral("Deletes a treatment with its observations and every result of it."),
+         {DB, {QStringLiteral("ID"), QStringLiteral("The treatment's id.")}},
+         {},
+         {},
+         deleteTreatment},
         {QStringLiteral("treatment list"),
          QStringLiteral("Lists the treatments."),
          {DB},
@@ -674,7 +688,10 @@ const QList<Command>& commands()
                  QStringLiteral("B")),
           option(QStringLiteral("r-home"),
                  QStringLiteral("R's folder for --engine r (default: R found on this machine)."),
-                 QStringLiteral("folder"))},
+                 QStringLiteral("folder")),
+          option(QStringLiteral("no-wait"),
+                 QStringLiteral("Refuse at once, rather than wait, when another program is "
+                                "fitting the database."))},
          {},
          fit},
         {QStringLiteral("results"),
@@ -850,7 +867,9 @@ int run(const QStringList& arguments)
             return runCommand(c, args.mid(words.size()));
     }
     if (args.first() == QLatin1String("substrate") || args.first() == QLatin1String("treatment"))
-        return usage(QStringLiteral("%1 takes add or list").arg(args.first()));
+        return usage(args.first() == QLatin1String("treatment")
+                         ? QStringLiteral("treatment takes add, delete or list")
+                         : QStringLiteral("substrate takes add or list"));
     return usage(QStringLiteral("unknown command \"%1\"").arg(args.first()));
 }
 

@@ -3,6 +3,12 @@
 
 #include <QEventLoop>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
+
 namespace tarno {
 namespace {
 
@@ -36,6 +42,17 @@ void ProcessRunner::start(const QString& program, const QStringList& arguments)
     m_outcome = Outcome{};
     m_finishedEmitted = false;
     m_process->setWorkingDirectory(m_workingDirectory);
+#ifdef Q_OS_LINUX
+    // The child ends with this program, however it ends: an R left running after a killed
+    // TARNO would store a fit into a database whose run has been given up. Set in the child
+    // between fork and exec, and kept by the exec chain down to R itself.
+    const pid_t parent = ::getpid();
+    m_process->setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) // the parent died before the signal was asked for
+            ::_exit(1);
+    });
+#endif
     connect(m_process, &QProcess::readyReadStandardOutput, this, &ProcessRunner::readStdout);
     connect(m_process, &QProcess::readyReadStandardError, this, &ProcessRunner::readStderr);
     connect(m_process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {

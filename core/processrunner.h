@@ -9,7 +9,8 @@
 namespace tarno {
 
 /// Runs one program at a time in a given folder, reports its output lines as they arrive,
-/// keeps its error output, and signals when it has ended. Waiting never spins: run() waits in a
+/// keeps its error output, and signals when it has ended. On Linux the child is ended by the
+/// system when this program ends (the parent-death signal). Waiting never spins: run() waits in a
 /// local event loop on the process's own signals, so windows stay responsive and the CPU idle.
 class ProcessRunner : public QObject
 {

@@ -7,6 +7,7 @@
 #include "data/impdatloader.h"
 #include "data/inputcheck.h"
 #include "db/datamodule.h"
+#include "db/owntables.h"
 
 #include <QSqlQuery>
 #include <algorithm>
@@ -30,7 +31,7 @@ const QString OBSERVATIONS_SQL = QStringLiteral("select %1, %2 from impdat order
 const QString COPY_SERIES_SQL =
     QStringLiteral("insert into master_inkres (id, time, s_ix, obsval)\n"
                    "select :id, %1, :s_ix, %2 from impdat where %1 <= :dx");
-// %1 is one of TREATMENT_TABLES.
+// %1 is one of OwnTables::perTreatmentTables().
 const QString DELETE_ROWS_SQL = QStringLiteral("delete from %1 where id = :id");
 const QString TREATMENT_SQL = QStringLiteral("select * from master_treatments where id = :id");
 const QString SUBSTRATE_NAME_SQL =
@@ -38,11 +39,6 @@ const QString SUBSTRATE_NAME_SQL =
 // The substrate list's order is the table's, so "the first of a name" is the first row.
 const QString SUBSTRATE_BY_NAME_SQL = QStringLiteral(
     "select substrat_id from master_substrate where substrate = :name order by rowid limit 1");
-// Every table that holds rows under a treatment id; the treatment row itself first.
-const QStringList TREATMENT_TABLES = {QStringLiteral("master_treatments"),
-                                      QStringLiteral("master_inkres"),
-                                      QStringLiteral("cink_varprm"), QStringLiteral("master_rslts"),
-                                      QStringLiteral("master_res_stat")};
 constexpr qint64 NEW_SUBSTRATE_ID = -1;
 constexpr int OBSERVED_SERIES = 5;
 constexpr int NEW_TREATMENT_STATE = -99;
@@ -256,7 +252,10 @@ void TreatmentStore::checkSubstrate(qint64 id, const QString& shownName) const
 void TreatmentStore::deleteTreatment(qint64 id)
 {
     TDataModule1::Transaction transaction(m_module);
-    for (const QString& table : TREATMENT_TABLES)
+    // The program's own tables are made where they are missing, so that each one named there
+    // can be emptied of the treatment.
+    OwnTables::ensure(m_module);
+    for (const QString& table : OwnTables::perTreatmentTables())
         m_module.exec(DELETE_ROWS_SQL.arg(table), {{QStringLiteral("id"), id}});
     transaction.commit();
 }

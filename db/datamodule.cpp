@@ -233,6 +233,8 @@ void TDataModule1::close()
 {
     QSqlDatabase db = fdc();
     db.close();
+    m_transactionDepth = 0;
+    ++m_connection;
 }
 
 bool TDataModule1::connected() const
@@ -255,24 +257,48 @@ TDataModule1::Transaction::Transaction(TDataModule1& module) : m_module(module)
 {
     m_module.open();
     QSqlDatabase db = m_module.fdc();
-    if (!db.transaction())
-        throw DbError(db.lastError().text());
+    if (m_module.m_transactionDepth == 0) {
+        if (!db.transaction())
+            throw DbError(db.lastError().text());
+    } else {
+        m_module.exec(QStringLiteral("savepoint tarno_%1").arg(m_module.m_transactionDepth));
+    }
+    m_level = m_module.m_transactionDepth++;
+    m_connection = m_module.m_connection;
 }
 
 TDataModule1::Transaction::~Transaction()
 {
-    if (!m_done) {
-        QSqlDatabase db = m_module.fdc();
+    if (m_done || m_connection != m_module.m_connection)
+        return;
+    --m_module.m_transactionDepth;
+    QSqlDatabase db = m_module.fdc();
+    if (m_level == 0) {
         db.rollback();
+        return;
+    }
+    try {
+        m_module.exec(QStringLiteral("rollback to tarno_%1").arg(m_level));
+        m_module.exec(QStringLiteral("release tarno_%1").arg(m_level));
+    } catch (const Error& e) {
+        qWarning("a savepoint could not be rolled back: %s", qPrintable(e.message()));
     }
 }
 
 void TDataModule1::Transaction::commit()
 {
+    if (m_connection != m_module.m_connection)
+        throw DbError(QStringLiteral("the connection was closed before the transaction ended; "
+                                     "its writes were rolled back"));
     QSqlDatabase db = m_module.fdc();
-    if (!db.commit())
-        throw DbError(db.lastError().text());
+    if (m_level == 0) {
+        if (!db.commit())
+            throw DbError(db.lastError().text());
+    } else {
+        m_module.exec(QStringLiteral("release tarno_%1").arg(m_level));
+    }
     m_done = true;
+    --m_module.m_transactionDepth;
 }
 
 int TDataModule1::exec(const QString& sql, const Params& params)

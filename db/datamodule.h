@@ -104,7 +104,8 @@ public:
     QString databaseFile() const;
     /// Opens the connection if it is closed.
     void open();
-    /// Closes the connection; the next statement reopens it.
+    /// Closes the connection, which rolls back an open transaction; the next statement reopens
+    /// it.
     void close();
     bool connected() const;
     /// Keeps the connection closed while another program (R) works on the file: every
@@ -112,7 +113,9 @@ public:
     void holdClosed(const QString& reason);
     void release();
 
-    /// One transaction: commit() or, if it goes out of scope first, rollback.
+    /// One transaction: commit() or, if it goes out of scope first, rollback. Opened while
+    /// another is open on the module, it is a savepoint inside that one: its commit keeps its
+    /// work for the outer transaction to commit, its rollback undoes its own work only.
     class Transaction
     {
     public:
@@ -124,8 +127,12 @@ public:
 
     private:
         TDataModule1& m_module;
+        int m_level = 0;      ///< 0: the outer transaction; n > 0: savepoint n
+        int m_connection = 0; ///< the connection it was opened on (see close())
         bool m_done = false;
     };
+    /// Whether a transaction is open on the module.
+    bool inTransaction() const { return m_transactionDepth > 0; }
 
     /// Runs `sql` on the general-purpose query `hqry` with `params` bound by name; gives the
     /// number of rows it changed.
@@ -180,6 +187,10 @@ private:
     QList<ListRow> listRows(const QString& sql, int idColumn, int textColumn);
     QString m_connectionName;
     QString m_holdReason;
+    int m_transactionDepth = 0;
+    /// Counts the connections opened: closing one ends its transaction, and a Transaction
+    /// object left over from it must not act on the next.
+    int m_connection = 0;
 };
 
 /// The single instance, made at start after the import window.

@@ -3,6 +3,7 @@
 
 #include "core/errors.h"
 #include "db/datamodule.h"
+#include "db/experimentsession.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,13 +16,6 @@ namespace tarno {
 namespace {
 
 const QString TEMPLATE_RESOURCE = QStringLiteral(":/Resource_1");
-/// The first 16 bytes of every SQLite 3 database file.
-const QByteArray SQLITE_HEADER = QByteArrayLiteral("SQLite format 3\0");
-const QStringList REQUIRED_TABLES = {QStringLiteral("master_treatments"),
-                                     QStringLiteral("master_mod_list")};
-const QString TABLE_EXISTS_SQL = QStringLiteral(
-    "select count(*) from sqlite_master where type = 'table' and lower(name) = lower(:name)");
-
 bool fail(QString* why, const QString& reason)
 {
     if (why)
@@ -79,39 +73,16 @@ bool createExperimentDatabase(const QString& path, QString* why)
 
 bool isExperimentDatabase(const QString& path, QString* why)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return fail(why, QStringLiteral("the file does not exist"));
-    if (!info.isFile())
-        return fail(why, QStringLiteral("it is not a file"));
-    if (info.size() == 0)
-        return fail(why, QStringLiteral("the file is empty"));
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(why, file.errorString());
-        if (file.read(SQLITE_HEADER.size()) != SQLITE_HEADER)
-            return fail(why, QStringLiteral("it is not an SQLite database"));
-    }
-    // A connection of its own, read-only: the connected database stays as it is, and the file
-    // is not changed whatever it holds.
+    // A connection of its own: the connected database stays as it is. Connecting read-write
+    // undoes a cut write, and changes nothing else.
     TDataModule1 probe;
-    probe.setDatabaseFile(path);
-    {
-        QSqlDatabase db = probe.fdc();
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-    }
-    QStringList missing;
     try {
-        for (const QString& table : REQUIRED_TABLES)
-            if (probe.scalar(TABLE_EXISTS_SQL, {{QStringLiteral("name"), table}}).toInt() == 0)
-                missing << table;
+        ExperimentSession::connect(probe, path);
+    } catch (const NotAnExperimentDatabase& e) {
+        return fail(why, e.reason());
     } catch (const Error& e) {
         return fail(why, e.message());
     }
-    if (!missing.isEmpty())
-        return fail(why,
-                    QStringLiteral("it has no table %1").arg(missing.join(QStringLiteral(", "))));
     return true;
 }
 

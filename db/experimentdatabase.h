@@ -13,9 +13,10 @@ namespace tarno {
 /// written file is removed.
 bool createExperimentDatabase(const QString& path, QString* why = nullptr);
 
-/// Whether `path` is an experiment database: an SQLite file holding the tables that connecting
-/// reads first (master_treatments, master_mod_list). Reads the file only, so an empty file is
-/// not turned into a database. Gives the reason in `why` when it is not one.
+/// Whether `path` is an experiment database that can be opened: ExperimentSession::connect() on
+/// a connection of its own (which undoes a cut write and changes nothing else, so an empty file
+/// is not turned into a database). Gives the reason in `why` when it is not one or cannot be
+/// opened.
 bool isExperimentDatabase(const QString& path, QString* why = nullptr);
 
 } // namespace tarno

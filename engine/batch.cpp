@@ -1,13 +1,10 @@
-// The batch runner: workers take the next problem from a shared counter and queue its index
-// when done; the calling thread waits on the queue and runs the callback.
+// The pool: workers take the next problem from a shared counter and announce its index when
+// done. fitBatch waits on those announcements and runs the callback on the calling thread.
 #include "engine/batch.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
-#include <thread>
 
 namespace tarno::engine {
 
@@ -18,13 +15,58 @@ int effectiveJobs(int jobs)
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+FitPool::FitPool(std::vector<FitProblem> problems, std::vector<bool> skip,
+                 const FitOptions& options, int jobs, ReadyCallback onReady)
+    : m_problems(std::move(problems)), m_skip(std::move(skip)), m_results(m_problems.size()),
+      m_ready(m_problems.size(), false), m_options(options), m_onReady(std::move(onReady))
+{
+    m_skip.resize(m_problems.size(), false);
+    const int threads =
+        std::max(1, std::min<int>(effectiveJobs(jobs), static_cast<int>(m_problems.size())));
+    m_workers.reserve(threads);
+    for (int t = 0; t < threads; ++t)
+        m_workers.emplace_back([this] { work(); });
+}
+
+FitPool::~FitPool()
+{
+    m_cancel = true;
+    for (std::thread& worker : m_workers)
+        worker.join();
+}
+
+std::optional<FitResult> FitPool::take(std::size_t index)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_ready[index])
+        return std::nullopt;
+    return m_results[index];
+}
+
+void FitPool::work()
+{
+    for (;;) {
+        const std::size_t i = m_next++;
+        if (i >= m_problems.size() || m_cancel)
+            return;
+        FitResult result;
+        if (!m_skip[i])
+            result = fit(m_problems[i], m_options);
+        {
+            std::lock_guard lock(m_mutex);
+            m_results[i] = std::move(result);
+            m_ready[i] = true;
+        }
+        if (m_onReady)
+            m_onReady(i);
+    }
+}
+
 std::vector<FitResult> fitBatch(const std::vector<FitProblem>& problems, const FitOptions& options,
                                 int jobs, const FitCallback& onFinished)
 {
     std::vector<FitResult> results(problems.size());
-    const int workers = std::min<int>(effectiveJobs(jobs),
-                                      static_cast<int>(std::max<std::size_t>(1, problems.size())));
-    if (workers <= 1) {
+    if (std::min<std::size_t>(effectiveJobs(jobs), problems.size()) <= 1) {
         for (std::size_t i = 0; i < problems.size(); ++i) {
             results[i] = fit(problems[i], options);
             if (onFinished)
@@ -33,24 +75,16 @@ std::vector<FitResult> fitBatch(const std::vector<FitProblem>& problems, const F
         return results;
     }
 
-    std::atomic<std::size_t> next{0};
     std::mutex mutex;
     std::condition_variable finished;
     std::deque<std::size_t> done;
-    std::vector<std::thread> pool;
-    pool.reserve(workers);
-    for (int w = 0; w < workers; ++w) {
-        pool.emplace_back([&] {
-            for (std::size_t i = next++; i < problems.size(); i = next++) {
-                results[i] = fit(problems[i], options);
-                {
-                    const std::lock_guard lock(mutex);
-                    done.push_back(i);
-                }
-                finished.notify_one();
-            }
-        });
-    }
+    FitPool pool(problems, {}, options, jobs, [&](std::size_t i) {
+        {
+            const std::lock_guard lock(mutex);
+            done.push_back(i);
+        }
+        finished.notify_one();
+    });
     for (std::size_t handed = 0; handed < problems.size();) {
         std::deque<std::size_t> batch;
         {
@@ -60,13 +94,12 @@ std::vector<FitResult> fitBatch(const std::vector<FitProblem>& problems, const F
         }
         // The callback runs outside the lock, so workers never wait for it.
         for (std::size_t i : batch) {
+            results[i] = *pool.take(i);
             if (onFinished)
                 onFinished(i, results[i]);
             ++handed;
         }
     }
-    for (std::thread& t : pool)
-        t.join();
     return results;
 }
 

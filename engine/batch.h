@@ -1,11 +1,16 @@
-// Fits of many problems at once on a pool of threads, one per core by default, with the results
-// handed back on the calling thread as each fit finishes.
+// Fits of many problems at once on a pool of threads, one per core by default: the one place
+// that owns the engine's worker threads, for a caller that waits (fitBatch) and for one that
+// takes each result when it is ready (FitPool).
 #pragma once
 
 #include "engine/fit.h"
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace tarno::engine {
@@ -18,6 +23,43 @@ using FitCallback = std::function<void(std::size_t index, const FitResult& resul
 /// The number of worker threads `jobs` stands for: `jobs` itself when positive, otherwise one
 /// per core (std::thread::hardware_concurrency, at least 1).
 int effectiveJobs(int jobs);
+
+/// Worker threads that fit a list of problems in their order, each taken by the next free
+/// worker. Every finished fit is announced through `onReady(index)` on the worker's thread;
+/// the owner takes the result with take(). Destroying the pool cancels the fits not begun and
+/// waits for those in work.
+class FitPool
+{
+public:
+    using ReadyCallback = std::function<void(std::size_t index)>;
+
+    /// Starts min(effectiveJobs(jobs), problems) workers. A problem whose `skip` entry is true is
+    /// not fitted: its result is an empty FitResult, ready at once.
+    FitPool(std::vector<FitProblem> problems, std::vector<bool> skip, const FitOptions& options,
+            int jobs, ReadyCallback onReady);
+    ~FitPool();
+    FitPool(const FitPool&) = delete;
+    FitPool& operator=(const FitPool&) = delete;
+
+    /// The result of fit `index` once it is ready.
+    std::optional<FitResult> take(std::size_t index);
+    const FitProblem& problem(std::size_t index) const { return m_problems[index]; }
+    std::size_t size() const { return m_problems.size(); }
+
+private:
+    void work();
+
+    std::vector<FitProblem> m_problems;
+    std::vector<bool> m_skip;
+    std::vector<FitResult> m_results;
+    std::vector<bool> m_ready;
+    FitOptions m_options;
+    ReadyCallback m_onReady;
+    std::mutex m_mutex;
+    std::atomic<std::size_t> m_next{0};
+    std::atomic<bool> m_cancel{false};
+    std::vector<std::thread> m_workers;
+};
 
 /// Fits every problem with `options` on `jobs` threads (0 = one per core, 1 = serial on the
 /// calling thread) and returns the results in the problems' order. Each fit depends on its

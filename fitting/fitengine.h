@@ -33,6 +33,10 @@ public:
     virtual void abort() = 0;
     /// Whether a fit is in work.
     virtual bool isRunning() const = 0;
+    /// Whether the engine reads and stores through the run's own connection only, so that a
+    /// pair's preparation, fit and release can be one transaction (no other program has to see
+    /// the prepared pair, as R has to).
+    virtual bool fitsOnRunConnection() const { return false; }
 
 signals:
     /// The fit has ended; `outcome` tells how.

@@ -8,22 +8,23 @@ namespace tarno {
 
 class TDataModule1;
 
-/// Prepares a pair as the fitting script expects to find it, and keeps the pair's rows of
-/// `cink_varprm`, `master_rslts`, `master_res_stat` and `fit_engine` from before, so that the
-/// pair ends with the results of one completed fit or with those it had.
+/// Prepares a pair as the fitting script expects to find it, and keeps the pair's rows of every
+/// per-pair table (OwnTables::perPairTables) from before, so that the pair ends with the results
+/// of one completed fit or with those it had.
 ///
-/// The kept rows live in tables of the database itself (`fit_snapshot*`), written in the same
+/// The kept rows live in tables of the database itself (KeptFits), written in the same
 /// transaction as the preparation: a program that is killed while R fits leaves them behind,
-/// and restoreInterrupted() puts them back when the database is next used. Two programs that
-/// fit the same database at the same time are not supported.
+/// and ExperimentSession::open() puts them back when the database is next opened. One run at a
+/// time works on a database (RunLock).
 class FitPreparation
 {
 public:
     explicit FitPreparation(TDataModule1& module);
 
     /// In one transaction: puts back the rows of any pair whose fit was cut off, keeps the
-    /// pair's rows, rebuilds its variable parameters from the template and makes the
-    /// treatment the only current one. Raises DbError; then nothing has changed.
+    /// pair's rows, rebuilds its variable parameters from the template, clears its earlier
+    /// quality rows and makes the treatment the only current one. Raises DbError; then nothing
+    /// has changed.
     void prepare(int treatmentId, const QString& model);
     /// The pair's fit completed: its kept rows are dropped.
     void release(int treatmentId, const QString& model);
@@ -39,10 +40,6 @@ public:
     int restoreInterrupted();
 
 private:
-    bool snapshotTablesExist();
-    void restoreAll();
-    bool putBack(int treatmentId, const QString& model);
-
     TDataModule1& m_module;
 };
 

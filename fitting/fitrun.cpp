@@ -3,6 +3,8 @@
 
 #include "core/errors.h"
 #include "db/datamodule.h"
+#include "db/experimentsession.h"
+#include "db/runlock.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,6 +25,10 @@ QString absoluteNative(const QString& path)
     return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
 }
 
+/// How often a waiting run looks whether the database is free: the lock has no wake-up across
+/// programs, and a fit lasts far longer than this.
+constexpr int LOCK_POLL_MS = 200;
+
 } // namespace
 
 FitRun::FitRun(TDataModule1& module, FitEngine& engine, QObject* parent)
@@ -31,6 +37,13 @@ FitRun::FitRun(TDataModule1& module, FitEngine& engine, QObject* parent)
     // Queued, so that an engine that reports within start() does not start the next fit
     // inside its own call.
     connect(&m_engine, &FitEngine::finished, this, &FitRun::engineFinished, Qt::QueuedConnection);
+    m_lockPoll.setInterval(LOCK_POLL_MS);
+    connect(&m_lockPoll, &QTimer::timeout, this, &FitRun::pollLock);
+}
+
+QString FitRun::busyMessage(const QString& databasePath)
+{
+    return QStringLiteral("%1 is busy: another program is fitting it").arg(databasePath);
 }
 
 FitRun::~FitRun()
@@ -79,7 +92,6 @@ void FitRun::start(const QList<FitTreatment>& treatments, const QStringList& mod
     const QString databasePath = currentDatabasePath();
     const QList<FitRequest> ordered = requests(treatments, models, tMax, databasePath);
     const QList<FitRequest> planned = shard.select(ordered);
-    m_engine.plan(planned);
 
     m_treatments = treatments;
     m_requests = planned;
@@ -91,9 +103,62 @@ void FitRun::start(const QList<FitTreatment>& treatments, const QStringList& mod
     m_done = 0;
     m_databasePath = databasePath;
     m_folder = FitRequest::folderOf(databasePath);
+
+    m_lock = std::make_unique<RunLock>(QFileInfo(m_module.databaseFile()).absoluteFilePath());
+    if (!m_lock->tryLock()) {
+        if (!m_wait) {
+            m_lock.reset();
+            throw Error(busyMessage(databasePath));
+        }
+        m_running = true;
+        emit waitingForDatabase(databasePath);
+        m_lockPoll.start();
+        return;
+    }
     m_running = true;
+    try {
+        begin();
+    } catch (...) {
+        m_running = false;
+        endRun();
+        throw;
+    }
+}
+
+void FitRun::pollLock()
+{
+    if (!m_running || !m_lock) {
+        m_lockPoll.stop();
+        return;
+    }
+    try {
+        if (!m_lock->tryLock())
+            return;
+        m_lockPoll.stop();
+        begin();
+    } catch (const Error& e) {
+        finish(e.message());
+    }
+}
+
+void FitRun::begin()
+{
+    // The engine plans (reads every pair, writes R's programs into the folder) only once the
+    // run holds the database.
+    m_engine.plan(m_requests);
+    m_journal = std::make_unique<RunJournal>(m_module);
     emit runStarted(m_folder);
     startNext();
+}
+
+void FitRun::endRun()
+{
+    m_lockPoll.stop();
+    m_pairTransaction.reset();
+    // The log goes into the file before the lock is given free, so that the next run or open
+    // finds the file complete on its own.
+    m_journal.reset();
+    m_lock.reset();
 }
 
 void FitRun::abort()
@@ -102,17 +167,20 @@ void FitRun::abort()
         return;
     m_running = false;
     m_engine.abort();
-    if (!m_fitInWork)
-        return;
-    m_fitInWork = false;
-    const FitRequest& request = m_requests.at(m_next);
-    try {
-        m_preparation.restore(request.treatmentId, request.model);
-    } catch (const Error& e) {
-        // The rows stay kept in the database and go back when it is next used.
-        qWarning("the earlier results of treatment %d with %s stay kept: %s", request.treatmentId,
-                 qPrintable(request.model), qPrintable(e.message()));
+    if (m_fitInWork) {
+        m_fitInWork = false;
+        const FitRequest& request = m_requests.at(m_next);
+        try {
+            // The pair's own transaction is simply rolled back.
+            if (!m_pairTransaction)
+                m_preparation.restore(request.treatmentId, request.model);
+        } catch (const Error& e) {
+            // The rows stay kept in the database and go back when it is next opened.
+            qWarning("the earlier results of treatment %d with %s stay kept: %s",
+                     request.treatmentId, qPrintable(request.model), qPrintable(e.message()));
+        }
     }
+    endRun();
 }
 
 QString FitRun::currentDatabasePath() const
@@ -142,8 +210,11 @@ void FitRun::startNext()
         return;
     }
     try {
+        if (m_engine.fitsOnRunConnection())
+            m_pairTransaction = std::make_unique<TDataModule1::Transaction>(m_module);
         m_preparation.prepare(request.treatmentId, request.model);
     } catch (const Error& e) {
+        m_pairTransaction.reset();
         finish(e.message());
         return;
     }
@@ -152,7 +223,10 @@ void FitRun::startNext()
     } catch (const Error& e) {
         QString reason = e.message();
         try {
-            m_preparation.restore(request.treatmentId, request.model);
+            if (m_pairTransaction)
+                m_pairTransaction.reset();
+            else
+                m_preparation.restore(request.treatmentId, request.model);
         } catch (const Error& restoreError) {
             reason += QStringLiteral("; the earlier results of the pair stay kept until the "
                                      "database is next used: ") +
@@ -189,7 +263,12 @@ void FitRun::engineFinished(const FitOutcome& reported)
             outcome.hadPrevious = m_preparation.restore(request.treatmentId, request.model);
             outcome.previousKept = true;
         }
+        if (m_pairTransaction) {
+            m_pairTransaction->commit();
+            m_pairTransaction.reset();
+        }
     } catch (const Error& e) {
+        m_pairTransaction.reset();
         stopReason = QStringLiteral("the earlier results of treatment %1 with %2 could not be "
                                     "put back (%3); they are put back when the database is next "
                                     "used")
@@ -216,6 +295,7 @@ void FitRun::finish(const QString& stopReason)
     if (!m_running)
         return;
     m_running = false;
+    endRun();
     emit runFinished(stopReason);
 }
 

@@ -8,18 +8,30 @@
 #include "fitting/fitrequest.h"
 #include "fitting/fitshard.h"
 
+#include "db/datamodule.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#include <memory>
 
 namespace tarno {
 
-class TDataModule1;
+class RunJournal;
+class RunLock;
 
 /// Runs the fits of a run in order: per treatment, every model. Before each fit it prepares
 /// the pair (FitPreparation); a fit that does not complete gets the pair's earlier rows back.
 /// The run stops before its next fit when another database has been opened meanwhile.
+///
+/// One run at a time works on a database, whichever program or road runs it: the run holds
+/// the database's RunLock from its first fit to its end, and a run that finds it held waits
+/// its turn (or, told not to wait, is refused). While it holds the lock the database writes
+/// through a write-ahead log (RunJournal), so that other programs read meanwhile; each pair of
+/// an engine that fits on the run's connection is one transaction, so that a reader or a kill
+/// sees the pair's earlier fit or its new one, never its preparation.
 class FitRun : public QObject
 {
     Q_OBJECT
@@ -36,10 +48,18 @@ public:
                                       const QStringList& models, const QString& tMax,
                                       const QString& databasePath);
 
-    /// Starts the run on the connected database; runStarted() and the first fit follow before
-    /// it returns. With a `shard`, only that part of the ordered fits runs (a part may hold no
-    /// fit; then the run ends at once). Raises tarno::Error for a bad time limit, an empty
-    /// selection, no database, or when the engine cannot plan the run: then nothing has been
+    /// Whether a run that finds its database held by another run waits for it (the default)
+    /// or is refused.
+    void setWaitForDatabase(bool wait) { m_wait = wait; }
+    /// The refusal of a run whose database another run holds.
+    static QString busyMessage(const QString& databasePath);
+
+    /// Starts the run on the connected database. When no other run holds the database,
+    /// runStarted() and the first fit follow before it returns; otherwise waitingForDatabase()
+    /// does, and the run begins when the other has ended. With a `shard`, only that part of the
+    /// ordered fits runs (a part may hold no fit; then the run ends at once). Raises
+    /// tarno::Error for a bad time limit, an empty selection, no database, a busy database when
+    /// the run may not wait, or when the engine cannot plan the run: then nothing has been
     /// written.
     void start(const QList<FitTreatment>& treatments, const QStringList& models,
                const QString& tMax, const FitShard& shard = {});
@@ -54,6 +74,8 @@ public:
     QString folder() const { return m_folder; }
 
 signals:
+    /// Another run holds the database at `databasePath`; this one waits for it to end.
+    void waitingForDatabase(const QString& databasePath);
     /// The run has begun in `folder`.
     void runStarted(const QString& folder);
     /// The next treatment has been taken; its fits follow.
@@ -66,6 +88,9 @@ signals:
     void runFinished(const QString& stopReason);
 
 private:
+    void begin();
+    void pollLock();
+    void endRun();
     void startNext();
     void engineFinished(const FitOutcome& outcome);
     void finish(const QString& stopReason);
@@ -84,6 +109,12 @@ private:
     QString m_folder;
     bool m_running = false;
     bool m_fitInWork = false;
+    bool m_wait = true;
+    std::unique_ptr<RunLock> m_lock;
+    std::unique_ptr<RunJournal> m_journal;
+    /// The transaction of the pair in work, for an engine that fits on the run's connection.
+    std::unique_ptr<TDataModule1::Transaction> m_pairTransaction;
+    QTimer m_lockPoll;
 };
 
 } // namespace tarno

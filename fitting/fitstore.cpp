@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "db/datamodule.h"
+#include "db/owntables.h"
 
 #include <QDateTime>
 #include <QSqlQuery>
@@ -26,40 +27,13 @@ const QString INSERT_STATISTICS_SQL = QStringLiteral(
     "insert into master_res_stat (model, id, AIC, RMSE, RRMSE, loglik, PHUM, MHUM, THUM, tmax) "
     "values (:model, :id, :aic, :rmse, :rrmse, :loglik, :phum, :mhum, :thum, :tmax)");
 
-const QString CREATE_ENGINE_TABLE_SQL =
-    QStringLiteral("create table if not exists fit_engine (id INTEGER, model TEXT, engine TEXT, "
-                   "fitted_at TEXT, PRIMARY KEY(id, model))");
 const QString RECORD_ENGINE_SQL =
     QStringLiteral("insert or replace into fit_engine (id, model, engine, fitted_at) "
                    "values (:id, :model, :engine, :at)");
-const QString ENGINE_TABLE_EXISTS_SQL = QStringLiteral(
-    "select count(*) from sqlite_master where type = 'table' and name = 'fit_engine'");
-const QStringList PAIR_INDEX_SQL = {
-    QStringLiteral("create index if not exists fit_pair_rslts on master_rslts (id, model)"),
-    QStringLiteral("create index if not exists fit_pair_varprm on cink_varprm (ID, model)"),
-    QStringLiteral("create index if not exists fit_pair_res_stat on master_res_stat (id, model)")};
 const QString ENGINE_OF_SQL =
     QStringLiteral("select engine from fit_engine where id = :id and model = :model");
 
-const QStringList CREATE_QUALITY_TABLES_SQL = {
-    QStringLiteral("create table if not exists fit_quality (id INTEGER, model TEXT, engine TEXT, "
-                   "starts INTEGER, rss REAL, rss_single REAL, improvement REAL, on_bound TEXT, "
-                   "no_better_than_mean INTEGER, not_identifiable INTEGER, "
-                   "better_optimum_found INTEGER, condition_number REAL, bootstrap INTEGER, "
-                   "phum_lo REAL, phum_hi REAL, retained_last REAL, retained_365 REAL, "
-                   "last_time REAL, lack_of_fit INTEGER, phum_at_limit INTEGER, "
-                   "gradient_norm REAL, PRIMARY KEY (id, model, engine))"),
-    QStringLiteral("create table if not exists fit_interval (id INTEGER, model TEXT, "
-                   "engine TEXT, pname TEXT, lo REAL, hi REAL, "
-                   "PRIMARY KEY (id, model, engine, pname))")};
-// Columns added to fit_quality after its first version, with their types: a database fitted
-// before them gets them on its next native fit.
-const QList<std::pair<QString, QString>> ADDED_QUALITY_COLUMNS = {
-    {QStringLiteral("lack_of_fit"), QStringLiteral("INTEGER")},
-    {QStringLiteral("phum_at_limit"), QStringLiteral("INTEGER")},
-    {QStringLiteral("gradient_norm"), QStringLiteral("REAL")}};
-const QString QUALITY_COLUMNS_SQL = QStringLiteral("pragma table_info(fit_quality)");
-const QString ADD_QUALITY_COLUMN_SQL = QStringLiteral("alter table fit_quality add column %1 %2");
+// The quality row's columns are defined with the table in db/owntables.cpp.
 const QString RECORD_QUALITY_SQL = QStringLiteral(
     "insert or replace into fit_quality (id, model, engine, starts, rss, rss_single, "
     "improvement, on_bound, no_better_than_mean, not_identifiable, better_optimum_found, "
@@ -112,6 +86,7 @@ void FitStore::store(const FitResult& fit, const QString& engine,
     const Params pair = {{QStringLiteral("id"), fit.treatmentId},
                          {QStringLiteral("model"), fit.model}};
     TDataModule1::Transaction transaction(m_module);
+    OwnTables::ensure(m_module);
     for (const FitResult::Parameter& p : fit.parameters) {
         Params values = pair;
         values << std::pair{QStringLiteral("pval"), QVariant(p.value)}
@@ -153,30 +128,15 @@ void FitStore::store(const FitResult& fit, const QString& engine,
                << std::pair{QStringLiteral("tmax"), QVariant(fit.tMax)};
     m_module.exec(INSERT_STATISTICS_SQL, statistics);
 
-    ensureEngineTable();
     writeEngine(fit.treatmentId, fit.model, engine);
     if (quality)
         writeQuality(fit.treatmentId, fit.model, engine, *quality);
     transaction.commit();
 }
 
-void FitStore::ensureQualityTables()
-{
-    for (const QString& sql : CREATE_QUALITY_TABLES_SQL)
-        m_module.exec(sql);
-    QStringList present;
-    for (QSqlQuery q = m_module.query(QUALITY_COLUMNS_SQL); q.next();)
-        present << q.value(QStringLiteral("name")).toString();
-    // The names and types are the constants above, never input.
-    for (const auto& [name, type] : ADDED_QUALITY_COLUMNS)
-        if (!present.contains(name))
-            m_module.exec(ADD_QUALITY_COLUMN_SQL.arg(name, type));
-}
-
 void FitStore::writeQuality(int treatmentId, const QString& model, const QString& engine,
                             const FitQuality& q)
 {
-    ensureQualityTables();
     const Params key = {{QStringLiteral("id"), treatmentId},
                         {QStringLiteral("model"), model},
                         {QStringLiteral("engine"), engine}};
@@ -217,27 +177,14 @@ void FitStore::writeQuality(int treatmentId, const QString& model, const QString
 void FitStore::recordEngine(int treatmentId, const QString& model, const QString& engine)
 {
     TDataModule1::Transaction transaction(m_module);
-    ensureEngineTable();
+    OwnTables::ensure(m_module);
     writeEngine(treatmentId, model, engine);
-    transaction.commit();
-}
-
-void FitStore::ensureEngineTable()
-{
-    m_module.exec(CREATE_ENGINE_TABLE_SQL);
-}
-
-void FitStore::ensurePairIndexes()
-{
-    TDataModule1::Transaction transaction(m_module);
-    for (const QString& sql : PAIR_INDEX_SQL)
-        m_module.exec(sql);
     transaction.commit();
 }
 
 QString FitStore::engineOf(int treatmentId, const QString& model)
 {
-    if (m_module.scalar(ENGINE_TABLE_EXISTS_SQL).toInt() == 0)
+    if (!OwnTables::exists(m_module, QStringLiteral("fit_engine")))
         return {};
     return m_module
         .scalar(ENGINE_OF_SQL,

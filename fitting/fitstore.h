@@ -93,17 +93,6 @@ public:
                const std::optional<FitQuality>& quality = std::nullopt);
     /// Records in its own transaction that `engine` produced the pair's results.
     void recordEngine(int treatmentId, const QString& model, const QString& engine);
-    /// Creates the tables `fit_quality` and `fit_interval` where they are missing.
-    void ensureQualityTables();
-    /// Creates the table `fit_engine` in a database that has none (a template copy, or a
-    /// database from before it existed).
-    void ensureEngineTable();
-
-    /// Indexes the result tables by pair where they have no such index, so that the writes of a
-    /// run find a pair's rows without reading the whole table, which made a run's time grow
-    /// with the square of its size. Queries and the fitting script see the same tables.
-    void ensurePairIndexes();
-
     /// The engine that produced the pair's results, or an empty string.
     QString engineOf(int treatmentId, const QString& model);
 

@@ -4,9 +4,8 @@
 
 #include "core/errors.h"
 #include "db/datamodule.h"
-#include "db/experimentdatabase.h"
-#include "fitting/fitpreparation.h"
-#include "fitting/fitstore.h"
+#include "db/experimentsession.h"
+#include "db/owntables.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -30,8 +29,6 @@ const QString PAIR_ROWS_SQL =
 const QString DELETE_PAIR_SQL = QStringLiteral("delete from %1 where id = :id and model = :model");
 const QString ENGINE_ROWS_SQL =
     QStringLiteral("select id, model, engine, fitted_at from fit_engine order by id, model");
-const QString KEPT_PAIRS_SQL =
-    QStringLiteral("select id, model from fit_snapshot order by rowid limit 1");
 const QString TREATMENTS_SQL = QStringLiteral("select * from master_treatments order by id, rowid");
 const QString SERIES_SQL = QStringLiteral("select * from master_inkres order by rowid");
 /// Changes while a fit runs (it marks the current treatment), so it tells nothing of the
@@ -198,11 +195,7 @@ ResultsMerge::ResultsMerge(TDataModule1& out) : m_out(out) {}
 
 const QStringList& ResultsMerge::resultTables()
 {
-    static const QStringList tables = {
-        QStringLiteral("cink_varprm"),     QStringLiteral("master_rslts"),
-        QStringLiteral("master_res_stat"), QStringLiteral("fit_engine"),
-        QStringLiteral("fit_quality"),     QStringLiteral("fit_interval")};
-    return tables;
+    return OwnTables::perPairTables();
 }
 
 QList<ResultsMerge::Input> ResultsMerge::merge(const QStringList& inputs)
@@ -219,25 +212,18 @@ QList<ResultsMerge::Input> ResultsMerge::merge(const QStringList& inputs)
         const auto refuse = [&path](const QString& why) {
             return Error(QStringLiteral("%1: %2; nothing was merged").arg(shown(path), why));
         };
-        QString why;
-        if (!isExperimentDatabase(path, &why))
-            throw refuse(QStringLiteral("not an experiment database: ") + why);
         if (QFileInfo(path).canonicalFilePath() == outPath)
             throw refuse(QStringLiteral("it is the database merged into"));
 
         TDataModule1 input;
-        input.setDatabaseFile(path);
-        {
-            QSqlDatabase db = input.fdc();
-            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        }
-        if (tableExists(input, QStringLiteral("fit_snapshot"))) {
-            QSqlQuery kept = input.query(KEPT_PAIRS_SQL);
-            if (kept.next())
-                throw refuse(QStringLiteral("its fit of treatment %1 with %2 was cut off; fit its "
-                                            "part again")
-                                 .arg(kept.value(0).toInt())
-                                 .arg(kept.value(1).toString()));
+        try {
+            // Opened as every road opens a database: a cut write undone, a cut fit put back.
+            if (const int cut = ExperimentSession::open(input, path).restoredPairs; cut > 0)
+                throw refuse(QStringLiteral("its fit of %1 pair(s) was cut off and its earlier "
+                                            "results were put back; fit its part again")
+                                 .arg(cut));
+        } catch (const NotAnExperimentDatabase& e) {
+            throw refuse(QStringLiteral("not an experiment database: ") + e.reason());
         }
         if (const QString difference = Experiment::of(input).differenceFrom(experiment);
             !difference.isEmpty())
@@ -273,9 +259,9 @@ QList<ResultsMerge::Input> ResultsMerge::merge(const QStringList& inputs)
     }
 
     // Rows of a fit cut off in the database itself go back first, as when it is opened.
-    FitPreparation(m_out).restoreInterrupted();
+    KeptFits(m_out).restoreAll();
     TDataModule1::Transaction transaction(m_out);
-    FitStore(m_out).ensureEngineTable();
+    OwnTables::ensure(m_out);
     QHash<QString, QStringList> outColumns;
     for (const QString& table : resultTables())
         if (tableExists(m_out, table))

@@ -35,8 +35,8 @@ public:
     /// rolled back).
     QList<Input> merge(const QStringList& inputs);
 
-    /// The tables whose rows of a pair are a fit's results, in the order they are written;
-    /// the fit-quality tables are copied when an input has them.
+    /// The tables whose rows of a pair are a fit's results, in the order they are written
+    /// (OwnTables::perPairTables); a table is copied when an input has it.
     static const QStringList& resultTables();
 
 private:

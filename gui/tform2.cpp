@@ -6,6 +6,7 @@
 #include "core/processrunner.h"
 #include "db/datamodule.h"
 #include "db/experimentdatabase.h"
+#include "db/experimentsession.h"
 #include "fitting/r/rlocator.h"
 #include "fitting/r/rpackagecheck.h"
 #include "gui/controls.h"
@@ -358,7 +359,8 @@ void TForm2::useDatabaseFile(const QString& path)
     // The grids of the other windows showed the last database's rows; their ids must not be
     // used on the new one (a delete or update would hit another treatment or substrate).
     clearQueryModels();
-    DataModule1->setDatabaseFile(path);
+    // Opened as every road opens a database: a cut write undone, an interrupted fit put back.
+    ExperimentSession::open(*DataModule1, path);
 }
 
 void TForm2::connectDatabase(const QString& path)
@@ -402,12 +404,11 @@ void TForm2::MenuItem3Click()
     if (file.isEmpty())
         return;
     const QString path = QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath());
-    QString why;
-    if (!isExperimentDatabase(path, &why)) {
-        dialogs().message(this, NOT_A_DATABASE_MESSAGE.arg(path, why));
-        return;
+    try {
+        switchDatabase(path);
+    } catch (const NotAnExperimentDatabase& e) {
+        dialogs().message(this, NOT_A_DATABASE_MESSAGE.arg(path, e.reason()));
     }
-    switchDatabase(path);
 }
 
 void TForm2::MenuItem4Click()

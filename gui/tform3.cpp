@@ -223,11 +223,6 @@ TForm3::TForm3(double initialFactor, QWidget* parent) : TScaledForm(850, 615, in
     connect(Button10, &QPushButton::clicked, this, guarded([this] { Button10Click(); }));
     connect(Button11, &QPushButton::clicked, this, guarded([this] { Button11Click(); }));
     connect(exit, &QPushButton::clicked, this, guarded([this] { exitClick(); }));
-    // A fit cut off by a killed program left its pair prepared; whenever a database has been
-    // connected, its earlier rows go back before anyone reads them.
-    if (DataModule1)
-        connect(DataModule1, &TDataModule1::initialized, this,
-                guarded([this] { restoreInterruptedFits(); }));
 }
 
 TForm3::~TForm3()
@@ -389,6 +384,9 @@ void TForm3::Button5Click()
     else
         m_engine = std::make_unique<RFitEngine>(*DataModule1, dos1, mainValues().rpath, scripts);
     m_run = std::make_unique<FitRun>(*DataModule1, *m_engine);
+    connect(m_run.get(), &FitRun::waitingForDatabase, this, [this](const QString& path) {
+        addLine(ListBox2, QStringLiteral("waiting for another fit of %1 to end").arg(path));
+    });
     connect(m_run.get(), &FitRun::runStarted, this, &TForm3::runStarted);
     connect(m_run.get(), &FitRun::treatmentTaken, this, [this] { get_next_record(); });
     connect(m_run.get(), &FitRun::fitStarted, this, &TForm3::fitStartedOnEngine);
@@ -440,13 +438,6 @@ void TForm3::runEnded(const QString& stopReason, bool stoppedByUser)
     emit runFinished();
     if (!stopReason.isEmpty())
         showError(stopReason);
-}
-
-void TForm3::restoreInterruptedFits()
-{
-    if (m_running || !DataModule1)
-        return;
-    FitPreparation(*DataModule1).restoreInterrupted();
 }
 
 } // namespace tarno

@@ -102,7 +102,6 @@ private:
     void fitStartedOnEngine(const FitRequest& request);
     void fitEnded(const FitRequest& request, const FitOutcome& outcome);
     void runEnded(const QString& stopReason, bool stoppedByUser = false);
-    void restoreInterruptedFits();
     void setRunning(bool running);
     static void setChecks(QListWidget* list, int mode);
     static void addLine(QListWidget* list, const QString& line, bool select = true);

@@ -4,8 +4,8 @@
 # Usage: Rscript c_inkub_opt15.R <working folder/> <database> <model> <treatment id> <t_max>
 #
 # The working folder holds ensmodlib_4.r and the folder `out` and receives the
-# marker optresult.csv, which is written last: its presence tells the fitting
-# window that every step before it succeeded. Any error ends the script before
+# marker (optresult.csv, or the name in TARNO_MARKER), which is written last: its
+# presence tells the fitting window that every step before it succeeded. Any error ends the script before
 # the marker exists, and the fit's rows are stored in one transaction, so that
 # a pair never holds the rows of two fits.
 
@@ -37,6 +37,12 @@ if (is.na(t_max) || !grepl("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?
   stop("t_max must be a number, not '", t_max, "'")
 }
 t_max <- as.numeric(t_max)
+# The marker's name: a program gives each run its own, so that two programs fitting in one
+# folder never read each other's; a bare file name only.
+marker_name <- Sys.getenv("TARNO_MARKER", "optresult.csv")
+if (marker_name == "" || basename(marker_name) != marker_name) {
+  stop("TARNO_MARKER must be a file name, not '", marker_name, "'")
+}
 # RSQLite would create an empty database for a wrong path.
 if (!file.exists(dbnm)) stop("no experiment database at '", dbnm, "'")
 
@@ -161,8 +167,8 @@ dbExecute(con, paste(
   "select time, s_ix, obsval, -77.77777 as modres",
   "from master_treatments inner join master_inkres",
   "on master_treatments.id = master_inkres.ID",
-  "where master_treatments.state = -1 and time <= ?",
-  "order by time"), params = list(t_max))
+  "where master_treatments.ID = ? and time <= ?",
+  "order by time"), params = list(trt_id, t_max))
 print("reset result table")
 dbExecute(con, " update inkb_rslt set modres=-88")
 
@@ -396,10 +402,10 @@ withCallingHandlers({
 opterr <- paste0("RMSE=", RMSE)
 if (hum_falls) opterr <- paste(opterr, "PHUM empty: the humus content falls in the short run")
 marker <- data.frame(model = model, trtmnt = as.character(trtmnt), opterr = opterr)
-tmp_marker <- paste0(wpth, "optresult.csv.part")
+tmp_marker <- paste0(wpth, marker_name, ".part")
 write.csv(marker, tmp_marker)
-if (!file.rename(tmp_marker, paste0(wpth, "optresult.csv"))) {
-  stop("could not write optresult.csv")
+if (!file.rename(tmp_marker, paste0(wpth, marker_name))) {
+  stop("could not write ", marker_name)
 }
 
 print("ok")

@@ -1,5 +1,6 @@
-// Fits computed ahead on a pool of threads, handed to the database thread one pair at a time
-// in the run's order.
+// The adapter between the fitting run and the engine: the run's problems read and fitted ahead
+// on the engine's pool, each result handed to the database thread in the run's order and
+// stored through FitStore.
 #include "fitting/native/nativefitengine.h"
 
 #include "core/errors.h"
@@ -12,185 +13,10 @@
 #include <QFile>
 #include <QMetaObject>
 #include <QPointer>
-#include <QSqlQuery>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace tarno {
-
-/// The fits of one run, computed by worker threads. Every finished fit is announced to the
-/// engine through its event loop; the engine reads it under the lock.
-class NativeBatch
-{
-public:
-    NativeBatch(std::vector<engine::FitProblem> problems, std::vector<QString> refusals,
-                const engine::FitOptions& options, int jobs, NativeFitEngine* owner)
-        : m_problems(std::move(problems)), m_refusals(std::move(refusals)),
-          m_results(m_problems.size()), m_ready(m_problems.size(), false), m_options(options)
-    {
-        const int threads = std::max(
-            1, std::min<int>(engine::effectiveJobs(jobs), static_cast<int>(m_problems.size())));
-        QPointer<NativeFitEngine> engine(owner);
-        for (int t = 0; t < threads; ++t)
-            m_workers.emplace_back([this, engine] { work(engine); });
-    }
-
-    ~NativeBatch()
-    {
-        m_cancel = true;
-        for (std::thread& worker : m_workers)
-            worker.join();
-    }
-
-    /// The result of fit `index` when it is ready.
-    std::optional<engine::FitResult> take(int index)
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_ready[index])
-            return std::nullopt;
-        return m_results[index];
-    }
-    const engine::FitProblem& problem(int index) const { return m_problems[index]; }
-    const QString& refusal(int index) const { return m_refusals[index]; }
-
-private:
-    void work(QPointer<NativeFitEngine> engine)
-    {
-        for (;;) {
-            const std::size_t i = m_next++;
-            if (i >= m_problems.size() || m_cancel)
-                return;
-            engine::FitResult result;
-            if (m_refusals[i].isEmpty())
-                result = engine::fit(m_problems[i], m_options);
-            {
-                std::lock_guard lock(m_mutex);
-                m_results[i] = std::move(result);
-                m_ready[i] = true;
-            }
-            // Posted to the engine's thread; dropped by Qt if the engine is gone by then.
-            if (engine)
-                QMetaObject::invokeMethod(
-                    engine.data(),
-                    [engine, i] {
-                        if (engine)
-                            engine->resultReady(static_cast<int>(i));
-                    },
-                    Qt::QueuedConnection);
-        }
-    }
-
-    std::vector<engine::FitProblem> m_problems;
-    std::vector<QString> m_refusals;
-    std::vector<engine::FitResult> m_results;
-    std::vector<bool> m_ready;
-    engine::FitOptions m_options;
-    std::mutex m_mutex;
-    std::atomic<std::size_t> m_next{0};
-    std::atomic<bool> m_cancel{false};
-    std::vector<std::thread> m_workers;
-};
-
-/// Commits that do not wait for the disk while a native run stores its fits. A commit in the
-/// rollback journal costs two or three fsyncs (some 30 ms on a virtual disk), while a native fit
-/// takes well under a millisecond: a run of 700 fits, with the preparation, the store and the
-/// release of each pair as transactions of their own, spent over 50 s waiting for the disk.
-/// Write-ahead logging with synchronous = NORMAL keeps every transaction atomic and the file
-/// consistent after a crash or power loss (a loss may take back the last fits, which the kept
-/// rows then replace), but syncs only at checkpoints. The exclusive lock keeps the log's index
-/// in the program's own memory, so no shared-memory file is needed (which fails on network
-/// drives), and no other program writes meanwhile. The file goes back to its journal mode, and
-/// the lock is dropped, when the run ends.
-class RunJournal
-{
-public:
-    explicit RunJournal(TDataModule1& module) : m_module(module)
-    {
-        try {
-            m_module.open();
-            m_file = openFile();
-            m_synchronous = m_module.scalar(QStringLiteral("pragma synchronous")).toInt();
-            m_journalMode = m_module.scalar(QStringLiteral("pragma journal_mode")).toString();
-            if (m_journalMode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
-                m_module.exec(QStringLiteral("pragma locking_mode = exclusive"));
-                const QString mode =
-                    m_module.scalar(QStringLiteral("pragma journal_mode = wal")).toString();
-                m_changedMode = mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
-                if (!m_changedMode) {
-                    // Not possible here (a transaction is open, or the file system refuses):
-                    // the run commits as every other write does.
-                    m_module.exec(QStringLiteral("pragma locking_mode = normal"));
-                    return;
-                }
-            }
-            m_module.exec(QStringLiteral("pragma synchronous = normal"));
-            m_active = true;
-        } catch (const Error& e) {
-            qWarning("native run: commits wait for the disk (%s)", qPrintable(e.message()));
-        }
-    }
-
-    ~RunJournal()
-    {
-        if (!m_active)
-            return;
-        try {
-            // The connection may have been closed (and the settings with it) or be on another
-            // file by now; only the file of the run is put back.
-            if (!m_module.connected() || openFile() != m_file) {
-                if (m_changedMode)
-                    qWarning("native run: %s stays in write-ahead logging: the connection moved "
-                             "on before the run ended",
-                             qPrintable(m_file));
-                return;
-            }
-            if (m_changedMode) {
-                // Leaving the write-ahead log checkpoints it into the file and deletes it; only
-                // then may the lock be shared again. The first access after that drops it.
-                m_module.scalar(QStringLiteral("pragma journal_mode = %1").arg(journalMode()));
-                m_module.exec(QStringLiteral("pragma locking_mode = normal"));
-                m_module.scalar(QStringLiteral("select count(*) from sqlite_master"));
-            }
-            m_module.exec(QStringLiteral("pragma synchronous = %1").arg(m_synchronous));
-        } catch (const Error& e) {
-            qWarning("native run: %s could not be put back to its journal mode: %s",
-                     qPrintable(m_file), qPrintable(e.message()));
-        }
-    }
-
-private:
-    /// The file the open connection is on (setDatabaseFile() takes effect at the next open).
-    QString openFile()
-    {
-        QSqlQuery q = m_module.query(QStringLiteral("pragma database_list"));
-        while (q.next())
-            if (q.value(1).toString() == QLatin1String("main"))
-                return q.value(2).toString();
-        return {};
-    }
-
-    /// The journal mode from before, as SQLite named it; a pragma takes no bound values, so
-    /// only SQLite's own names are put into the statement.
-    QString journalMode() const
-    {
-        static const QStringList modes = {QStringLiteral("delete"), QStringLiteral("truncate"),
-                                          QStringLiteral("persist"), QStringLiteral("memory"),
-                                          QStringLiteral("off")};
-        const QString mode = m_journalMode.toLower();
-        return modes.contains(mode) ? mode : QStringLiteral("delete");
-    }
-
-    TDataModule1& m_module;
-    QString m_file;
-    QString m_journalMode;
-    int m_synchronous = 2;
-    bool m_changedMode = false;
-    bool m_active = false;
-};
 
 namespace {
 
@@ -284,7 +110,6 @@ NativeFitEngine::NativeFitEngine(TDataModule1& module, const engine::FitOptions&
 NativeFitEngine::~NativeFitEngine()
 {
     stopBatch();
-    endJournal();
 }
 
 QString NativeFitEngine::logPath(const QString& folder, int treatmentId, const QString& model)
@@ -306,12 +131,11 @@ QStringList NativeFitEngine::markerLines(const QString& model, int treatmentId, 
 void NativeFitEngine::plan(const QList<FitRequest>& requests)
 {
     stopBatch();
-    endJournal();
-    FitStore(m_module).ensurePairIndexes();
     m_planned = requests;
     m_finished = 0;
     std::vector<engine::FitProblem> problems(requests.size());
     std::vector<QString> refusals(requests.size());
+    std::vector<bool> skip(requests.size(), false);
     NativeProblemReader reader(m_module);
     for (qsizetype i = 0; i < requests.size(); ++i) {
         const FitRequest& r = requests.at(i);
@@ -319,10 +143,22 @@ void NativeFitEngine::plan(const QList<FitRequest>& requests)
                          NativeProblemReader::Bounds::Template, &problems[i], &refusals[i]) &&
             refusals[i].isEmpty())
             refusals[i] = QStringLiteral("the pair could not be read");
+        skip[i] = !refusals[i].isEmpty();
     }
-    m_batch = std::make_unique<NativeBatch>(std::move(problems), std::move(refusals), m_options,
-                                            m_jobs, this);
-    m_journal = std::make_unique<RunJournal>(m_module);
+    m_refusals = std::move(refusals);
+    // Posted to the engine's thread; dropped by Qt if the engine is gone by then.
+    QPointer<NativeFitEngine> self(this);
+    m_batch = std::make_unique<engine::FitPool>(
+        std::move(problems), std::move(skip), m_options, m_jobs, [self](std::size_t i) {
+            if (self)
+                QMetaObject::invokeMethod(
+                    self.data(),
+                    [self, i] {
+                        if (self)
+                            self->resultReady(static_cast<int>(i));
+                    },
+                    Qt::QueuedConnection);
+        });
 }
 
 void NativeFitEngine::start(const FitRequest& request)
@@ -343,7 +179,7 @@ void NativeFitEngine::start(const FitRequest& request)
     // The pair as its preparation left it is what the fit must use; a fit planned on other
     // bounds (the template changed in between) is done again here. The bounds alone tell, and
     // they are one small read where the whole problem is four.
-    if (m_currentIndex >= 0 && m_batch->refusal(m_currentIndex).isEmpty() &&
+    if (m_currentIndex >= 0 && m_refusals[m_currentIndex].isEmpty() &&
         sameParameters(
             m_batch->problem(m_currentIndex),
             NativeProblemReader(m_module).preparedBounds(request.treatmentId, request.model))) {
@@ -406,10 +242,7 @@ void NativeFitEngine::finish(const engine::FitResult& result, const QString& ref
         }
     }
     outcome.logPath = writeLog(request, log);
-    // The run's last fit is stored; what follows (the run's release of the pair) commits as
-    // any other write.
-    if (++m_finished >= m_planned.size())
-        endJournal();
+    ++m_finished;
     emit finished(outcome);
 }
 
@@ -418,18 +251,13 @@ void NativeFitEngine::abort()
     m_current.reset();
     m_currentIndex = -1;
     stopBatch();
-    endJournal();
-}
-
-void NativeFitEngine::endJournal()
-{
-    m_journal.reset();
 }
 
 void NativeFitEngine::stopBatch()
 {
     m_batch.reset();
     m_planned.clear();
+    m_refusals.clear();
 }
 
 } // namespace tarno

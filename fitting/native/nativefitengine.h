@@ -2,6 +2,7 @@
 // ahead on every core, and each completed fit stored through FitStore.
 #pragma once
 
+#include "engine/batch.h"
 #include "engine/fit.h"
 #include "fitting/fitengine.h"
 
@@ -9,17 +10,16 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tarno {
 
 class TDataModule1;
-class NativeBatch;
-class RunJournal;
 
 /// Fits pairs with the built-in engine. plan() reads every pair of the run and starts their
-/// fits on a pool of threads; start() then waits (without blocking the event loop) for its
-/// pair's result and stores it in one transaction on the caller's thread, the only thread
-/// that touches the database.
+/// fits on the engine's pool (engine::FitPool); start() then waits (without blocking the event
+/// loop) for its pair's result and stores it on the caller's thread, the only thread that
+/// touches the database, inside the run's transaction of the pair.
 class NativeFitEngine : public FitEngine
 {
     Q_OBJECT
@@ -34,6 +34,7 @@ public:
     void start(const FitRequest& request) override;
     void abort() override;
     bool isRunning() const override { return m_current.has_value(); }
+    bool fitsOnRunConnection() const override { return true; }
 
     /// The log file of a pair's native fit in `folder` (the database's folder).
     static QString logPath(const QString& folder, int treatmentId, const QString& model);
@@ -43,19 +44,17 @@ public:
                                    const QString& phumNote);
 
 private:
-    friend class NativeBatch;
     void resultReady(int index);
     void finish(const engine::FitResult& result, const QString& refusal);
     void stopBatch();
-    void endJournal();
 
     TDataModule1& m_module;
     engine::FitOptions m_options;
     int m_jobs;
     QList<FitRequest> m_planned;
-    std::unique_ptr<NativeBatch> m_batch;
-    std::unique_ptr<RunJournal> m_journal;
-    int m_finished = 0; ///< fits of the planned run that have ended
+    std::unique_ptr<engine::FitPool> m_batch;
+    std::vector<QString> m_refusals; ///< per planned fit: why it cannot be fitted, or empty
+    int m_finished = 0;              ///< fits of the planned run that have ended
     std::optional<FitRequest> m_current;
     int m_currentIndex = -1;
 };

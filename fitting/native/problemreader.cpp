@@ -2,6 +2,7 @@
 #include "fitting/native/problemreader.h"
 
 #include "db/datamodule.h"
+#include "fitting/numbercheck.h"
 
 #include <QSqlQuery>
 #include <QVariant>
@@ -53,6 +54,12 @@ const QString OBSERVATIONS_SQL = QStringLiteral(
 bool NativeProblemReader::read(int treatmentId, const QString& model, double tMax, Bounds bounds,
                                engine::FitProblem* problem, QString* why)
 {
+    // A text where a number belongs would be read as 0 below.
+    if (const QString problem = NumberCheck::pairProblem(m_module, treatmentId, model);
+        !problem.isEmpty()) {
+        *why = problem;
+        return false;
+    }
     engine::FitProblem p;
     p.model = model.toStdString();
 

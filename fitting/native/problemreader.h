@@ -24,8 +24,9 @@ public:
 
     explicit NativeProblemReader(TDataModule1& module) : m_module(module) {}
 
-    /// The problem, or false with the reason in `why` (no such treatment with a substrate,
-    /// no observations up to t_max). Raises DbError for a failing statement.
+    /// The problem, or false with the reason in `why` (a value read as a number that is not
+    /// one (NumberCheck), no such treatment with a substrate, no observations up to t_max).
+    /// Raises DbError for a failing statement.
     bool read(int treatmentId, const QString& model, double tMax, Bounds bounds,
               engine::FitProblem* problem, QString* why);
 

@@ -62,9 +62,12 @@ QString CommandFile::shellText(const FitCommand& c)
         QStringLiteral("  ") + scriptName + QStringLiteral("  \"$base_path\"   \"$inkb_db\"    ") +
         shellQuote(c.model) + QStringLiteral("   ") + shellQuote(c.treatmentId) +
         QStringLiteral("   ") + shellQuote(c.tMax);
+    const QString marker = c.marker.isEmpty() ? QString()
+                                              : QStringLiteral("export TARNO_MARKER=") +
+                                                    shellQuote(c.marker) + QLatin1Char('\n');
     return QStringLiteral("base_path=") + shellQuote(c.basePath) + QLatin1Char('\n') +
-           QStringLiteral("inkb_db=") + shellQuote(c.databasePath) + QLatin1Char('\n') + command +
-           QLatin1Char('\n');
+           QStringLiteral("inkb_db=") + shellQuote(c.databasePath) + QLatin1Char('\n') + marker +
+           command + QLatin1Char('\n');
 }
 
 QString CommandFile::batchText(const FitCommand& c)
@@ -78,17 +81,22 @@ QString CommandFile::batchText(const FitCommand& c)
         batchVariableArgument(QStringLiteral("inkb_db"), c.databasePath) + QStringLiteral("    ") +
         batchQuote(c.model) + QStringLiteral("   ") + batchQuote(c.treatmentId) +
         QStringLiteral("   ") + batchQuote(c.tMax) + QStringLiteral("  ");
+    const QString marker = c.marker.isEmpty() ? QString()
+                                              : QStringLiteral("set \"TARNO_MARKER=") +
+                                                    batchEscape(c.marker) + QLatin1Char('"') + crlf;
     return QStringLiteral("set \"base_path=") + batchEscape(c.basePath) + QLatin1Char('"') + crlf +
            QStringLiteral("set \"inkb_db=") + batchEscape(c.databasePath) + QLatin1Char('"') +
-           crlf + command + crlf;
+           crlf + marker + command + crlf;
 }
 
-QString CommandFile::fileName()
+QString CommandFile::fileName(const QString& run)
 {
+    const QString stem =
+        run.isEmpty() ? QStringLiteral("tmp_modcall") : QStringLiteral("tmp_modcall_") + run;
 #ifdef Q_OS_WIN
-    return QStringLiteral("tmp_modcall.bat");
+    return stem + QStringLiteral(".bat");
 #else
-    return QStringLiteral("tmp_modcall.sh");
+    return stem + QStringLiteral(".sh");
 #endif
 }
 
@@ -110,14 +118,14 @@ QString CommandFile::program()
 #endif
 }
 
-QStringList CommandFile::arguments()
+QStringList CommandFile::arguments(const QString& run)
 {
 #ifdef Q_OS_WIN
     // No AutoRun commands and no delayed expansion, whatever the registry says: "!" in a
     // folder name stays a plain character.
-    return {QStringLiteral("/d"), QStringLiteral("/v:off"), QStringLiteral("/c"), fileName()};
+    return {QStringLiteral("/d"), QStringLiteral("/v:off"), QStringLiteral("/c"), fileName(run)};
 #else
-    return {fileName()};
+    return {fileName(run)};
 #endif
 }
 

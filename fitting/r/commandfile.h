@@ -16,6 +16,10 @@ struct FitCommand
     QString model;        ///< model code
     QString treatmentId;  ///< treatment id as decimal text
     QString tMax;         ///< the latest observation time to fit, as the user typed it
+    /// The file name of the completion marker the script writes into the folder; empty for
+    /// the script's own default, optresult.csv. Passed in the environment (TARNO_MARKER), so
+    /// that the script's five arguments stay as they are.
+    QString marker = {};
 };
 
 /// Builds the command file of one fit, every value quoted for the interpreter that reads it, so
@@ -32,14 +36,15 @@ public:
     /// Raises tarno::Error for a value that cmd cannot quote (a double quote or a line break).
     static QString batchText(const FitCommand& command);
 
-    /// The command file's name on this platform.
-    static QString fileName();
+    /// The command file's name on this platform; with a `run` name, the run's own file
+    /// (tmp_modcall_<run>.sh), so that two programs never write one file.
+    static QString fileName(const QString& run = {});
     /// The command file's text on this platform.
     static QString text(const FitCommand& command);
     /// The interpreter that runs the command file, and its arguments, with the working folder
     /// as current folder.
     static QString program();
-    static QStringList arguments();
+    static QStringList arguments(const QString& run = {});
 
     /// `value` as one single-quoted shell word.
     static QString shellQuote(const QString& value);

@@ -5,18 +5,22 @@
 #include "core/errors.h"
 #include "db/datamodule.h"
 #include "fitting/fitstore.h"
+#include "fitting/numbercheck.h"
 #include "fitting/r/commandfile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTextStream>
+#include <atomic>
 
 namespace tarno {
 namespace {
 
-const QString MARKER_FILE = QStringLiteral("optresult.csv");
+/// A number for each engine made in this program, for the names of its working files.
+std::atomic<int> engines{0};
 const QString CHECK_DATA = QStringLiteral(" please check your data ! ");
 const QString SCRIPT_ERROR = QStringLiteral(" R script produced an error ");
 const QString HELD_CLOSED =
@@ -46,7 +50,8 @@ bool interpreterCouldNotRunR(int exitCode)
 RFitEngine::RFitEngine(TDataModule1& module, ProcessRunner* runner, QString rHome,
                        FitScripts scripts, QObject* parent)
     : FitEngine(parent), m_module(module), m_runner(runner), m_rHome(std::move(rHome)),
-      m_scripts(std::move(scripts))
+      m_scripts(std::move(scripts)),
+      m_runName(QStringLiteral("%1_%2").arg(QCoreApplication::applicationPid()).arg(++engines))
 {
     connect(m_runner, &ProcessRunner::finished, this, &RFitEngine::childFinished);
 }
@@ -62,6 +67,17 @@ void RFitEngine::plan(const QList<FitRequest>& requests)
 
 void RFitEngine::start(const FitRequest& request)
 {
+    // R would read a text where a number belongs as NA or 0; the pair is refused before R
+    // starts, naming the value.
+    if (const QString problem =
+            NumberCheck::pairProblem(m_module, request.treatmentId, request.model);
+        !problem.isEmpty()) {
+        FitOutcome outcome;
+        outcome.reason = problem;
+        outcome.lines = {CHECK_DATA, problem};
+        emit finished(outcome);
+        return;
+    }
     plan({request});
     m_request = request;
     // R alone has the file open while it fits; a window that reads it meanwhile is told why
@@ -81,7 +97,7 @@ void RFitEngine::launch(const FitRequest& request)
     QDir(request.folder).mkpath(QStringLiteral("out"));
 
     // A marker left from an earlier fit would report this one as completed.
-    const QString marker = markerPath(request.folder);
+    const QString marker = markerPath(request.folder, m_runName);
     if (QFileInfo::exists(marker)) {
         QFile stale(marker);
         if (!stale.remove())
@@ -93,8 +109,9 @@ void RFitEngine::launch(const FitRequest& request)
                              m_rHome,
                              request.model,
                              QString::number(request.treatmentId),
-                             request.tMax};
-    const QString commandPath = request.folder + CommandFile::fileName();
+                             request.tMax,
+                             QFileInfo(marker).fileName()};
+    const QString commandPath = request.folder + CommandFile::fileName(m_runName);
     QFile file(commandPath);
     const QByteArray text = CommandFile::text(command).toUtf8();
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size() ||
@@ -104,7 +121,7 @@ void RFitEngine::launch(const FitRequest& request)
 
     m_runner->setWorkingDirectory(request.folder);
     m_running = true;
-    m_runner->start(CommandFile::program(), CommandFile::arguments());
+    m_runner->start(CommandFile::program(), CommandFile::arguments(m_runName));
 }
 
 void RFitEngine::abort()
@@ -114,6 +131,8 @@ void RFitEngine::abort()
     m_running = false;
     m_runner->stop();
     m_module.release();
+    QFile::remove(m_request.folder + CommandFile::fileName(m_runName));
+    QFile::remove(markerPath(m_request.folder, m_runName));
 }
 
 void RFitEngine::childFinished()
@@ -127,12 +146,15 @@ void RFitEngine::childFinished()
     if (QFileInfo::exists(log))
         outcome.logPath = log;
     // The child has exited, so whatever it wrote is complete: one look for the marker suffices.
-    const QString marker = markerPath(m_request.folder);
+    // The run's own working files go with it.
+    const QString marker = markerPath(m_request.folder, m_runName);
+    QFile::remove(m_request.folder + CommandFile::fileName(m_runName));
     const bool sameDatabase =
         QDir::toNativeSeparators(QFileInfo(m_module.databaseFile()).absoluteFilePath()) ==
         m_request.databasePath;
     if (QFileInfo::exists(marker)) {
         outcome.lines = readLines(marker);
+        QFile::remove(marker);
         outcome.completed = true;
         // With another database opened meanwhile, the engine is not recorded in the wrong
         // file; the fitting run leaves the fitted one to be settled when it is next used.
@@ -158,9 +180,9 @@ void RFitEngine::childFinished()
     emit finished(outcome);
 }
 
-QString RFitEngine::markerPath(const QString& folder)
+QString RFitEngine::markerPath(const QString& folder, const QString& run)
 {
-    return folder + MARKER_FILE;
+    return folder + QStringLiteral("optresult_%1.csv").arg(run);
 }
 
 QString RFitEngine::logPath(const QString& folder, int treatmentId, const QString& model)

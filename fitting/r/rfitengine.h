@@ -28,15 +28,19 @@ public:
     QString name() const override { return QStringLiteral("R"); }
     /// Writes the two R programs into the folder of the run's database.
     void plan(const QList<FitRequest>& requests) override;
-    /// Holds the connection closed, makes `out`, deletes the marker, writes the command file
+    /// Refuses a pair holding a value that is not a number (finished() reports it); otherwise
+    /// holds the connection closed, makes `out`, deletes the marker, writes the command file
     /// and starts R.
     void start(const FitRequest& request) override;
     /// Ends R and gives the connection free again.
     void abort() override;
     bool isRunning() const override { return m_running; }
 
-    /// The marker file in `folder`.
-    static QString markerPath(const QString& folder);
+    /// The marker file of the run named `run` in `folder` (optresult_<run>.csv).
+    static QString markerPath(const QString& folder, const QString& run);
+    /// The name this engine gives its working files (the command file and the marker), unique
+    /// to the program and the engine: two programs fitting in one folder never share a file.
+    QString runName() const { return m_runName; }
     /// The fit's log file: out/rout<id><model>.txt in `folder`.
     static QString logPath(const QString& folder, int treatmentId, const QString& model);
     /// One line telling why a child that wrote no marker ended: how R ended, followed by R's
@@ -56,6 +60,7 @@ private:
     QSet<QString> m_scriptFolders; ///< folders the two R programs were written to in this run
     FitRequest m_request;
     bool m_running = false;
+    QString m_runName;
 };
 
 } // namespace tarno

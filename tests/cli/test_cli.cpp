@@ -4,8 +4,9 @@
 #include "core/appcontext.h"
 #include "core/cpucount.h"
 #include "db/datamodule.h"
-#include "gui/comparetab.h"
+#include "db/owntables.h"
 #include "engine/fit.h"
+#include "gui/comparetab.h"
 #include "gui/datimp.h"
 #include "gui/fittinglists.h"
 #include "gui/tform25.h"
@@ -21,6 +22,7 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -35,6 +37,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <memory>
 
 using namespace tarno;
@@ -62,10 +65,11 @@ const QList<std::pair<QString, QStringList>> HELP = {
     {"treatment add",
      {"DB", "--column", "--substrate", "--temp", "--clay", "--silt", "--soc", "--time-column",
       "--max-time", "--long-name", "--experiment"}},
+    {"treatment delete", {"DB", "ID"}},
     {"treatment list", {"DB", "--format"}},
     {"fit",
      {"DB", "--models", "--treatments", "--engine", "--jobs", "--t-max", "--shard", "--starts",
-      "--bootstrap", "--r-home"}},
+      "--bootstrap", "--r-home", "--no-wait"}},
     {"results", {"DB", "--treatment", "--format"}},
     {"report", {"DB", "--out", "--treatments"}},
     {"export-cnp", {"DB", "ID", "--out"}},
@@ -80,24 +84,81 @@ struct Run
     QStringList errLines() const { return err.split('\n', Qt::SkipEmptyParts); }
 };
 
-/// Runs tarno-cli in `folder` and waits for its end.
-Run cli(const QStringList& arguments, const QString& folder)
+/// Starts tarno-cli in `folder`.
+void startCli(QProcess& process, const QStringList& arguments, const QString& folder)
 {
-    QProcess process;
     process.setWorkingDirectory(folder);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // The system's number format is the default; the road names its own.
     env.insert("LC_ALL", "C");
     process.setProcessEnvironment(env);
-    QSignalSpy finished(&process, &QProcess::finished);
     process.start(TARNO_CLI, arguments);
+}
+
+/// Waits for a tarno-cli started by startCli() to end.
+Run ended(QProcess& process)
+{
     Run run;
-    if (!process.waitForStarted(30000) || (finished.isEmpty() && !finished.wait(300000)))
+    if (!process.waitForStarted(30000))
         return run;
+    if (process.state() != QProcess::NotRunning) {
+        QSignalSpy finished(&process, &QProcess::finished);
+        if (!finished.wait(300000))
+            return run;
+    }
     run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+/// Runs tarno-cli in `folder` and waits for its end.
+Run cli(const QStringList& arguments, const QString& folder)
+{
+    QProcess process;
+    startCli(process, arguments, folder);
+    return ended(process);
+}
+
+/// Every row of every per-pair table of the pair (id, model), in rowid order; the time of a
+/// fit is left out, since it is no part of the fit's results.
+QList<QVariantList> pairRows(const QString& path, int id, const QString& model)
+{
+    QList<QVariantList> rows;
+    TDataModule1 module;
+    module.setDatabaseFile(path);
+    for (const QString& table : OwnTables::perPairTables()) {
+        if (!OwnTables::exists(module, table))
+            continue;
+        QSqlQuery q = module.query("select * from " + table +
+                                       " where id = :id and model = :model order by rowid",
+                                   {{"id", id}, {"model", model}});
+        while (q.next()) {
+            QVariantList row{table};
+            for (int c = 0; c < q.record().count(); ++c)
+                if (q.record().fieldName(c) != "fitted_at")
+                    row << q.value(c);
+            rows << row;
+        }
+    }
+    return rows;
+}
+
+/// Makes the state a writer leaves when it is killed within a write: a copy of `path` and its
+/// journal taken while a transaction that adds many observations of treatment 7 is open.
+void cutWrite(const QString& path, const QString& copy)
+{
+    TDataModule1 writer;
+    writer.setDatabaseFile(path);
+    writer.exec("pragma cache_size = 2");
+    TDataModule1::Transaction transaction(writer);
+    writer.exec(
+        "insert into master_inkres (id, time, s_ix, obsval) with recursive n(i) as "
+        "(select 1 union all select i + 1 from n where i < 20000) select 7, i, 5, i from n");
+    QFile::remove(copy);
+    QFile::remove(copy + "-journal");
+    if (!QFile::copy(path, copy) || !QFile::copy(path + "-journal", copy + "-journal"))
+        qFatal("cannot copy the cut write");
 }
 
 QString labFile()
@@ -211,6 +272,13 @@ private slots:
     void windowsAndCommandLineShowTheSameResults();
     void refusals_data();
     void refusals();
+    void runsAtOnceTakeTurnsAndReadersAnswer();
+    void killedRefitLeavesEveryPairWhole_data();
+    void killedRefitLeavesEveryPairWhole();
+    void cutWriteIsUndoneByEveryCommand_data();
+    void cutWriteIsUndoneByEveryCommand();
+    void treatmentDeleteLeavesNoRowOfIt();
+    void tamperedNumberIsRefused();
     void help_data();
     void help();
     void overviewNamesEveryCommand();
@@ -911,6 +979,195 @@ void TestCli::jobsZeroCountsTheAllowedProcessors()
     QCOMPARE(process.exitCode(), 0);
     const QString err = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(err.contains("bootstrap refits 0, threads 1\n"), qPrintable(err));
+}
+
+void TestCli::runsAtOnceTakeTurnsAndReadersAnswer()
+{
+    const QString folder = m_dir.filePath("concurrent");
+    copyPrepared("concurrent/exp.sqlite");
+    // A run long enough to be read during: every model, the defaults, one thread.
+    QProcess first;
+    startCli(first, {"fit", "exp.sqlite", "--jobs", "1", "--bootstrap", "400"}, folder);
+    QVERIFY(first.waitForStarted(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(first.state() == QProcess::NotRunning ||
+                                 QFileInfo::exists(folder + "/exp.sqlite-wal"),
+                             30000);
+    QVERIFY2(first.state() == QProcess::Running, "the first run ended too soon for the test");
+
+    QProcess second;
+    startCli(second, {"fit", "exp.sqlite", "--models", "ICBM", "--jobs", "1"}, folder);
+    const Run refused = cli({"fit", "exp.sqlite", "--models", "ICBM", "--no-wait"}, folder);
+    QElapsedTimer clock;
+    clock.start();
+    const Run read = cli({"results", "exp.sqlite", "--format", "json"}, folder);
+    const qint64 readMs = clock.elapsed();
+    const bool firstStillRan = first.state() == QProcess::Running;
+    qInfo("results --format json answered in %lld ms during a run (first run still running: %s)",
+          readMs, firstStillRan ? "yes" : "no");
+
+    QCOMPARE(refused.code, 1);
+    QVERIFY2(refused.err.contains("exp.sqlite is busy: another program is fitting it"),
+             qPrintable(refused.err));
+    QCOMPARE(read.code, 0);
+    QJsonParseError error;
+    QJsonDocument::fromJson(read.out.toUtf8(), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+
+    const Run one = ended(first);
+    const Run two = ended(second);
+    QVERIFY2(one.code == 0, qPrintable(one.err));
+    QVERIFY2(two.code == 0, qPrintable(two.err));
+    QVERIFY2(two.err.contains("waiting for another fit of"), qPrintable(two.err));
+    // Every pair of the first run is stored, and the file is complete on its own.
+    const QString database = folder + "/exp.sqlite";
+    QCOMPARE(rowsOf(database, "select count(*) from fit_engine").at(0).at(0).toInt(), 21);
+    QCOMPARE(rowsOf(database, "pragma journal_mode").at(0).at(0).toString(), QString("delete"));
+    QVERIFY(!QFileInfo::exists(database + "-wal"));
+}
+
+void TestCli::killedRefitLeavesEveryPairWhole_data()
+{
+    QTest::addColumn<int>("killAfterMs");
+    for (int ms : {150, 400, 800})
+        QTest::newRow(qPrintable(QStringLiteral("killed after %1 ms").arg(ms))) << ms;
+}
+
+void TestCli::killedRefitLeavesEveryPairWhole()
+{
+    QFETCH(int, killAfterMs);
+    const QString folder = m_dir.filePath("killed");
+    const QStringList refit = {"--t-max", "28", "--jobs", "1", "--bootstrap", "300"};
+    // The earlier fits, and the refit's fits as an uncut run stores them.
+    const QString old = copyPrepared("killed/old.sqlite");
+    QCOMPARE(cli({"fit", "old.sqlite", "--starts", "0", "--bootstrap", "0"}, folder).code, 0);
+    const QString fresh = m_dir.filePath("killed/new.sqlite");
+    QFile::remove(fresh);
+    QVERIFY(QFile::copy(old, fresh));
+    QCOMPARE(cli(QStringList{"fit", "new.sqlite"} + refit, folder).code, 0);
+
+    const QString cut = m_dir.filePath("killed/cut.sqlite");
+    QFile::remove(cut);
+    QVERIFY(QFile::copy(old, cut));
+    QProcess process;
+    startCli(process, QStringList{"fit", "cut.sqlite"} + refit, folder);
+    QVERIFY(process.waitForStarted(30000));
+    QTest::qWait(killAfterMs);
+    // A run that has ended by then is the uncut case; a pid of 0 would name this process group.
+    if (const qint64 pid = process.processId(); pid > 0 && process.state() == QProcess::Running)
+        ::kill(pid_t(pid), SIGKILL);
+    QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(30000));
+
+    // Any command opens it; then each pair is its earlier fit or its new one, in every table.
+    const Run read = cli({"results", "cut.sqlite", "--format", "json"}, folder);
+    QCOMPARE(read.code, 0);
+    int kept = 0;
+    int refitted = 0;
+    for (const QVariantList& pair : rowsOf(old, "select id, model from fit_engine")) {
+        const int id = pair.at(0).toInt();
+        const QString model = pair.at(1).toString();
+        const QList<QVariantList> now = pairRows(cut, id, model);
+        QString whereOld;
+        QString whereNew;
+        const bool isOld = sameRows(now, pairRows(old, id, model), &whereOld);
+        const bool isNew = sameRows(now, pairRows(fresh, id, model), &whereNew);
+        QVERIFY2(
+            isOld || isNew,
+            qPrintable(
+                QStringLiteral("%1 on %2: %3 / %4").arg(model).arg(id).arg(whereOld, whereNew)));
+        kept += isOld;
+        refitted += isNew && !isOld;
+    }
+    qInfo("killed after %d ms: %d pairs earlier, %d refitted", killAfterMs, kept, refitted);
+    QCOMPARE(rowsOf(cut, "select count(*) from fit_snapshot").at(0).at(0).toInt(), 0);
+    QCOMPARE(rowsOf(cut, "pragma integrity_check").at(0).at(0).toString(), QString("ok"));
+}
+
+void TestCli::cutWriteIsUndoneByEveryCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("results") << QStringList{"results", "cut.sqlite", "--format", "csv"};
+    QTest::newRow("treatment list") << QStringList{"treatment", "list", "cut.sqlite"};
+    QTest::newRow("substrate list") << QStringList{"substrate", "list", "cut.sqlite"};
+    QTest::newRow("export-cnp") << QStringList{"export-cnp", "cut.sqlite", "1", "--out", "x.csv"};
+    QTest::newRow("fit") << QStringList{"fit",          "cut.sqlite", "--models", "ICBM",
+                                        "--treatments", "1",          "--starts", "0",
+                                        "--bootstrap",  "0"};
+    QTest::newRow("merge into it") << QStringList{"merge", "cut.sqlite", "part.sqlite"};
+    QTest::newRow("merge from it") << QStringList{"merge", "part.sqlite", "cut.sqlite"};
+}
+
+void TestCli::cutWriteIsUndoneByEveryCommand()
+{
+    QFETCH(QStringList, arguments);
+    const QString folder = m_dir.filePath("cut");
+    const QString database = copyPrepared("cut/exp.sqlite");
+    QCOMPARE(
+        cli({"fit", "exp.sqlite", "--models", "CNP", "--starts", "0", "--bootstrap", "0"}, folder)
+            .code,
+        0);
+    QFile::remove(folder + "/part.sqlite");
+    QVERIFY(QFile::copy(database, folder + "/part.sqlite"));
+    cutWrite(database, folder + "/cut.sqlite");
+    const Run run = cli(arguments, folder);
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    QVERIFY(!QFileInfo::exists(folder + "/cut.sqlite-journal"));
+    QCOMPARE(rowsOf(folder + "/cut.sqlite", "select count(*) from master_inkres where id = 7")
+                 .at(0)
+                 .at(0)
+                 .toInt(),
+             0);
+}
+
+void TestCli::treatmentDeleteLeavesNoRowOfIt()
+{
+    const QString folder = m_dir.filePath("delete");
+    const QString database = copyPrepared("delete/exp.sqlite");
+    QCOMPARE(cli({"fit", "exp.sqlite", "--starts", "0", "--bootstrap", "0", "--models", "ICBM,CNP"},
+                 folder)
+                 .code,
+             0);
+    // A pair of treatment 2 left kept by a killed R run as well.
+    {
+        TDataModule1 module;
+        module.setDatabaseFile(database);
+        TDataModule1::Transaction transaction(module);
+        KeptFits(module).keep(2, "ICBM");
+        transaction.commit();
+    }
+    const Run run = cli({"treatment", "delete", "exp.sqlite", "2"}, folder);
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    for (const QString& table : OwnTables::perTreatmentTables())
+        QCOMPARE(
+            rowsOf(database, "select count(*) from " + table + " where id = 2").at(0).at(0).toInt(),
+            0);
+    // The other treatments keep theirs.
+    QCOMPARE(rowsOf(database, "select count(*) from fit_quality where id = 1").at(0).at(0).toInt(),
+             2);
+    const Run missing = cli({"treatment", "delete", "exp.sqlite", "2"}, folder);
+    QCOMPARE(missing.code, 1);
+    QVERIFY2(missing.err.contains("the database has no treatment 2"), qPrintable(missing.err));
+}
+
+void TestCli::tamperedNumberIsRefused()
+{
+    const QString folder = m_dir.filePath("tampered");
+    const QString database = copyPrepared("tampered/exp.sqlite");
+    int row = 0;
+    {
+        TDataModule1 module;
+        module.setDatabaseFile(database);
+        row =
+            module.scalar("select min(rowid) from master_inkres where id = 1 and time > 0").toInt();
+        module.exec("update master_inkres set obsval = 'abc' where rowid = :r", {{"r", row}});
+    }
+    const Run run = cli({"fit", "exp.sqlite", "--models", "ICBM", "--treatments", "1"}, folder);
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains(
+                 QStringLiteral("master_inkres row %1, column obsval holds the text 'abc', not a "
+                                "number")
+                     .arg(row)),
+             qPrintable(run.err));
+    QCOMPARE(rowsOf(database, "select count(*) from master_res_stat").at(0).at(0).toInt(), 0);
 }
 
 QTEST_MAIN(TestCli)

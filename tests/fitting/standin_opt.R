@@ -1,5 +1,5 @@
 # Stand-in for the fitting script in the fitting tests: takes the same five arguments and
-# writes optresult.csv in the same format, but fits nothing. It records each call in calls.txt
+# writes its marker (optresult.csv or TARNO_MARKER) in the same format, but fits nothing. It records each call in calls.txt
 # in its current folder; by model code it fails (CTOOL) or waits to be ended (ROTHC).
 #
 # A file standin_mode in the current folder makes it act as the script would in one of the
@@ -19,12 +19,13 @@ wpth <- a[1]
 model <- a[3]
 trtmnt <- a[4]
 t_max <- as.numeric(a[5])
+marker_name <- Sys.getenv("TARNO_MARKER", "optresult.csv")
 mode <- if (file.exists("standin_mode")) readLines("standin_mode", n = 1, warn = FALSE) else ""
 
 # What the window must have done before the call: `out` made, the marker deleted, the model
 # library written beside the script.
 seen <- c(paste0("out=", dir.exists(paste0(wpth, "out"))),
-          paste0("marker=", file.exists(paste0(wpth, "optresult.csv"))),
+          paste0("marker=", file.exists(paste0(wpth, marker_name))),
           paste0("library=", file.exists(paste0(wpth, "ensmodlib_4.r"))))
 if (file.exists("standin_inspect")) {
   con <- DBI::dbConnect(RSQLite::SQLite(), a[2])
@@ -104,4 +105,4 @@ if (mode != "") {
 }
 
 write.csv(data.frame(model = model, trtmnt = trtmnt, opterr = "RMSE=1.25"),
-          paste0(wpth, "optresult.csv"))
+          paste0(wpth, marker_name))

@@ -3,6 +3,8 @@
 // the database's integrity and the CNP record as they were, and the next fit completes.
 #include "core/processrunner.h"
 #include "db/datamodule.h"
+#include "db/experimentsession.h"
+#include "db/owntables.h"
 #include "fitting/fitpreparation.h"
 #include "fitting/fitrun.h"
 #include "fitting/fitstore.h"
@@ -21,8 +23,6 @@
 using namespace tarno;
 
 namespace {
-
-const QStringList PAIR_TABLES = {"cink_varprm", "master_rslts", "master_res_stat", "fit_engine"};
 
 QByteArray fileBytes(const QString& path)
 {
@@ -45,14 +45,22 @@ private slots:
     void firstFitThatFailsLeavesNoRows();
     void abortedRefitKeepsTheEarlierRows();
     void rowsOfAKilledProgramGoBackAtTheNextUse();
+    void killedAtAnyMomentLeavesEveryTableOfThePairWhole_data();
+    void killedAtAnyMomentLeavesEveryTableOfThePairWhole();
+    void forgedKeptPairDeletesNothing();
     void databaseNeverFittedIsNotWritten();
 
 private:
     /// Fits (1, model) with the stand-in acting as `mode` says; returns the outcome.
     FitOutcome fit(const QString& model, const QString& mode, const QString& tMax = "42");
-    /// Every row of the pair in the four tables, in rowid order, with each value's storage
+    /// Every row of the pair in every per-pair table, in rowid order, with each value's storage
     /// class.
     QStringList pairRows(const QString& model);
+    /// Stores a fit of (1, model) with a quality row and intervals as the native engine does,
+    /// its values made from `value`; does not prepare or release the pair.
+    void storeNativeFit(const QString& model, double value);
+    /// Reopens the database as a new program would, through the one way every road opens it.
+    void reopen();
     QStringList cnpRecord() { return test::queryRows(CnpRecord::statement(1)); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -106,7 +114,7 @@ FitOutcome TestFitPreparation::fit(const QString& model, const QString& mode, co
 QStringList TestFitPreparation::pairRows(const QString& model)
 {
     QStringList rows;
-    for (const QString& table : PAIR_TABLES) {
+    for (const QString& table : OwnTables::perPairTables()) {
         if (test::scalar("select count(*) from sqlite_master where name = :t", {{"t", table}})
                 .toInt() == 0)
             continue;
@@ -123,6 +131,41 @@ QStringList TestFitPreparation::pairRows(const QString& model)
             rows << table + ": " + row;
     }
     return rows;
+}
+
+void TestFitPreparation::storeNativeFit(const QString& model, double value)
+{
+    FitResult fit;
+    fit.treatmentId = 1;
+    fit.model = model;
+    fit.tMax = 42;
+    for (const QString& name :
+         test::queryRows("select pname from cink_varprm where id = 1 and model = :m order by rowid",
+                         {{"m", model}}))
+        fit.parameters.append({name, value, value / 10});
+    for (int t : {0, 7, 14})
+        fit.series.append({double(t), 1.0 * t, value * t, {value, std::nullopt}});
+    fit.aic = value;
+    fit.rmse = value;
+    fit.rrmse = value;
+    fit.logLik = -value;
+    fit.phum = value / 2;
+    FitQuality quality;
+    quality.starts = 16;
+    quality.rss = value * value;
+    quality.bootstrap = 200;
+    quality.onBound = QStringList{"k1"};
+    for (const FitResult::Parameter& p : fit.parameters)
+        quality.intervals.append({p.name, value * 0.9, value * 1.1});
+    FitStore(*m_module).store(fit, "native", quality);
+}
+
+void TestFitPreparation::reopen()
+{
+    const QString path = m_module->databaseFile();
+    m_module = std::make_unique<TDataModule1>();
+    DataModule1 = m_module.get();
+    ExperimentSession::open(*m_module, path);
 }
 
 void TestFitPreparation::prepareRebuildsThePairAndMarksTheTreatment()
@@ -186,6 +229,11 @@ void TestFitPreparation::refitThatDoesNotCompleteKeepsTheEarlierRows()
     QFETCH(QString, mode);
     QFETCH(QString, reason);
     QVERIFY(fit("CNP", "store").completed);
+    // What an earlier fit of the other road left in the quality tables is kept too.
+    test::exec("insert into fit_quality (id, model, engine, starts, rss) values "
+               "(1, 'CNP', 'native', 16, 0.25)");
+    test::exec("insert into fit_interval (id, model, engine, pname, lo, hi) values "
+               "(1, 'CNP', 'native', 'k1', 0.1, 0.2)");
     const QStringList before = pairRows("CNP");
     const QStringList record = cnpRecord();
     QCOMPARE(before.filter(QRegularExpression("^cink_varprm: .*real:0.001$")).size(), 3);
@@ -208,6 +256,12 @@ void TestFitPreparation::refitThatDoesNotCompleteKeepsTheEarlierRows()
     QCOMPARE(
         test::scalar("select count(*) from master_rslts where id = 1 and model = 'CNP'").toInt(),
         3);
+    // The earlier fit's quality and intervals do not stay beside an R fit, which has none.
+    QCOMPARE(
+        test::scalar("select count(*) from fit_quality where id = 1 and model = 'CNP'").toInt(), 0);
+    QCOMPARE(
+        test::scalar("select count(*) from fit_interval where id = 1 and model = 'CNP'").toInt(),
+        0);
     QVERIFY(cnpRecord() != record);
     QCOMPARE(FitStore(*m_module).engineOf(1, "CNP"), QStringLiteral("R"));
 }
@@ -273,6 +327,67 @@ void TestFitPreparation::rowsOfAKilledProgramGoBackAtTheNextUse()
     preparation.prepare(2, "ICBM");
     QCOMPARE(pairRows("CNP"), before);
     QVERIFY(preparation.isKept(2, "ICBM"));
+}
+
+void TestFitPreparation::killedAtAnyMomentLeavesEveryTableOfThePairWhole_data()
+{
+    QTest::addColumn<QString>("moment");
+    QTest::addColumn<bool>("newFit"); // whether the pair must hold the new fit after the open
+    QTest::newRow("after the preparation") << "prepared" << false;
+    QTest::newRow("while R marks the parameters") << "marked" << false;
+    // The moment at which the quality row and intervals of the new fit used to stay beside the
+    // earlier fit's other rows.
+    QTest::newRow("after the new fit was stored") << "stored" << false;
+    QTest::newRow("after the release") << "released" << true;
+}
+
+void TestFitPreparation::killedAtAnyMomentLeavesEveryTableOfThePairWhole()
+{
+    QFETCH(QString, moment);
+    QFETCH(bool, newFit);
+    FitPreparation preparation(*m_module);
+    preparation.prepare(1, "CNP");
+    storeNativeFit("CNP", 0.125);
+    preparation.release(1, "CNP");
+    const QStringList before = pairRows("CNP");
+    for (const QString& table : OwnTables::perPairTables())
+        QVERIFY2(!before.filter(QRegularExpression("^" + table + ": ")).isEmpty(),
+                 qPrintable(table + " holds no row of the earlier fit"));
+
+    preparation.prepare(1, "CNP");
+    if (moment == "marked")
+        test::exec("update cink_varprm set error = -111 where id = 1 and model = 'CNP'");
+    if (moment == "stored" || moment == "released")
+        storeNativeFit("CNP", 0.5);
+    const QStringList fitted = pairRows("CNP");
+    if (moment == "released")
+        preparation.release(1, "CNP");
+    // The program is killed here: the next program to open the database is any road.
+    reopen();
+    QCOMPARE(pairRows("CNP"), newFit ? fitted : before);
+    QCOMPARE(KeptFits(*m_module).count(), 0);
+    for (const QString& table : OwnTables::perPairTables())
+        QCOMPARE(test::scalar("select count(*) from " + OwnTables::keptCopyOf(table)).toInt(), 0);
+}
+
+void TestFitPreparation::forgedKeptPairDeletesNothing()
+{
+    FitPreparation preparation(*m_module);
+    preparation.prepare(1, "CNP");
+    storeNativeFit("CNP", 0.125);
+    preparation.release(1, "CNP");
+    const QStringList fitted = pairRows("CNP");
+    // A kept-pair row that no preparation made: it keeps nothing while the pair holds a fit.
+    test::exec("insert into fit_snapshot (id, model, taken_at) values (1, 'CNP', 'x')");
+    // And kept rows under no kept pair.
+    test::exec("insert into fit_snapshot_rslts (time, observed, predicted, model, id) values "
+               "(1, 1, 1, 'ICBM', 1)");
+    reopen();
+    QCOMPARE(pairRows("CNP"), fitted);
+    QCOMPARE(pairRows("ICBM"), QStringList());
+    QCOMPARE(KeptFits(*m_module).count(), 0);
+    FitPreparation(*m_module).prepare(2, "CNP");
+    QCOMPARE(pairRows("CNP"), fitted);
 }
 
 void TestFitPreparation::databaseNeverFittedIsNotWritten()

@@ -1,6 +1,10 @@
 // The native engine in a fitting run: the database's journal during and after a run, completed
-// or aborted, and a fit planned on bounds that the pair's preparation no longer has.
+// or aborted, readers during a run, one run at a time, values that are not numbers, and a fit
+// planned on bounds that the pair's preparation no longer has.
 #include "db/datamodule.h"
+#include "db/experimentsession.h"
+#include "db/owntables.h"
+#include "db/runlock.h"
 #include "fitting/fitrun.h"
 #include "fitting/native/nativefitengine.h"
 #include "synthetictreatments.h"
@@ -22,8 +26,13 @@ class TestNativeFitEngine : public QObject
 private slots:
     void init();
     void cleanup();
-    void runLeavesTheJournalAsItFoundIt_data();
-    void runLeavesTheJournalAsItFoundIt();
+    void runEndsWithTheFileCompleteOnItsOwn_data();
+    void runEndsWithTheFileCompleteOnItsOwn();
+    void readersSeeEachPairWholeDuringARun();
+    void secondRunWaitsOrIsRefused_data();
+    void secondRunWaitsOrIsRefused();
+    void refusesWhatIsNotANumber_data();
+    void refusesWhatIsNotANumber();
     void fitPlannedOnOtherBoundsIsDoneAgain();
 
 private:
@@ -77,7 +86,7 @@ void TestNativeFitEngine::run(
     QVERIFY(fits.size() >= 1);
 }
 
-void TestNativeFitEngine::runLeavesTheJournalAsItFoundIt_data()
+void TestNativeFitEngine::runEndsWithTheFileCompleteOnItsOwn_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<bool>("abortAfterFirst");
@@ -87,7 +96,7 @@ void TestNativeFitEngine::runLeavesTheJournalAsItFoundIt_data()
     QTest::newRow("write-ahead log, run completed") << "wal" << false;
 }
 
-void TestNativeFitEngine::runLeavesTheJournalAsItFoundIt()
+void TestNativeFitEngine::runEndsWithTheFileCompleteOnItsOwn()
 {
     QFETCH(QString, mode);
     QFETCH(bool, abortAfterFirst);
@@ -111,14 +120,122 @@ void TestNativeFitEngine::runLeavesTheJournalAsItFoundIt()
     QCOMPARE(m_module->scalar("select count(*) from fit_engine where engine = 'native'").toInt(),
              completed);
 
-    // Afterwards the file is as it was, and no lock is left: another connection writes.
-    QCOMPARE(m_module->scalar("pragma journal_mode").toString(), mode);
-    if (mode != "wal")
-        QVERIFY(!QFileInfo::exists(path() + "-wal"));
+    // Afterwards the file is in its rollback journal with the log folded in: a copy of the file
+    // alone holds every fit. No lock is left: another connection writes.
+    QCOMPARE(m_module->scalar("pragma journal_mode").toString(), QString("delete"));
+    QVERIFY(!QFileInfo::exists(path() + "-wal"));
+    const QString alone = m_dir->filePath("alone.sqlite");
+    QVERIFY(QFile::copy(path(), alone));
+    {
+        TDataModule1 copy;
+        copy.setDatabaseFile(alone);
+        QCOMPARE(copy.scalar("select count(*) from fit_engine where engine = 'native'").toInt(),
+                 completed);
+    }
     TDataModule1 other;
     other.setDatabaseFile(path());
     QCOMPARE(other.exec("update master_treatments set wdh = 2 where ID = 1"), 1);
     QCOMPARE(m_module->scalar("select wdh from master_treatments where ID = 1").toInt(), 2);
+}
+
+void TestNativeFitEngine::readersSeeEachPairWholeDuringARun()
+{
+    // Another program opens the database while the run goes on: it reads without waiting,
+    // changes nothing of the run's, and sees each pair as a whole fit, never as prepared.
+    int ended = 0;
+    QList<int> seen;
+    run({"ICBM", "CCB"}, [&](FitRun&, const FitRequest&, const FitOutcome& outcome) {
+        QVERIFY2(outcome.completed, qPrintable(outcome.reason));
+        ++ended;
+        TDataModule1 reader;
+        QVERIFY(ExperimentSession::open(reader, path()).runInWork);
+        seen << reader.scalar("select count(*) from master_res_stat").toInt();
+        QCOMPARE(reader.scalar("select count(*) from fit_snapshot").toInt(), 0);
+        QCOMPARE(reader.scalar("select count(*) from cink_varprm where error is null").toInt(), 0);
+    });
+    QCOMPARE(seen, QList<int>({1, 2, 3, 4}));
+}
+
+void TestNativeFitEngine::secondRunWaitsOrIsRefused_data()
+{
+    QTest::addColumn<bool>("wait");
+    QTest::newRow("waits its turn") << true;
+    QTest::newRow("refused at once") << false;
+}
+
+void TestNativeFitEngine::secondRunWaitsOrIsRefused()
+{
+    QFETCH(bool, wait);
+    // Another program's run holds the database.
+    auto other = std::make_unique<RunLock>(path());
+    QVERIFY(other->tryLock());
+    NativeFitEngine engine(*m_module);
+    FitRun run(*m_module, engine);
+    run.setWaitForDatabase(wait);
+    QSignalSpy waiting(&run, &FitRun::waitingForDatabase);
+    QSignalSpy started(&run, &FitRun::fitStarted);
+    QSignalSpy finished(&run, &FitRun::runFinished);
+    const QList<FitTreatment> treatments = {{1, QStringLiteral("treatment 1")}};
+    if (!wait) {
+        try {
+            run.start(treatments, {"ICBM"}, "999");
+            QFAIL("the run was not refused");
+        } catch (const Error& e) {
+            QVERIFY2(e.message().endsWith("is busy: another program is fitting it"),
+                     qPrintable(e.message()));
+        }
+        QVERIFY(!run.isRunning());
+        QCOMPARE(m_module->scalar("select count(*) from master_res_stat").toInt(), 0);
+        return;
+    }
+    run.start(treatments, {"ICBM"}, "999");
+    QCOMPARE(waiting.size(), 1);
+    QVERIFY(run.isRunning());
+    QTest::qWait(500);
+    QCOMPARE(started.size(), 0);
+    other.reset(); // the other program ends
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(finished.first().first().toString(), QString());
+    QCOMPARE(m_module->scalar("select count(*) from master_res_stat").toInt(), 1);
+    // The lock has gone with the run.
+    QVERIFY(RunLock(path()).tryLock());
+}
+
+void TestNativeFitEngine::refusesWhatIsNotANumber_data()
+{
+    QTest::addColumn<QString>("tamper");
+    QTest::addColumn<QString>("named"); // what the refusal must name
+    QTest::newRow("an observation") << "update master_inkres set obsval = 'n/a' where rowid = 3"
+                                    << "master_inkres row 3, column obsval holds the text 'n/a'";
+    QTest::newRow("a time as a blob") << "update master_inkres set time = x'00ff' where rowid = 2"
+                                      << "master_inkres row 2, column time holds a blob";
+    QTest::newRow("clay") << "update master_treatments set clay = 'fifteen' where ID = 1"
+                          << "master_treatments row 1, column clay holds the text 'fifteen'";
+    QTest::newRow("a bound")
+        << "update cink_varprm_tmpl set MAXIMUM = 'x' where model = 'ICBM' and pname = 'k10'"
+        << "column MAXIMUM holds the text 'x'";
+    QTest::newRow("a fixed parameter")
+        << "update cink_fixprm set pval = '' where model = 'ICBM' and rowid = (select min(rowid) "
+           "from cink_fixprm where model = 'ICBM')"
+        << "column pval holds the text ''";
+}
+
+void TestNativeFitEngine::refusesWhatIsNotANumber()
+{
+    QFETCH(QString, tamper);
+    QFETCH(QString, named);
+    QVERIFY(m_module->exec(tamper) == 1);
+    QStringList reasons;
+    run({"ICBM"}, [&](FitRun&, const FitRequest& request, const FitOutcome& outcome) {
+        if (request.treatmentId == 1 || !tamper.contains("master_"))
+            reasons << outcome.reason;
+        QVERIFY(!outcome.completed || (request.treatmentId == 2 && tamper.contains("master_")));
+    });
+    QVERIFY(!reasons.isEmpty());
+    for (const QString& reason : reasons)
+        QVERIFY2(reason.contains(named) && reason.endsWith("not a number"), qPrintable(reason));
+    // Nothing of a refused fit is stored.
+    QCOMPARE(m_module->scalar("select count(*) from master_res_stat where id = 1").toInt(), 0);
 }
 
 void TestNativeFitEngine::fitPlannedOnOtherBoundsIsDoneAgain()

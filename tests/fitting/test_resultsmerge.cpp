@@ -242,7 +242,7 @@ void TestResultsMerge::refusesAndWritesNothing_data()
     QTest::newRow("a fit cut off")
         << "create table fit_snapshot (id INTEGER, model TEXT, taken_at TEXT); insert into "
            "fit_snapshot values (2, 'CNP', 'x')"
-        << "its fit of treatment 2 with CNP was cut off";
+        << "its fit of 1 pair(s) was cut off";
     QTest::newRow("not a database") << "text"
                                     << "not an experiment database";
     QTest::newRow("the database itself") << "self"

@@ -4,10 +4,14 @@
 #include "db/datamodule.h"
 #include "fitting/fitpreparation.h"
 #include "fitting/fitstore.h"
+#include "fitting/r/commandfile.h"
 #include "fitting/r/rfitengine.h"
 #include "testutil.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -23,6 +27,8 @@ private slots:
     void writeScriptsReplacesFiles();
     void completedFitReportsTheMarkerAndRecordsTheEngine();
     void failedFitReportsWhyWithTheScriptsLines();
+    void workingFilesCarryTheRunsName();
+    void valueThatIsNotANumberIsRefusedBeforeRStarts();
 };
 
 void TestRFitEngine::failureReason_data()
@@ -145,7 +151,8 @@ struct EngineFixture
         engine.start(request);
         if (whileRunning)
             whileRunning();
-        if (!finished.wait(60000))
+        // A refusal is reported within start().
+        if (finished.isEmpty() && !finished.wait(60000))
             qFatal("the stand-in did not end");
         return finished.first().first().value<FitOutcome>();
     }
@@ -196,6 +203,39 @@ void TestRFitEngine::failedFitReportsWhyWithTheScriptsLines()
     // Nothing is recorded for a fit that did not complete; restoring is the run's part.
     QCOMPARE(FitStore(*DataModule1).engineOf(1, "CTOOL"), QString());
     QVERIFY(!outcome.previousKept);
+}
+
+void TestRFitEngine::workingFilesCarryTheRunsName()
+{
+    EngineFixture f("ICBM");
+    ProcessRunner runner;
+    RFitEngine engine(*DataModule1, &runner, test::rHome(), f.scripts);
+    RFitEngine other(*DataModule1, &runner, test::rHome(), f.scripts);
+    // Two engines, in this program or another, never name a file alike.
+    QVERIFY(engine.runName() != other.runName());
+    QVERIFY(engine.runName().startsWith(QString::number(QCoreApplication::applicationPid()) + "_"));
+    QSignalSpy finished(&engine, &FitEngine::finished);
+    engine.start(f.request);
+    QVERIFY(QFileInfo::exists(f.request.folder + CommandFile::fileName(engine.runName())));
+    QVERIFY(finished.wait(60000));
+    QVERIFY(finished.first().first().value<FitOutcome>().completed);
+    // The stand-in wrote the run's own marker, and the run's files went with the child.
+    QVERIFY(QFile(f.request.folder + "calls.txt").exists());
+    QCOMPARE(QDir(f.request.folder).entryList({"tmp_modcall*", "optresult*"}, QDir::Files),
+             QStringList());
+}
+
+void TestRFitEngine::valueThatIsNotANumberIsRefusedBeforeRStarts()
+{
+    EngineFixture f("ICBM");
+    test::exec("update master_treatments set clay = 'x' where ID = 1");
+    const FitOutcome outcome = f.run();
+    QVERIFY(!outcome.completed);
+    QCOMPARE(
+        outcome.reason,
+        QStringLiteral("master_treatments row 1, column clay holds the text 'x', not a number"));
+    QVERIFY(!QFile(f.request.folder + "calls.txt").exists());
+    QVERIFY(DataModule1->connected());
 }
 
 QTEST_GUILESS_MAIN(TestRFitEngine)

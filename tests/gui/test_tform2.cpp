@@ -3,6 +3,7 @@
 #include "core/appcontext.h"
 #include "core/processrunner.h"
 #include "db/datamodule.h"
+#include "db/owntables.h"
 #include "fitting/r/rlocator.h"
 #include "fitting/r/rpackagecheck.h"
 #include "gui/fittinglists.h"
@@ -443,10 +444,11 @@ void TestTForm2::checkAfterOpeningADatabaseElsewhere()
     QCOMPARE(shown.filter(QStringLiteral("R could not be run")), QStringList{});
     QCOMPARE(shown.count(QStringLiteral("[1] TRUE")), 6);
     QCOMPARE(shown.last(), QStringLiteral("0 packages missing "));
-    // Nothing was written beside the program or into the database's folder.
+    // Nothing was written beside the program or into the database's folder but the lock file
+    // that opening the database looks at.
     QVERIFY(!QFile::exists(QCoreApplication::applicationDirPath() + "/check_pack.R"));
     QCOMPARE(QDir(m_work->filePath(QStringLiteral("elsewhere"))).entryList(QDir::Files),
-             QStringList{"other.sqlite"});
+             QStringList({"other.sqlite", "other.sqlite.lock"}));
 }
 
 void TestTForm2::createThenOpen()
@@ -458,7 +460,9 @@ void TestTForm2::createThenOpen()
     const QString path = m_work->filePath(QStringLiteral("trial.sqlite"));
     QFile created(path);
     QVERIFY(created.open(QIODevice::ReadOnly));
-    QVERIFY(created.readAll() == test::templateBytes());
+    // Written from the template, then opened as every road opens it: brought up to date.
+    QCOMPARE(created.read(16), test::templateBytes().left(16));
+    QCOMPARE(test::scalar("pragma user_version").toInt(), OwnTables::schemaVersion);
     QCOMPARE(w->Edit1->text(), path);
     QVERIFY(w->MenuItem5->isEnabled());
     QVERIFY(w->MenuItem2->isEnabled());
@@ -548,7 +552,9 @@ void TestTForm2::createUnderAnAbsolutePath()
     QVERIFY(m_dialogs->messages.isEmpty());
     QFile created(path);
     QVERIFY(created.open(QIODevice::ReadOnly));
-    QVERIFY(created.readAll() == test::templateBytes());
+    // Written from the template, then opened as every road opens it: brought up to date.
+    QCOMPARE(created.read(16), test::templateBytes().left(16));
+    QCOMPARE(test::scalar("pragma user_version").toInt(), OwnTables::schemaVersion);
     QCOMPARE(w->Edit1->text(), path);
     QCOMPARE(DataModule1->databaseFile(), path);
     QCOMPARE(w->wpath, elsewhere.path() + "/");

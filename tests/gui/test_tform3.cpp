@@ -1,9 +1,11 @@
 // The fitting run window with a stand-in for the fitting script: selection buttons, the run's
 // order and list lines, the files around each fit, failures, and a run that is left or ended.
+#include "db/experimentsession.h"
 #include "fitfixture.h"
 #include "fitting/fitpreparation.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -171,7 +173,8 @@ void TestTForm3::nothingCheckedSaysSoAndWritesNothing()
 
 void TestTForm3::twoByTwoRunsFourFitsInOrder()
 {
-    // A marker left by an earlier run, and no `out` folder yet: the window deletes and makes.
+    // A marker left by another program's run, and no `out` folder yet: the run's own marker
+    // does not exist before the fit, and `out` is made.
     test::writeFile(f->folder + "optresult.csv", "stale");
     test::writeFile(f->folder + "standin_inspect", "");
     test::exec(QStringLiteral("update master_treatments set state = -1 where id = 3"));
@@ -234,7 +237,9 @@ void TestTForm3::twoByTwoRunsFourFitsInOrder()
             .toInt(),
         8);
     QVERIFY(QFileInfo(f->folder + "out").isDir());
-    QVERIFY(QFileInfo::exists(f->folder + "tmp_modcall.sh"));
+    // The run's own command file and marker went with each child.
+    QCOMPARE(QDir(f->folder).entryList({"tmp_modcall*", "optresult_*"}, QDir::Files),
+             QStringList());
 }
 
 void TestTForm3::failedFitShowsRsLastError()
@@ -442,7 +447,7 @@ void TestTForm3::closingDuringRunEndsR()
     QCOMPARE(::kill(pid, 0), -1);
     QCOMPARE(errno, ESRCH);
     QCOMPARE(f->calls().size(), 1);
-    QVERIFY(!QFileInfo::exists(f->folder + "optresult.csv"));
+    QCOMPARE(QDir(f->folder).entryList({"optresult*"}, QDir::Files), QStringList());
     QCOMPARE(test::scalar("pragma integrity_check").toString(), QStringLiteral("ok"));
     QCOMPARE(test::scalar("select id from master_treatments where state = -1").toInt(), 1);
     // The pair's earlier results are back, not the rows prepared for the fit that was cut off.
@@ -457,6 +462,8 @@ void TestTForm3::fitCutOffByAKilledProgramIsUndoneWhenShown()
     // Prepared and handed to R; then the program was killed and nothing put the rows back.
     FitPreparation(*DataModule1).prepare(2, "ICBM");
     QVERIFY(test::queryRows("select * from cink_varprm") != before);
+    // The next program opens the database as every road does, and shows the window.
+    ExperimentSession::open(*DataModule1, DataModule1->databaseFile());
     f->form->hide();
     f->form->show();
     QCOMPARE(test::queryRows("select * from cink_varprm"), before);

@@ -1,0 +1,78 @@
+// The tables TARNO adds to an experiment database beside the template's: their definitions and
+// schema version, which tables hold a pair's rows and which a treatment's, and the rows a fit
+// keeps of a pair until it completes.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace tarno {
+
+class TDataModule1;
+
+/// One column of a table of our own: its name and declared type.
+struct OwnColumn
+{
+    QString name;
+    QString type;
+};
+
+/// The program's own tables. The template stays as it is (user version 0); a database gets
+/// these tables, and its user version, the first time it is opened for writing.
+class OwnTables
+{
+public:
+    /// The version written to PRAGMA user_version once the tables below are in place. Raise it
+    /// whenever a table or column is added, so that older databases are brought up to date.
+    static constexpr int schemaVersion = 1;
+
+    /// The columns of fit_quality after its key (id, model, engine). A column added here is
+    /// added to existing databases at their next open.
+    static const QList<OwnColumn>& qualityColumns();
+
+    /// Every table holding rows of one (treatment, model) pair under columns id and model: what
+    /// a fit replaces, keeps before it starts, and a merge copies.
+    static const QStringList& perPairTables();
+    /// Every table holding rows of one treatment under column id, the treatment row first:
+    /// what deleting a treatment empties.
+    static const QStringList& perTreatmentTables();
+    /// The table that keeps the rows of a per-pair table while a fit of the pair is in work.
+    static QString keptCopyOf(const QString& perPairTable);
+
+    /// Creates the missing tables, columns and indexes in one transaction and sets the user
+    /// version. Returns whether anything had to be done. Raises DbError.
+    static bool ensure(TDataModule1& module);
+    /// Whether `table` exists in the connected database.
+    static bool exists(TDataModule1& module, const QString& table);
+};
+
+/// The rows of pairs whose fit is in work, kept in the database itself (tables fit_snapshot*)
+/// and written in the same transaction as the pair's preparation: a program killed while it
+/// fits leaves them behind, and the next open puts them back, so that a pair ends with the rows
+/// of one completed fit or with those it had, in every per-pair table.
+class KeptFits
+{
+public:
+    explicit KeptFits(TDataModule1& module) : m_module(module) {}
+
+    /// Keeps the pair's rows of every per-pair table. Runs inside the caller's transaction.
+    void keep(int treatmentId, const QString& model);
+    /// The pair's fit completed: its kept rows are dropped. Runs inside the caller's transaction.
+    void drop(int treatmentId, const QString& model);
+    /// Puts the pair's kept rows back in every per-pair table and drops them; gives whether the
+    /// pair had any rows before. Runs inside the caller's transaction.
+    bool putBack(int treatmentId, const QString& model);
+    /// Whether rows are kept for the pair.
+    bool isKept(int treatmentId, const QString& model);
+    /// How many pairs have kept rows; 0 in a database that was never prepared for a fit.
+    int count();
+    /// Puts back the kept rows of every pair in one transaction; gives how many pairs. A kept
+    /// row whose pair is not listed as kept is dropped unused. Writes nothing when nothing is
+    /// kept.
+    int restoreAll();
+
+private:
+    TDataModule1& m_module;
+};
+
+} // namespace tarno

@@ -1,0 +1,91 @@
+// One statement per table: the first row of the pair's rows where a numeric column holds a value
+// of another type.
+#include "fitting/numbercheck.h"
+
+#include "db/datamodule.h"
+
+#include <QSqlQuery>
+#include <QStringList>
+
+namespace tarno {
+namespace {
+
+/// A table a fit reads, the numeric columns it reads, and which rows are the pair's (bound
+/// :id and :model).
+struct NumericColumns
+{
+    QString table;
+    QStringList columns;
+    QString rows;
+};
+
+const QList<NumericColumns> CHECKED = {
+    {QStringLiteral("master_inkres"),
+     {QStringLiteral("time"), QStringLiteral("s_ix"), QStringLiteral("obsval")},
+     QStringLiteral("id = :id")},
+    {QStringLiteral("master_treatments"),
+     {QStringLiteral("clay"), QStringLiteral("silt"), QStringLiteral("soc_soil"),
+      QStringLiteral("c_fom"), QStringLiteral("ink_temp"), QStringLiteral("dauer")},
+     QStringLiteral("id = :id")},
+    {QStringLiteral("cink_fixprm"),
+     {QStringLiteral("pval"), QStringLiteral("minimum"), QStringLiteral("maximum")},
+     QStringLiteral("model = :model")},
+    {QStringLiteral("cink_varprm_tmpl"),
+     {QStringLiteral("MINIMUM"), QStringLiteral("MAXIMUM"), QStringLiteral("PVAL")},
+     QStringLiteral("model = :model")},
+};
+
+/// `select rowid, <column>, ... from <table> where <rows> and (typeof(<column>) not in
+/// (...) or ...) order by rowid limit 1`; names come from the list above only.
+QString problemSql(const NumericColumns& c)
+{
+    QStringList notNumber;
+    for (const QString& column : c.columns)
+        notNumber << QStringLiteral("typeof(%1) not in ('integer', 'real', 'null')").arg(column);
+    return QStringLiteral("select rowid, %1 from %2 where %3 and (%4) order by rowid limit 1")
+        .arg(c.columns.join(QStringLiteral(", ")), c.table, c.rows,
+             notNumber.join(QStringLiteral(" or ")));
+}
+
+QString described(const QVariant& value)
+{
+    if (value.metaType().id() == QMetaType::QByteArray)
+        return QStringLiteral("a blob of %1 bytes").arg(value.toByteArray().size());
+    QString text = value.toString();
+    if (text.size() > 40)
+        text = text.left(40) + QStringLiteral("…");
+    return QStringLiteral("the text '%1'").arg(text);
+}
+
+} // namespace
+
+QString NumberCheck::pairProblem(TDataModule1& module, int treatmentId, const QString& model)
+{
+    for (const NumericColumns& c : CHECKED) {
+        Params params;
+        if (c.rows.contains(QLatin1String(":id")))
+            params.append({QStringLiteral("id"), treatmentId});
+        if (c.rows.contains(QLatin1String(":model")))
+            params.append({QStringLiteral("model"), model});
+        QSqlQuery q = module.query(problemSql(c), params);
+        if (!q.next())
+            continue;
+        for (qsizetype i = 0; i < c.columns.size(); ++i) {
+            const QVariant value = q.value(int(i) + 1);
+            const QMetaType::Type type = QMetaType::Type(value.metaType().id());
+            if (value.isNull() || type == QMetaType::LongLong || type == QMetaType::Int ||
+                type == QMetaType::Double)
+                continue;
+            return QStringLiteral("%1 row %2, column %3 holds %4, not a number")
+                .arg(c.table)
+                .arg(q.value(0).toLongLong())
+                .arg(c.columns.at(i), described(value));
+        }
+        return QStringLiteral("%1 row %2 holds a value that is not a number")
+            .arg(c.table)
+            .arg(q.value(0).toLongLong());
+    }
+    return {};
+}
+
+} // namespace tarno

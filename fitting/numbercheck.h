@@ -1,0 +1,24 @@
+// The check that what a fit reads from the database as numbers is numbers: a text or a blob in
+// a numeric column (a tampered or damaged file) is refused, not read as 0.
+#pragma once
+
+#include <QString>
+
+namespace tarno {
+
+class TDataModule1;
+
+/// Checks the values a fit of a pair reads as numbers: the treatment's observations, its soil
+/// values, the substrate's carbon, the model's fixed parameters and the bounds and start values
+/// its fitted parameters are prepared from. SQLite keeps a text that does not read as a number
+/// as text even in a numeric column, so a value whose type is neither integer, real nor null
+/// is one that the fit would silently read as 0.
+class NumberCheck
+{
+public:
+    /// The first value that is not a number, as "table row R, column C holds text 'x', not a
+    /// number"; empty when every value is one. Raises DbError for a failing statement.
+    static QString pairProblem(TDataModule1& module, int treatmentId, const QString& model);
+};
+
+} // namespace tarno
