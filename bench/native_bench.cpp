@@ -259,10 +259,10 @@ int main(int argc, char* argv[])
                     "and %d default engine fits, %d plain and %d default stored fits, %d R fits:\n",
                     nativeRepetitions, defaultRepetitions, storedRepetitions, defaultRepetitions,
                     rRepetitions);
-        std::printf("%-8s %12s %13s %12s %13s %8s %10s %5s %10s\n", "model", "engine plain",
+        std::printf("%-8s %12s %14s %12s %14s %8s %10s %5s %10s\n", "model", "engine plain",
                     "engine default", "stored plain", "stored default", "R fit", "R / stored",
                     "iter", "RSS plain");
-        std::printf("%-8s %12s %13s %12s %13s %8s %10s %5s %10s\n", "", "(us)", "(ms)", "(ms)",
+        std::printf("%-8s %12s %14s %12s %14s %8s %10s %5s %10s\n", "", "(us)", "(ms)", "(ms)",
                     "(ms)", "(s)", "plain", "", "");
         for (std::size_t m = 0; m < test::syntheticModels().size(); ++m) {
             const QString model = models.at(qsizetype(m));
@@ -309,12 +309,12 @@ int main(int argc, char* argv[])
                 timeStored(module, defaultEngine, defaultRepetitions, nullptr);
             if (rEngine) {
                 const double r = timeStored(rModule, *rEngine, rRepetitions, &rTimes);
-                std::printf("%-8s %12.1f %13.2f %12.3f %13.2f %8.2f %10.0f %5d %10.5g\n",
+                std::printf("%-8s %12.1f %14.2f %12.3f %14.2f %8.2f %10.0f %5d %10.5g\n",
                             qPrintable(model), 1e6 * enginePlain, 1e3 * engineDefault,
                             1e3 * storedPlain, 1e3 * storedDefault, r, r / storedPlain,
                             plainResult.summary.iterations, plainResult.summary.finalCost);
             } else {
-                std::printf("%-8s %12.1f %13.2f %12.3f %13.2f %8s %10s %5d %10.5g\n",
+                std::printf("%-8s %12.1f %14.2f %12.3f %14.2f %8s %10s %5d %10.5g\n",
                             qPrintable(model), 1e6 * enginePlain, 1e3 * engineDefault,
                             1e3 * storedPlain, 1e3 * storedDefault, "-", "-",
                             plainResult.summary.iterations, plainResult.summary.finalCost);
