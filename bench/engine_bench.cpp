@@ -1,7 +1,7 @@
 // Native engine benchmark: per model the median wall time of one fit (as the R road fits) to a
-// realistic straw series, a batch of 7 models × 100 treatments (fits only) on all cores and on
-// one, one treatment's seven models with 16 further starts and a bootstrap of 200, and the
-// process's peak memory.
+// realistic straw series, a batch of 7 models × 100 treatments (fits only, nothing stored) on all
+// cores and on one, one treatment's seven models with the default options (polish, further
+// starts, bootstrap), and the process's peak memory.
 #include "engine/batch.h"
 #include "engine/referencedata.h"
 
@@ -59,8 +59,9 @@ int main(int argc, char* argv[])
 {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     const FitOptions script = FitOptions{}.asTheScript();
-    std::printf("native engine, one fit per model to the straw series at 20 degrees C "
-                "(median of %d):\n",
+    std::printf("native engine, one plain fit per model to the straw series at 20 degrees C "
+                "(median of %d); plain: FitOptions::asTheScript(), the script's start alone, no "
+                "polish, further starts or bootstrap\n",
                 repetitions);
     std::printf("  %-8s %12s %6s %6s %10s\n", "model", "median (ms)", "iter", "evals", "RSS");
     for (const char* model : kModels) {
@@ -89,11 +90,11 @@ int main(int argc, char* argv[])
         const std::vector<FitResult> results =
             fitBatch(batch, script, jobs, [&](std::size_t, const FitResult& r) { ok += r.ok(); });
         const double wall = seconds(std::chrono::steady_clock::now() - start);
-        std::printf("batch of 7 models x 100 treatments on %d thread(s): %.3f s wall "
-                    "(%d of %zu stored as Ok)\n",
+        std::printf("plain batch of 7 models x 100 treatments on %d thread(s), fits alone, "
+                    "nothing stored: %.3f s wall (%d of %zu ended Ok)\n",
                     effectiveJobs(jobs), wall, ok, results.size());
     }
-    // The default fit: 16 further starts and a bootstrap of 200 per model.
+    // The default fit: polish, further starts and a bootstrap per model.
     std::vector<FitProblem> treatment;
     for (const char* model : kModels) {
         FitProblem p = referenceProblem(model, 20, 15, 40, 5);
@@ -113,9 +114,11 @@ int main(int argc, char* argv[])
             for (const FitResult& r : results)
                 better += r.ok() && r.flags.betterOptimumFound;
         }
-        std::printf("one treatment's 7 models with %d starts and a bootstrap of %d on %d "
-                    "thread(s): %.3f s wall (median of 5; %d better optima found)\n",
-                    full.starts, full.bootstrap, effectiveJobs(jobs), median(walls), better);
+        std::printf("one treatment's 7 models with the defaults (polish %s, %d further starts, "
+                    "bootstrap of %d) on %d thread(s): %.3f s wall (median of 5; %d better optima "
+                    "found)\n",
+                    full.polish ? "on" : "off", full.starts, full.bootstrap, effectiveJobs(jobs),
+                    median(walls), better);
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -1,12 +1,12 @@
-// Fit benchmark: fits the seven models to a synthetic treatment in a fitting run on the R engine,
-// without any window, and prints per model the median wall time of one whole fit and TARNO's
-// CPU seconds.
+// Fit benchmark: fits the seven models to one treatment (a typed straw series) in a fitting run
+// on the R engine, without any window, and prints per model the median wall time of one whole
+// fit, TARNO's CPU seconds and R's.
+#include "benchutil.h"
 #include "core/processrunner.h"
 #include "db/datamodule.h"
 #include "db/experimentsession.h"
 #include "fitting/fitrun.h"
 #include "fitting/r/rfitengine.h"
-#include "testutil.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,40 +15,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <sys/resource.h>
 
 using namespace tarno;
-
-namespace {
-
-double cpuSeconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-QString rHome()
-{
-    const QString fromEnvironment = qEnvironmentVariable("TARNO_R_HOME");
-    if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
-    ProcessRunner runner;
-    QString home;
-    QObject::connect(&runner, &ProcessRunner::outputLine, [&](const QString& l) { home += l; });
-    runner.run(QStringLiteral("Rscript"), {QStringLiteral("-e"), QStringLiteral("cat(R.home())")});
-    return home.trimmed();
-}
-
-} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -78,8 +46,14 @@ int main(int argc, char* argv[])
     for (const ListRow& row : module.modelRows())
         models << row.text;
 
+    const QString rHome = bench::findRHome();
+    if (rHome.isEmpty()) {
+        std::printf("fit benchmark: no figures, R was not found (no Rscript on the PATH and no "
+                    "TARNO_R_HOME)\n");
+        return 0;
+    }
     ProcessRunner runner;
-    RFitEngine engine(module, &runner, rHome());
+    RFitEngine engine(module, &runner, rHome);
     FitRun run(module, engine);
 
     // Each fit's time runs from the end of the one before (or the start) to its report: the
@@ -103,8 +77,8 @@ int main(int argc, char* argv[])
             stops << reason;
     });
 
-    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
-    const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
+    const double cpuBefore = bench::cpuSeconds(RUSAGE_SELF);
+    const double childBefore = bench::cpuSeconds(RUSAGE_CHILDREN);
     QElapsedTimer batch;
     batch.start();
     for (int r = 0; r < repetitions; ++r) {
@@ -117,8 +91,8 @@ int main(int argc, char* argv[])
             loop.exec();
     }
     const double wall = double(batch.nsecsElapsed()) / 1e9;
-    const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
-    const double childCpu = cpuSeconds(RUSAGE_CHILDREN) - childBefore;
+    const double cpu = bench::cpuSeconds(RUSAGE_SELF) - cpuBefore;
+    const double childCpu = bench::cpuSeconds(RUSAGE_CHILDREN) - childBefore;
 
     std::printf("fit benchmark: %d repetition(s) of the seven models on one treatment "
                 "(12 observations), engine %s\n",
@@ -128,7 +102,7 @@ int main(int argc, char* argv[])
         const std::vector<double>& t = fitTimes[model];
         if (t.empty())
             continue;
-        std::printf("%-8s %5zu %9.2f %7.2f %7.2f\n", qPrintable(model), t.size(), median(t),
+        std::printf("%-8s %5zu %9.2f %7.2f %7.2f\n", qPrintable(model), t.size(), bench::median(t),
                     *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()));
     }
     std::printf("failed fits: %d\n", failed);

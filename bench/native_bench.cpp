@@ -1,12 +1,14 @@
-// Native road against R road on one scratch experiment database: per model the median wall time
-// of a native fit (the engine alone, and a whole stored fit through the fitting run) against a
-// whole R-road fit, a batch of 7 models × 100 treatments through the fitting run with every
-// database write, and the process's peak memory; then the fit-quality studies: a treatment's
-// seven models with the default options, how many starts reach the best optimum of series no
-// model describes exactly, and the coverage of the bootstrap intervals.
-#include "core/processrunner.h"
+// Native road against R road on copies of one scratch experiment database of synthetic
+// treatments. Two option sets side by side: the plain fit (engine::FitOptions::asTheScript(),
+// the fit the R road makes) and the defaults (polish, further starts, bootstrap). Per model the
+// median wall time of the engine alone and of a whole stored fit through the fitting run, with
+// the R road's whole fit through the same run; then a batch of 7 models × 100 treatments
+// through the fitting run with every database write, for each option set, and the ratio of an
+// R-road fit to a stored plain fit; the process's peak memory; then the fit-quality studies:
+// a treatment's seven models with the default options, how many starts reach the best optimum of
+// series no model describes exactly, and the coverage of the bootstrap intervals.
+#include "benchutil.h"
 #include "coveragestudy.h"
-#include "db/datamodule.h"
 #include "db/experimentsession.h"
 #include "engine/batch.h"
 #include "engine/fit.h"
@@ -15,13 +17,12 @@
 #include "fitting/native/nativefitengine.h"
 #include "fitting/native/problemreader.h"
 #include "fitting/r/rfitengine.h"
-#include "synthetictreatments.h"
-#include "testutil.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -30,65 +31,14 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <random>
 #include <sys/resource.h>
 
 using namespace tarno;
+using bench::median;
 
 namespace {
 
 constexpr int kTreatments = 100;
-
-/// CPU seconds of this process so far, all threads, user and system.
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return std::nan("");
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-QString findRHome()
-{
-    const QString fromEnvironment = qEnvironmentVariable("TARNO_R_HOME");
-    if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
-    ProcessRunner runner;
-    QString home;
-    QObject::connect(&runner, &ProcessRunner::outputLine, [&](const QString& l) { home += l; });
-    runner.run(QStringLiteral("Rscript"), {QStringLiteral("-e"), QStringLiteral("cat(R.home())")});
-    return home.trimmed();
-}
-
-/// Treatment `id` of the batch: the series of model (id − 1) mod 7 under a soil, a temperature
-/// and noise of its own; every third soil has no carbon of its own.
-test::SyntheticTreatment batchTreatment(int id)
-{
-    std::mt19937 rng(1000 + id);
-    std::uniform_real_distribution<double> u(0, 1);
-    test::SyntheticTreatment t;
-    t.id = id;
-    t.model = test::syntheticModels()[(id - 1) % 7];
-    t.name =
-        QStringLiteral("treatment %1 (%2 series)").arg(id).arg(QString::fromStdString(t.model));
-    t.temp = 10 + 20 * u(rng);
-    t.clay = 5 + 30 * u(rng);
-    t.silt = 10 + 40 * u(rng);
-    t.soc = id % 3 == 0 ? 0 : 0.5 + 4 * u(rng);
-    t.truth = test::syntheticTruth(t.model);
-    if (!test::makeSyntheticSeries(t, 7000 + id, 0.4))
-        qFatal("no series for treatment %d", id);
-    return t;
-}
 
 /// One fitting run on `engine` to its end; the wall seconds from start to the run's end, and
 /// the number of fits that completed.
@@ -129,6 +79,16 @@ RunFigures runOnce(TDataModule1& module, FitEngine& engine, const QList<FitTreat
     return figures;
 }
 
+/// A copy of the pristine database `pristine` at `copy`, opened in `module`.
+void openCopy(const QString& pristine, const QString& copy, TDataModule1& module)
+{
+    QFile::remove(copy);
+    if (!QFile::copy(pristine, copy))
+        qFatal("cannot copy %s", qPrintable(pristine));
+    QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+    ExperimentSession::open(module, copy);
+}
+
 } // namespace
 
 /// A treatment's seven models with the default options, one after the other on one thread:
@@ -156,9 +116,10 @@ void sevenModelsWithDefaults(int repetitions)
                 qFatal("a default fit of %s failed", p.model.c_str());
         seconds.push_back(double(clock.nsecsElapsed()) / 1e9);
     }
-    std::printf("a treatment's seven models with the defaults (polish, %d starts, bootstrap of "
-                "%d), one thread: %.3f s, median of %d (goal: under 1 s)\n",
-                defaults.starts, defaults.bootstrap, median(seconds), repetitions);
+    std::printf("a treatment's seven models with the defaults (polish %s, %d further starts, "
+                "bootstrap of %d), one thread: %.3f s, median of %d (goal: under 1 s)\n",
+                defaults.polish ? "on" : "off", defaults.starts, defaults.bootstrap,
+                median(seconds), repetitions);
 }
 
 /// How many design starts reach the best optimum known (that of 128 starts) of series that no
@@ -223,141 +184,190 @@ int main(int argc, char* argv[])
     const bool withR = !args.contains(QStringLiteral("--no-r"));
     const bool batchOnly = args.contains(QStringLiteral("--batch-only"));
     const bool studies = !args.contains(QStringLiteral("--no-studies"));
-    int rRepetitions = 3, nativeRepetitions = 200, storedRepetitions = 20;
+    int rRepetitions = 3, nativeRepetitions = 200;
     for (qsizetype i = 1; i + 1 < args.size(); ++i) {
         if (args.at(i) == QStringLiteral("--r-repetitions"))
             rRepetitions = std::max(1, args.at(i + 1).toInt());
         else if (args.at(i) == QStringLiteral("--repetitions"))
             nativeRepetitions = std::max(1, args.at(i + 1).toInt());
     }
+    // The default fit costs a hundred plain fits and more: fewer repetitions give its median.
+    const int defaultRepetitions = std::max(1, nativeRepetitions / 40);
+    const int storedRepetitions = std::max(1, nativeRepetitions / 10);
 
-    // The plain fit against the R road and in the batch: nls.lm's controls, the script's start
-    // alone, no polish, no resampling. The default fit is timed by sevenModelsWithDefaults().
-    const engine::FitOptions options = engine::FitOptions{}.asTheScript();
+    const engine::FitOptions plain = engine::FitOptions{}.asTheScript();
+    const engine::FitOptions defaults;
     std::string invalid;
-    if (!options.isValid(&invalid))
+    if (!plain.isValid(&invalid) || !defaults.isValid(&invalid))
         qFatal("%s", invalid.c_str());
 
     QTemporaryDir dir;
-    const QString database = test::makeDatabase(dir.filePath(QStringLiteral("bench.sqlite")));
-    TDataModule1 module;
-    ExperimentSession::open(module, database);
-    {
-        TDataModule1::Transaction transaction(module);
-        test::insertSyntheticSubstrate(module);
-        for (int id = 1; id <= kTreatments; ++id)
-            test::insertSyntheticTreatment(module, batchTreatment(id));
-        transaction.commit();
-    }
+    const QString pristine =
+        bench::makeBenchDatabase(dir.filePath(QStringLiteral("pristine.sqlite")), kTreatments);
     QList<FitTreatment> all;
     for (int id = 1; id <= kTreatments; ++id)
-        all.append({id, batchTreatment(id).name});
+        all.append({id, bench::benchTreatment(id).name});
+    QStringList models;
+    for (const std::string& code : test::syntheticModels())
+        models << QString::fromStdString(code);
 
     QString rHome;
     QString rNote;
     if (!withR) {
         rNote = QStringLiteral("skipped (--no-r)");
     } else {
-        rHome = findRHome();
+        rHome = bench::findRHome();
         if (rHome.isEmpty() || !QFileInfo::exists(rHome + QStringLiteral("/bin/Rscript"))) {
-            rNote = QStringLiteral("skipped: R was not found");
+            rNote = QStringLiteral("skipped: R was not found (no Rscript on the PATH and no "
+                                   "TARNO_R_HOME)");
             rHome.clear();
         }
     }
 
-    std::printf("native against R on one database of %d synthetic treatments (%s)\n", kTreatments,
-                qPrintable(QDir::toNativeSeparators(database)));
-    std::printf("options: the plain fit, nls.lm's controls (ftol = ptol = %.3g, maxiter %d) from "
-                "the script's start alone, without the polish, further starts or bootstrap; the "
-                "default fit is timed after the batch\n",
-                options.functionTolerance, options.maxIterations);
-    std::printf("per model: treatment with that model's series; native fit median of %d, whole "
-                "stored native fit median of %d, whole R fit median of %d\n",
-                nativeRepetitions, storedRepetitions, rRepetitions);
-    std::printf("%-8s %12s %14s %10s %12s %12s %5s %10s\n", "model", "native (us)", "stored (ms)",
-                "R (s)", "R / native", "R / stored", "iter", "RSS");
+    std::printf("native against R on copies of one database of %d synthetic treatments (%s)\n",
+                kTreatments, qPrintable(QDir::toNativeSeparators(dir.path())));
+    std::printf("options \"plain\": engine::FitOptions::asTheScript(), the fit the R road makes: "
+                "nls.lm's controls (ftol = ptol = %.3g, maxiter %d) from the script's start alone, "
+                "no polish, no further starts, no bootstrap\n",
+                plain.functionTolerance, plain.maxIterations);
+    std::printf("options \"default\": engine::FitOptions{}, what tarno and tarno-cli fit use "
+                "unless told otherwise: polish %s, %d further starts, bootstrap of %d refits\n",
+                defaults.polish ? "on" : "off", defaults.starts, defaults.bootstrap);
+    std::printf("R road: %s\n",
+                rHome.isEmpty() ? qPrintable(rNote)
+                                : qPrintable(QStringLiteral("the fitting script run by R in %1, "
+                                                            "through the same fitting run, on "
+                                                            "its own copy of the database")
+                                                 .arg(rHome)));
 
     ProcessRunner runner;
-    NativeFitEngine nativeEngine(module, options);
+    TDataModule1 rModule;
     std::unique_ptr<RFitEngine> rEngine;
-    if (!rHome.isEmpty())
-        rEngine = std::make_unique<RFitEngine>(module, &runner, rHome);
-
-    std::vector<double> ratios;
-    int failures = 0;
-    for (std::size_t m = 0; !batchOnly && m < test::syntheticModels().size(); ++m) {
-        const QString model = QString::fromStdString(test::syntheticModels()[m]);
-        const FitTreatment treatment = all.at(qsizetype(m));
-
-        engine::FitProblem problem;
-        QString why;
-        if (!NativeProblemReader(module).read(
-                treatment.id, model, 999, NativeProblemReader::Bounds::Template, &problem, &why))
-            qFatal("%s", qPrintable(why));
-        std::vector<double> fitTimes;
-        engine::FitResult result;
-        for (int k = 0; k < nativeRepetitions; ++k) {
-            QElapsedTimer clock;
-            clock.start();
-            result = engine::fit(problem, options);
-            fitTimes.push_back(double(clock.nsecsElapsed()) / 1e9);
-        }
-        if (!result.ok()) {
-            ++failures;
-            std::printf("  %s: %s\n", qPrintable(model), result.message.c_str());
-        }
-
-        std::vector<double> storedTimes;
-        for (int k = 0; k < storedRepetitions; ++k) {
-            const RunFigures run = runOnce(module, nativeEngine, {treatment}, {model});
-            failures += run.fits - run.completed;
-            storedTimes.push_back(run.seconds);
-        }
-
-        std::vector<double> rTimes;
-        for (int k = 0; rEngine && k < rRepetitions; ++k) {
-            const RunFigures run = runOnce(module, *rEngine, {treatment}, {model});
-            failures += run.fits - run.completed;
-            rTimes.push_back(run.seconds);
-        }
-
-        const double native = median(fitTimes), stored = median(storedTimes), r = median(rTimes);
-        if (rEngine) {
-            ratios.push_back(r / native);
-            std::printf("%-8s %12.1f %14.3f %10.2f %12.0f %12.0f %5d %10.5g\n", qPrintable(model),
-                        1e6 * native, 1e3 * stored, r, r / native, r / stored,
-                        result.summary.iterations, result.summary.finalCost);
-        } else {
-            std::printf("%-8s %12.1f %14.3f %10s %12s %12s %5d %10.5g\n", qPrintable(model),
-                        1e6 * native, 1e3 * stored, "-", "-", "-", result.summary.iterations,
-                        result.summary.finalCost);
-        }
+    if (!rHome.isEmpty()) {
+        openCopy(pristine, dir.filePath(QStringLiteral("r road.sqlite")), rModule);
+        rEngine = std::make_unique<RFitEngine>(rModule, &runner, rHome);
     }
-    if (batchOnly)
-        std::printf("per-model figures skipped (--batch-only)\n");
-    else if (rEngine)
-        std::printf("smallest ratio R / native fit: %.0f (goal: at least 1000)\n",
-                    *std::min_element(ratios.begin(), ratios.end()));
-    else
-        std::printf("R road: %s\n", qPrintable(rNote));
 
-    QStringList models;
-    for (const std::string& code : test::syntheticModels())
-        models << QString::fromStdString(code);
-    const double cpuBefore = cpuSeconds();
-    const RunFigures batch = runOnce(module, nativeEngine, all, models);
-    const double cpu = cpuSeconds() - cpuBefore;
-    failures += batch.fits - batch.completed;
-    std::printf("native batch of %d models x %d treatments through the fitting run, every write "
-                "included, %d thread(s): %.3f s wall, %.3f s CPU; %d of %d fits completed and "
-                "stored (goal: under 2 s)\n",
-                int(models.size()), kTreatments, engine::effectiveJobs(0), batch.seconds, cpu,
-                batch.completed, batch.fits);
+    int failures = 0;
+    std::vector<double> rTimes;
+    if (!batchOnly) {
+        TDataModule1 module;
+        openCopy(pristine, dir.filePath(QStringLiteral("per model.sqlite")), module);
+        NativeFitEngine plainEngine(module, plain);
+        NativeFitEngine defaultEngine(module, defaults);
+        std::printf("per model, on the treatment with that model's series; medians of %d plain "
+                    "and %d default engine fits, %d plain and %d default stored fits, %d R fits:\n",
+                    nativeRepetitions, defaultRepetitions, storedRepetitions, defaultRepetitions,
+                    rRepetitions);
+        std::printf("%-8s %12s %14s %12s %14s %8s %10s %5s %10s\n", "model", "engine plain",
+                    "engine default", "stored plain", "stored default", "R fit", "R / stored",
+                    "iter", "RSS plain");
+        std::printf("%-8s %12s %14s %12s %14s %8s %10s %5s %10s\n", "", "(us)", "(ms)", "(ms)",
+                    "(ms)", "(s)", "plain", "", "");
+        for (std::size_t m = 0; m < test::syntheticModels().size(); ++m) {
+            const QString model = models.at(qsizetype(m));
+            const FitTreatment treatment = all.at(qsizetype(m));
+
+            engine::FitProblem problem;
+            QString why;
+            if (!NativeProblemReader(module).read(treatment.id, model, 999,
+                                                  NativeProblemReader::Bounds::Template, &problem,
+                                                  &why))
+                qFatal("%s", qPrintable(why));
+            const auto timeEngine = [&](const engine::FitOptions& o, int repetitions,
+                                        engine::FitResult* last) {
+                std::vector<double> seconds;
+                for (int k = 0; k < repetitions; ++k) {
+                    QElapsedTimer clock;
+                    clock.start();
+                    *last = engine::fit(problem, o);
+                    seconds.push_back(double(clock.nsecsElapsed()) / 1e9);
+                }
+                if (!last->ok()) {
+                    ++failures;
+                    std::printf("  %s: %s\n", qPrintable(model), last->message.c_str());
+                }
+                return median(seconds);
+            };
+            const auto timeStored = [&](TDataModule1& db, FitEngine& engine, int repetitions,
+                                        std::vector<double>* all) {
+                std::vector<double> seconds;
+                for (int k = 0; k < repetitions; ++k) {
+                    const RunFigures run = runOnce(db, engine, {treatment}, {model});
+                    failures += run.fits - run.completed;
+                    seconds.push_back(run.seconds);
+                    if (all)
+                        all->push_back(run.seconds);
+                }
+                return median(seconds);
+            };
+            engine::FitResult plainResult, defaultResult;
+            const double enginePlain = timeEngine(plain, nativeRepetitions, &plainResult);
+            const double engineDefault = timeEngine(defaults, defaultRepetitions, &defaultResult);
+            const double storedPlain = timeStored(module, plainEngine, storedRepetitions, nullptr);
+            const double storedDefault =
+                timeStored(module, defaultEngine, defaultRepetitions, nullptr);
+            if (rEngine) {
+                const double r = timeStored(rModule, *rEngine, rRepetitions, &rTimes);
+                std::printf("%-8s %12.1f %14.2f %12.3f %14.2f %8.2f %10.0f %5d %10.5g\n",
+                            qPrintable(model), 1e6 * enginePlain, 1e3 * engineDefault,
+                            1e3 * storedPlain, 1e3 * storedDefault, r, r / storedPlain,
+                            plainResult.summary.iterations, plainResult.summary.finalCost);
+            } else {
+                std::printf("%-8s %12.1f %14.2f %12.3f %14.2f %8s %10s %5d %10.5g\n",
+                            qPrintable(model), 1e6 * enginePlain, 1e3 * engineDefault,
+                            1e3 * storedPlain, 1e3 * storedDefault, "-", "-",
+                            plainResult.summary.iterations, plainResult.summary.finalCost);
+            }
+        }
+    } else {
+        std::printf("per-model figures skipped (--batch-only)\n");
+        // The ratio still wants R-road fits: one per model on its own treatment.
+        for (int k = 0; rEngine && k < rRepetitions; ++k)
+            for (qsizetype m = 0; m < models.size(); ++m) {
+                const RunFigures run = runOnce(rModule, *rEngine, {all.at(m)}, {models.at(m)});
+                failures += run.fits - run.completed;
+                rTimes.push_back(run.seconds);
+            }
+    }
+
+    std::printf("batch of %d models x %d treatments through the fitting run on a fresh copy each, "
+                "every write included, %d thread(s), in this process (no process start):\n",
+                int(models.size()), kTreatments, engine::effectiveJobs(0));
+    double plainPerFit = std::nan("");
+    for (const bool isPlain : {true, false}) {
+        TDataModule1 module;
+        openCopy(pristine,
+                 dir.filePath(isPlain ? QStringLiteral("batch plain.sqlite")
+                                      : QStringLiteral("batch default.sqlite")),
+                 module);
+        NativeFitEngine engine(module, isPlain ? plain : defaults);
+        const double cpuBefore = bench::cpuSeconds();
+        const RunFigures batch = runOnce(module, engine, all, models);
+        const double cpu = bench::cpuSeconds() - cpuBefore;
+        failures += batch.fits - batch.completed;
+        const double perFit = batch.seconds / std::max(1, batch.fits);
+        if (isPlain)
+            plainPerFit = perFit;
+        std::printf("  %-7s %.3f s wall, %.3f s CPU, %.3f ms per stored fit; %d of %d fits "
+                    "completed and stored\n",
+                    isPlain ? "plain" : "default", batch.seconds, cpu, 1e3 * perFit,
+                    batch.completed, batch.fits);
+    }
+    if (rTimes.empty()) {
+        std::printf("ratio of an R-road fit to a stored plain fit: no figure, R road %s\n",
+                    qPrintable(rNote));
+    } else {
+        const double r = median(rTimes);
+        std::printf("ratio of an R-road fit (median of %zu: %.2f s) to a stored plain fit of the "
+                    "batch (%.3f ms): %.0f\n",
+                    rTimes.size(), r, 1e3 * plainPerFit, r / plainPerFit);
+    }
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) > 0)
-        std::printf("load average at the end: %.2f (others' work on the same cores stretches the "
-                    "wall times)\n",
-                    load[0]);
+        std::printf("load average at the end: %.2f on %d core(s) (others' work on the same cores "
+                    "stretches the wall times)\n",
+                    load[0], engine::effectiveJobs(0));
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -2,11 +2,11 @@
 // tarno-cli (one start, a small bootstrap so that the tables carry intervals), then the report
 // is written in this process, with the reading timed apart from the drawing, and by tarno-cli
 // as a user runs it, process start included.
+#include "benchutil.h"
 #include "db/datamodule.h"
+#include "db/experimentsession.h"
 #include "results/report.h"
 #include "results/resultsreader.h"
-#include "synthetictreatments.h"
-#include "testutil.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,32 +16,12 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <random>
 
 using namespace tarno;
 
 namespace {
 
 constexpr int kTreatments = 100;
-
-/// Treatment `id`: the series of model (id − 1) mod 7 under a soil and temperature of its own.
-test::SyntheticTreatment benchTreatment(int id)
-{
-    std::mt19937 rng(3000 + id);
-    std::uniform_real_distribution<double> u(0, 1);
-    test::SyntheticTreatment t;
-    t.id = id;
-    t.model = test::syntheticModels()[(id - 1) % 7];
-    t.name = QStringLiteral("treatment %1").arg(id);
-    t.temp = 10 + 20 * u(rng);
-    t.clay = 5 + 30 * u(rng);
-    t.silt = 10 + 40 * u(rng);
-    t.soc = 0.5 + 4 * u(rng);
-    t.truth = test::syntheticTruth(t.model);
-    if (!test::makeSyntheticSeries(t, 9000 + id, 0.4))
-        qFatal("no series for treatment %d", id);
-    return t;
-}
 
 /// Runs tarno-cli to its end; the wall seconds, or a negative figure when it failed.
 double runCli(const QStringList& arguments, const QString& folder)
@@ -79,20 +59,12 @@ int main(int argc, char* argv[])
     QGuiApplication app(argc, argv);
 
     QTemporaryDir dir;
-    const QString database = test::makeDatabase(dir.filePath(QStringLiteral("bench.sqlite")));
-    {
-        TDataModule1 module;
-        module.setDatabaseFile(database);
-        TDataModule1::Transaction transaction(module);
-        test::insertSyntheticSubstrate(module);
-        for (int id = 1; id <= kTreatments; ++id)
-            test::insertSyntheticTreatment(module, benchTreatment(id));
-        transaction.commit();
-    }
-    const double fitSeconds = runCli({QStringLiteral("fit"), database, QStringLiteral("--starts"),
-                                      QStringLiteral("0"), QStringLiteral("--bootstrap"),
-                                      QStringLiteral("20")},
-                                     dir.path());
+    const QString database =
+        bench::makeBenchDatabase(dir.filePath(QStringLiteral("bench.sqlite")), kTreatments);
+    const double fitSeconds =
+        runCli({QStringLiteral("fit"), database, QStringLiteral("--starts"), QStringLiteral("0"),
+                QStringLiteral("--bootstrap"), QStringLiteral("20")},
+               dir.path());
     if (fitSeconds < 0)
         return 1;
     std::printf("experiment report of %d synthetic treatments x 7 models (fitted by tarno-cli "
@@ -100,7 +72,7 @@ int main(int argc, char* argv[])
                 kTreatments, fitSeconds);
 
     TDataModule1 module;
-    module.setDatabaseFile(database);
+    ExperimentSession::open(module, database);
     QElapsedTimer clock;
     clock.start();
     const QList<TreatmentResults> read = ResultsReader(module).treatments();
@@ -119,8 +91,8 @@ int main(int argc, char* argv[])
                 double(QFileInfo(inProcess).size()) / 1024);
 
     const QString fromCli = dir.filePath(QStringLiteral("cli.pdf"));
-    const double cliSeconds = runCli(
-        {QStringLiteral("report"), database, QStringLiteral("--out"), fromCli}, dir.path());
+    const double cliSeconds =
+        runCli({QStringLiteral("report"), database, QStringLiteral("--out"), fromCli}, dir.path());
     if (cliSeconds < 0)
         return 1;
     std::printf("tarno-cli report: %.2f s wall, process start included; %d pages (goal: under "

@@ -279,16 +279,19 @@ JointResult jointFitUnguarded(const JointProblem& problem, const FitOptions& opt
         return s.residuals(x, s.observed().data(), out);
     };
 
-    // The script's start first, then the Latin hypercube; the best optimum is kept.
+    // The model's start first, then the nested start design of the single fits; each run is
+    // polished on the box as a single fit is, and the best optimum is kept.
     std::vector<std::vector<double>> starts = {s.start()};
     for (std::vector<double>& x0 :
-         latinHypercube(options.starts, s.lower(), s.upper(), options.startSeed))
+         startDesign(options.starts, s.lower(), s.upper(), s.start(), options.startSeed))
         starts.push_back(std::move(x0));
     std::optional<LevMarRun> best;
     for (std::size_t k = 0; k < starts.size(); ++k) {
         LevMarRun run = levenbergMarquardt(residuals, m, starts[k], s.lower(), s.upper(), options);
         if (run.modelFailed)
             continue;
+        if (options.polish)
+            run = polishOnBox(residuals, m, run, s.lower(), s.upper(), options);
         const double rss = sumOfSquares(run.residuals);
         if (k == 0)
             r.singleStartRss = rss;

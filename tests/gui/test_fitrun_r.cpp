@@ -1,10 +1,9 @@
-// The fitting run window with the real fitting script and R: every model fitted to a synthetic
-// treatment, a pair fitted twice, and the failure paths in a folder named with shell characters.
+// The fitting run window with the real fitting script and R: the failure paths in a folder named
+// with shell characters, beside a pair that completes there. Every model through R is the
+// cross-road test's and the fitting script's own tests' (tests/rscripts) concern.
 #include "fitfixture.h"
 
 #include <QFileInfo>
-#include <QLineEdit>
-#include <QRegularExpression>
 #include <QtTest>
 
 using namespace tarno;
@@ -12,11 +11,10 @@ using test::FitFixture;
 
 namespace {
 
-// A cumulative CO2-C series at twelve times up to day 42, and two times after the run's t_max.
+// A cumulative CO2-C series at fourteen times up to day 56.
 const QList<double> TIMES = {0, 1, 2, 3, 5, 7, 10, 14, 21, 28, 35, 42, 49, 56};
 const QList<double> VALUES = {0,    9.1,  16.4, 22.3, 27.2, 33.7, 38.9,
                               42.8, 46.9, 49.4, 51.3, 52.9, 54.2, 55.4};
-const QStringList MODELS = {"CCB", "CTOOL", "ICBM", "ROTHC", "YASSO", "CENTURY", "CNP"};
 const QString SEPARATOR = QString(34, QLatin1Char('='));
 const QString MARKER_HEADER = QStringLiteral("\"\",\"model\",\"trtmnt\",\"opterr\"");
 
@@ -32,95 +30,11 @@ private slots:
         QVERIFY2(m_dialogs->errors.isEmpty(), qPrintable(m_dialogs->errors.join('\n')));
         delete m_dialogs;
     }
-    void everyModelOnASyntheticTreatment();
     void failuresInAFolderWithShellCharacters();
 
 private:
     test::ScriptedDialogs* m_dialogs = nullptr;
 };
-
-void TestFitRunR::everyModelOnASyntheticTreatment()
-{
-    FitFixture f;
-    f.addTreatment(1, "straw on loam", "S/1:a", TIMES, VALUES);
-    f.form->show();
-    FitFixture::check(f.form->treatments, {"straw on loam"});
-    FitFixture::check(f.form->modsel, MODELS);
-    f.form->Edit6->setText("42");
-    QVERIFY(f.run(600000));
-
-    const QStringList lines = FitFixture::lines(f.form->ListBox3);
-    QCOMPARE(lines.size(), 3 * MODELS.size());
-    // The window lists the models from the top of its list.
-    const QStringList listed = FitFixture::lines(f.form->modsel);
-    for (int i = 0; i < listed.size(); ++i) {
-        const QString model = listed.at(i);
-        QCOMPARE(lines.at(3 * i), MARKER_HEADER);
-        const QRegularExpression data(
-            QStringLiteral("^\"1\",\"%1\",\"1\",\"RMSE=([-0-9.e]+)\"$").arg(model));
-        const QRegularExpressionMatch m = data.match(lines.at(3 * i + 1));
-        QVERIFY2(m.hasMatch(), qPrintable(lines.at(3 * i + 1)));
-        QCOMPARE(lines.at(3 * i + 2), SEPARATOR);
-
-        const Params pair = {{"ID", 1}, {"MODEL", model}};
-        QVERIFY(test::fuzzyCompare(
-            m.captured(1).toDouble(),
-            test::scalar("select RMSE from master_res_stat where id = :id and model = :model", pair)
-                .toDouble(),
-            1e-6));
-        QCOMPARE(
-            test::scalar("select count(*) from master_res_stat where id = :id and model = :model "
-                         "and THUM = 0 and tmax = 42 and PHUM is not null",
-                         pair)
-                .toInt(),
-            1);
-        // Every parameter fitted: a standard error or the termination code, no -111 left.
-        QCOMPARE(
-            test::scalar("select count(*) from cink_varprm where id = :id and model = :model", pair)
-                .toInt(),
-            test::scalar("select count(*) from cink_varprm_tmpl where model = :model",
-                         {{"MODEL", model}})
-                .toInt());
-        QCOMPARE(test::scalar("select count(*) from cink_varprm where id = :id and model = :model "
-                              "and (error is null or error = -111 or tmax <> 42)",
-                              pair)
-                     .toInt(),
-                 0);
-        // Only the observations up to t_max take part.
-        QCOMPARE(test::scalar("select count(*) from master_rslts where id = :id and model = :model",
-                              pair)
-                     .toInt(),
-                 12);
-        QCOMPARE(test::scalar(
-                     "select max(time) from master_rslts where id = :id and model = :model", pair)
-                     .toDouble(),
-                 42.0);
-        QVERIFY2(QFileInfo::exists(f.folder + "out/" + model + "_1_S_1_a.jpg"), qPrintable(model));
-        QVERIFY(QFileInfo::exists(f.folder + "out/rout1" + model + ".txt"));
-    }
-    QCOMPARE(
-        test::scalar("select group_concat(id) from master_treatments where state = -1").toString(),
-        QStringLiteral("1"));
-
-    // The same pair again leaves one set of rows.
-    FitFixture::check(f.form->treatments, {"straw on loam"});
-    FitFixture::check(f.form->modsel, {"ICBM"});
-    QVERIFY(f.run(120000));
-    QCOMPARE(FitFixture::lines(f.form->ListBox3).last(), SEPARATOR);
-    const Params icbm = {{"ID", 1}, {"MODEL", "ICBM"}};
-    QCOMPARE(
-        test::scalar("select count(*) from cink_varprm where id = :id and model = :model", icbm)
-            .toInt(),
-        2);
-    QCOMPARE(
-        test::scalar("select count(*) from master_res_stat where id = :id and model = :model", icbm)
-            .toInt(),
-        1);
-    QCOMPARE(
-        test::scalar("select count(*) from master_rslts where id = :id and model = :model", icbm)
-            .toInt(),
-        12);
-}
 
 void TestFitRunR::failuresInAFolderWithShellCharacters()
 {

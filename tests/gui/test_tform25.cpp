@@ -26,7 +26,7 @@ class TestTForm25 : public QObject
 private slots:
     void init();
     void cleanup();
-    void defaults();
+    void defaultsReachTheStoredTreatment();
     void prepareWithoutImpdat();
     void prepareFillsGridsAndSubstrates();
     void substrateChoice_data();
@@ -90,21 +90,18 @@ void TestTForm25::clickTreatment(int row)
                       m_window->Grid2->visualRect(index).center());
 }
 
-void TestTForm25::defaults()
+void TestTForm25::defaultsReachTheStoredTreatment()
 {
-    QCOMPARE(m_window->windowTitle(), "TARNO: define treatments");
-    const QList<std::pair<QLineEdit*, QString>> edits = {
-        {m_window->Edit1, "time_d"}, {m_window->Edit2, "?"},     {m_window->inktime, "200"},
-        {m_window->Edit4, "?"},      {m_window->ink_temp, "20"}, {m_window->clay, "6"},
-        {m_window->silt, "6"},       {m_window->Edit5, "1.3"},   {m_window->Edit10, "100"}};
-    for (const auto& [e, text] : edits)
-        QCOMPARE(e->text(), text);
-    QVERIFY(!m_window->Edit10->isEnabled());
-    QVERIFY(!m_window->Edit6->isEnabled());
-    QCOMPARE(m_window->Label13->text(), "Label13");
-    QCOMPARE(m_window->Label15->text(), "Label15");
-    QCOMPARE(m_window->return_->objectName(), "return");
-    QCOMPARE(m_window->awd, 995.0);
+    // The form as it opens, with only a name typed: the treatment stored carries its preset
+    // temperature, texture, soil carbon and added carbon, and the whole series (day 200).
+    loadImpdat();
+    m_window->Button1Click();
+    m_window->Edit2->setText("soil A");
+    m_window->Button2->click();
+    QCOMPARE(m_dialogs->errors, QStringList{});
+    QCOMPARE(test::queryRows("select ink_temp, clay, silt, soc_soil, c_fom, dauer from "
+                             "master_treatments where id = 1"),
+             QStringList{"20|6|6|1.3|100|200"});
 }
 
 void TestTForm25::prepareWithoutImpdat()

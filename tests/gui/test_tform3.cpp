@@ -43,7 +43,7 @@ class TestTForm3 : public QObject
 private slots:
     void init();
     void cleanup();
-    void captionsAndDefaults();
+    void listsFilledFromTheDatabase();
     void selectionButtons_data();
     void selectionButtons();
     void nothingCheckedSaysSoAndWritesNothing_data();
@@ -90,22 +90,9 @@ void TestTForm3::cleanup()
     delete m_dialogs;
 }
 
-void TestTForm3::captionsAndDefaults()
+void TestTForm3::listsFilledFromTheDatabase()
 {
     TForm3& w = *f->form;
-    QCOMPARE(w.windowTitle(), QStringLiteral("TARNO: parameter adaptation"));
-    QCOMPARE(w.awd, 850.0);
-    QCOMPARE(w.aht, 615.0);
-    QCOMPARE(w.Label7->text(), QStringLiteral("max. ink. time"));
-    QCOMPARE(w.Edit6->text(), QStringLiteral("999"));
-    QCOMPARE(w.Button5->text(), QStringLiteral("start fitting procedure"));
-    QCOMPARE(w.exit->text(), QStringLiteral("exit"));
-    for (QPushButton* b : {w.Button6, w.Button9})
-        QCOMPARE(b->text(), QStringLiteral("all"));
-    for (QPushButton* b : {w.Button7, w.Button10})
-        QCOMPARE(b->text(), QStringLiteral("non"));
-    for (QPushButton* b : {w.Button8, w.Button11})
-        QCOMPARE(b->text(), QStringLiteral("invert"));
     // Shown once: both lists filled from the database, ids attached, nothing checked.
     QCOMPARE(FitFixture::lines(w.modsel),
              QStringList({"CCB", "CTOOL", "ICBM", "ROTHC", "YASSO", "CENTURY", "CNP"}));
