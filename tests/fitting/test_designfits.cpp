@@ -158,12 +158,12 @@ void TestDesignFits::replicateJarsThroughAFittingRun()
         test::queryRows("select model || ':' || lack_of_fit from fit_replicate order by model"),
         (QStringList{"CCB:0", "ICBM:1"}));
 
-    const QList<TreatmentReport> report = ResultsReport(*DataModule1).read(1);
+    const QList<TreatmentResults> report = ResultsReport(*DataModule1).read(1);
     QCOMPARE(report.size(), 1);
     // The jars' spread per time, read back from the stored points.
     QCOMPARE(report.first().replicates, 3);
     QCOMPARE(report.first().jarSpread.size(), kTimes.size());
-    const engine::TimeSpread& day7 = report.first().jarSpread[5];
+    const TreatmentResults::JarSpread& day7 = report.first().jarSpread[5];
     QCOMPARE(day7.time, 7.0);
     QCOMPARE(day7.jars, 3);
     const double mean = (m_jars[0][5].value + m_jars[1][5].value + m_jars[2][5].value) / 3;
@@ -172,11 +172,11 @@ void TestDesignFits::replicateJarsThroughAFittingRun()
         squares += (jar[5].value - mean) * (jar[5].value - mean);
     QVERIFY(test::fuzzyCompare(day7.mean, mean, 1e-12));
     QVERIFY(test::fuzzyCompare(day7.sd, std::sqrt(squares / 2), 1e-12));
-    for (const TreatmentReport::Model& m : report.first().models) {
+    for (const ResultsFit& m : report.first().fits) {
         QCOMPARE(m.replicates, 3);
-        QCOMPARE(m.n.toInt(), 3 * int(kTimes.size()));
-        QVERIFY(m.lackOfFit);
-        QCOMPARE(m.isFlagged("lack_of_fit"), m.model == QLatin1String("ICBM"));
+        QCOMPARE(m.n, 3 * int(kTimes.size()));
+        QVERIFY(m.lackOfFitTest);
+        QCOMPARE(m.flags.has("lack_of_fit"), m.model == QLatin1String("ICBM"));
     }
     const QJsonObject model = QJsonDocument::fromJson(ResultsReport::json(report))
                                   .object()["treatments"][0]["models"][0]
@@ -209,10 +209,10 @@ void TestDesignFits::oneColumnIsTodaysFit()
              today.parameters[1].name == "k12" ? today.parameters[1].value
                                                : today.parameters[0].value);
     QCOMPARE(test::count("select count(*) from fit_replicate where id = 2"), 0);
-    const QList<TreatmentReport> report = ResultsReport(*DataModule1).read(2);
-    QCOMPARE(report.first().models.first().replicates, 1);
-    QVERIFY(!report.first().models.first().lackOfFit);
-    QVERIFY(report.first().jarSpread.empty());
+    const QList<TreatmentResults> report = ResultsReport(*DataModule1).read(2);
+    QCOMPARE(report.first().fits.first().replicates, 1);
+    QVERIFY(!report.first().fits.first().lackOfFitTest);
+    QVERIFY(report.first().jarSpread.isEmpty());
 }
 
 void TestDesignFits::rRoadRefusesReplicateJars()
