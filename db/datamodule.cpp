@@ -318,21 +318,26 @@ QSqlQuery& TDataModule1::preparedStatement(const QString& sql, const Params& par
         q.setForwardOnly(true);
         if (!q.prepare(sql))
             throw DbError(q.lastError().text());
-        it = m_prepared.insert(sql, q);
-    } else {
-        // A value a caller leaves out this time is null, as in a statement prepared afresh.
-        for (int i = 0, n = int(it->boundValues().size()); i < n; ++i)
-            it->bindValue(i, QVariant());
+        it = m_prepared.insert(sql, {q, {}});
     }
-    for (const auto& [name, value] : params)
-        it->bindValue(QLatin1Char(':') + name.toLower(), value);
-    return *it;
+    // A value the last run bound and this one leaves out is null, as in a statement prepared
+    // afresh. Placeholders are bound by name: a name may stand in a statement more than once.
+    QStringList bound;
+    for (const auto& [name, value] : params) {
+        bound << QLatin1Char(':') + name.toLower();
+        it->query.bindValue(bound.last(), value);
+    }
+    for (const QString& name : std::as_const(it->bound))
+        if (!bound.contains(name))
+            it->query.bindValue(name, QVariant());
+    it->bound = bound;
+    return it->query;
 }
 
 void TDataModule1::dropPrepared()
 {
-    for (QSqlQuery& q : m_prepared)
-        q.finish();
+    for (PreparedStatement& p : m_prepared)
+        p.query.finish();
     m_prepared.clear();
 }
 

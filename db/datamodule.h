@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <utility>
 
@@ -195,7 +196,12 @@ private:
     /// fit runs some sixty short statements, and preparing each anew cost more than running it.
     /// Each is reset after its run, so that none holds a read open. Emptied when the
     /// connection closes.
-    QHash<QString, QSqlQuery> m_prepared;
+    struct PreparedStatement
+    {
+        QSqlQuery query;
+        QStringList bound; ///< the placeholders its last run bound
+    };
+    QHash<QString, PreparedStatement> m_prepared;
     QString m_connectionName;
     QString m_holdReason;
     int m_transactionDepth = 0;
