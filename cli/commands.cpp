@@ -16,6 +16,7 @@
 #include "fitting/fitpreparation.h"
 #include "fitting/fitrun.h"
 #include "fitting/fitrunlines.h"
+#include "fitting/fitsetup.h"
 #include "fitting/fitshard.h"
 #include "fitting/groupfit.h"
 #include "fitting/native/nativefitengine.h"
@@ -418,32 +419,28 @@ int fit(const QCommandLineParser& parser, const QStringList& args)
         throw Error(problem);
 
     ProcessRunner runner;
-    std::unique_ptr<FitEngine> engine;
+    FitSetup setup;
+    setup.tMax = tMax;
+    setup.jobs = jobs;
     if (engineName == QLatin1String("native")) {
-        engine::FitOptions options;
-        applyQualityOptions(options, starts, bootstrap);
-        engine = std::make_unique<NativeFitEngine>(*module, options, jobs);
-        note(QStringLiteral("%1 fit: native engine; starts %2, bootstrap refits %3, threads %4")
-                 .arg(PROGRAM)
-                 .arg(options.starts)
-                 .arg(options.bootstrap)
-                 .arg(jobs));
+        applyQualityOptions(setup.options, starts, bootstrap);
+        note(PROGRAM + QStringLiteral(" fit: ") + setup.describe());
     } else {
+        setup.road = FitSetup::Road::R;
         if (starts || bootstrap)
             note(PROGRAM + QStringLiteral(" fit: --starts and --bootstrap apply to the native "
                                           "engine only"));
-        const QString home =
-            parser.isSet(QStringLiteral("r-home"))
-                ? RLocator::resolveHome(parser.value(QStringLiteral("r-home")), runner)
-                : RLocator::locate(runner);
-        if (home.isEmpty())
+        setup.rHome = parser.isSet(QStringLiteral("r-home"))
+                          ? RLocator::resolveHome(parser.value(QStringLiteral("r-home")), runner)
+                          : RLocator::locate(runner);
+        if (setup.rHome.isEmpty())
             throw Error(
                 parser.isSet(QStringLiteral("r-home"))
                     ? QStringLiteral("no R in %1").arg(parser.value(QStringLiteral("r-home")))
                     : QStringLiteral("R was not found; give its folder with --r-home, or "
                                      "fit with --engine native"));
-        engine = std::make_unique<RFitEngine>(*module, &runner, home);
     }
+    const std::unique_ptr<FitEngine> engine = setup.makeEngine(*module, &runner);
 
     FitRun run(*module, *engine);
     run.setWaitForDatabase(!parser.isSet(QStringLiteral("no-wait")));

@@ -57,6 +57,9 @@ const QString INITIALIZE_TREATMENTS_SQL =
 const QString INITIALIZE_MODELS_SQL =
     QStringLiteral("select id,model, state from master_mod_list order by id ");
 
+/// How many statements exec() and scalar() keep prepared at most.
+constexpr qsizetype MAX_PREPARED = 256;
+
 QString joined(const QStringList& lines)
 {
     return lines.join(QLatin1Char('\n'));
@@ -193,6 +196,7 @@ TDataModule1::TDataModule1(QObject* parent)
 
 TDataModule1::~TDataModule1()
 {
+    dropPrepared();
     {
         QSqlDatabase db = fdc();
         db.close();
@@ -231,6 +235,7 @@ void TDataModule1::open()
 
 void TDataModule1::close()
 {
+    dropPrepared();
     QSqlDatabase db = fdc();
     db.close();
     m_transactionDepth = 0;
@@ -301,16 +306,67 @@ void TDataModule1::Transaction::commit()
     --m_module.m_transactionDepth;
 }
 
+QSqlQuery& TDataModule1::preparedStatement(const QString& sql, const Params& params)
+{
+    open();
+    auto it = m_prepared.find(sql);
+    if (it == m_prepared.end()) {
+        // Statements that callers build from values of their own would fill it without end.
+        if (m_prepared.size() >= MAX_PREPARED)
+            dropPrepared();
+        QSqlQuery q(fdc());
+        q.setForwardOnly(true);
+        if (!q.prepare(sql))
+            throw DbError(q.lastError().text());
+        it = m_prepared.insert(sql, {q, {}});
+    }
+    // A value the last run bound and this one leaves out is null, as in a statement prepared
+    // afresh. Placeholders are bound by name: a name may stand in a statement more than once.
+    QStringList bound;
+    for (const auto& [name, value] : params) {
+        bound << QLatin1Char(':') + name.toLower();
+        it->query.bindValue(bound.last(), value);
+    }
+    for (const QString& name : std::as_const(it->bound))
+        if (!bound.contains(name))
+            it->query.bindValue(name, QVariant());
+    it->bound = bound;
+    return it->query;
+}
+
+void TDataModule1::dropPrepared()
+{
+    for (PreparedStatement& p : m_prepared)
+        p.query.finish();
+    m_prepared.clear();
+}
+
 int TDataModule1::exec(const QString& sql, const Params& params)
 {
     hqry.setSQL(sql);
-    return hqry.execSQL(params);
+    QSqlQuery& q = preparedStatement(sql, params);
+    if (!q.exec()) {
+        const QString message = q.lastError().text();
+        m_prepared.remove(sql);
+        throw DbError(message);
+    }
+    const int changed = q.numRowsAffected();
+    q.finish();
+    return changed;
 }
 
 QVariant TDataModule1::scalar(const QString& sql, const Params& params)
 {
     hqry.setSQL(sql);
-    return hqry.scalar(params);
+    QSqlQuery& q = preparedStatement(sql, params);
+    if (!q.exec()) {
+        const QString message = q.lastError().text();
+        m_prepared.remove(sql);
+        throw DbError(message);
+    }
+    const QVariant value = q.next() ? q.value(0) : QVariant();
+    q.finish();
+    return value;
 }
 
 QSqlQuery TDataModule1::query(const QString& sql, const Params& params)

@@ -2,12 +2,14 @@
 // through which the windows read and write it.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QMetaType>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <utility>
 
@@ -185,6 +187,21 @@ public:
 private:
     /// The rows of `sql` run on `master` as list entries.
     QList<ListRow> listRows(const QString& sql, int idColumn, int textColumn);
+    /// `sql` prepared on the open connection, from m_prepared when it was prepared before,
+    /// with `params` bound; run it, read it and finish() it before the next call.
+    QSqlQuery& preparedStatement(const QString& sql, const Params& params);
+    /// Finalizes the statements of m_prepared; the connection can close then.
+    void dropPrepared();
+    /// The statements exec() and scalar() have prepared on the connection, by their text: a
+    /// fit runs some sixty short statements, and preparing each anew cost more than running it.
+    /// Each is reset after its run, so that none holds a read open. Emptied when the
+    /// connection closes.
+    struct PreparedStatement
+    {
+        QSqlQuery query;
+        QStringList bound; ///< the placeholders its last run bound
+    };
+    QHash<QString, PreparedStatement> m_prepared;
     QString m_connectionName;
     QString m_holdReason;
     int m_transactionDepth = 0;

@@ -26,12 +26,28 @@ const QString CREATE_INTERVAL_SQL =
 const QString CREATE_KEPT_PAIRS_SQL = QStringLiteral(
     "create table if not exists fit_snapshot (id INTEGER, model TEXT, taken_at TEXT, "
     "PRIMARY KEY(id, model))");
-// The pairs' rows are found by index: without one, every write of a run read the whole table,
-// which made a run's time grow with the square of its size.
+// A pair's and a treatment's rows are found by index: without one, every statement of a fit
+// read the whole table, which made a run's time grow with the square of its size. The kept
+// copies get theirs too, since a killed run may leave any number of rows in them.
 const QStringList PAIR_INDEX_SQL = {
     QStringLiteral("create index if not exists fit_pair_rslts on master_rslts (id, model)"),
     QStringLiteral("create index if not exists fit_pair_varprm on cink_varprm (ID, model)"),
-    QStringLiteral("create index if not exists fit_pair_res_stat on master_res_stat (id, model)")};
+    QStringLiteral("create index if not exists fit_pair_res_stat on master_res_stat (id, model)"),
+    QStringLiteral("create index if not exists fit_treatment_id on master_treatments (ID)"),
+    // The preparation clears the mark of the current treatment through this one.
+    QStringLiteral("create index if not exists fit_treatment_state on master_treatments (state)"),
+    QStringLiteral(
+        "create index if not exists fit_treatment_series on master_inkres (id, s_ix, time)"),
+    QStringLiteral("create index if not exists fit_substrate_id on master_substrate (substrat_id)"),
+    QStringLiteral("create index if not exists fit_kept_varprm on fit_snapshot_varprm (ID, model)"),
+    QStringLiteral("create index if not exists fit_kept_rslts on fit_snapshot_rslts (id, model)"),
+    QStringLiteral(
+        "create index if not exists fit_kept_res_stat on fit_snapshot_res_stat (id, model)"),
+    QStringLiteral("create index if not exists fit_kept_engine on fit_snapshot_engine (id, model)"),
+    QStringLiteral(
+        "create index if not exists fit_kept_quality on fit_snapshot_quality (id, model)"),
+    QStringLiteral(
+        "create index if not exists fit_kept_interval on fit_snapshot_interval (id, model)")};
 
 const QString KEPT_PAIRS_SQL = QStringLiteral("select id, model from fit_snapshot order by rowid");
 const QString KEPT_COUNT_SQL = QStringLiteral("select count(*) from fit_snapshot");

@@ -23,7 +23,7 @@ class OwnTables
 {
 public:
     /// The version written to PRAGMA user_version once the tables below are in place. Raise it
-    /// whenever a table or column is added, so that older databases are brought up to date.
+    /// whenever a table, column or index is added, so that older databases are brought up to date.
     static constexpr int schemaVersion = 2;
 
     /// The columns of fit_quality after its key (id, model, engine). A column added here is

@@ -23,7 +23,11 @@ const QString INSERT_VARPRM_SQL = QStringLiteral(
 const QStringList DELETE_EARLIER_QUALITY_SQL = {
     QStringLiteral("delete from fit_quality where id = :id and model = :model"),
     QStringLiteral("delete from fit_interval where id = :id and model = :model")};
-const QString CLEAR_STATE_SQL = QStringLiteral("update master_treatments set state=0 ");
+// Every other treatment gets state 0, as the fitting script expects; only rows whose state is not
+// 0 yet are named, so that the statement finds them by index instead of writing every row of
+// the table for every fit.
+const QString CLEAR_STATE_SQL = QStringLiteral(
+    "update master_treatments set state=0 where state < 0 or state > 0 or state is null");
 const QString MARK_CURRENT_SQL =
     QStringLiteral(" update master_treatments set state=-1 where id= :id");
 

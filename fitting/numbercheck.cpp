@@ -57,17 +57,14 @@ QString described(const QVariant& value)
     return QStringLiteral("the text '%1'").arg(text);
 }
 
-} // namespace
-
-QString NumberCheck::pairProblem(TDataModule1& module, int treatmentId, const QString& model)
+/// The first problem in the tables of CHECKED whose rows are selected by the one value given.
+QString firstProblem(TDataModule1& module, const Params& key)
 {
+    const QString bound = QLatin1Char(':') + key.first().first;
     for (const NumericColumns& c : CHECKED) {
-        Params params;
-        if (c.rows.contains(QLatin1String(":id")))
-            params.append({QStringLiteral("id"), treatmentId});
-        if (c.rows.contains(QLatin1String(":model")))
-            params.append({QStringLiteral("model"), model});
-        QSqlQuery q = module.query(problemSql(c), params);
+        if (!c.rows.contains(bound))
+            continue;
+        QSqlQuery q = module.query(problemSql(c), key);
         if (!q.next())
             continue;
         for (qsizetype i = 0; i < c.columns.size(); ++i) {
@@ -86,6 +83,25 @@ QString NumberCheck::pairProblem(TDataModule1& module, int treatmentId, const QS
             .arg(q.value(0).toLongLong());
     }
     return {};
+}
+
+} // namespace
+
+QString NumberCheck::pairProblem(TDataModule1& module, int treatmentId, const QString& model)
+{
+    if (const QString problem = treatmentProblem(module, treatmentId); !problem.isEmpty())
+        return problem;
+    return modelProblem(module, model);
+}
+
+QString NumberCheck::treatmentProblem(TDataModule1& module, int treatmentId)
+{
+    return firstProblem(module, {{QStringLiteral("id"), treatmentId}});
+}
+
+QString NumberCheck::modelProblem(TDataModule1& module, const QString& model)
+{
+    return firstProblem(module, {{QStringLiteral("model"), model}});
 }
 
 } // namespace tarno

@@ -19,6 +19,10 @@ public:
     /// The first value that is not a number, as "table row R, column C holds text 'x', not a
     /// number"; empty when every value is one. Raises DbError for a failing statement.
     static QString pairProblem(TDataModule1& module, int treatmentId, const QString& model);
+    /// The treatment's part of pairProblem(): its observations and soil values.
+    static QString treatmentProblem(TDataModule1& module, int treatmentId);
+    /// The model's part of pairProblem(): its fixed parameters and its template's bounds.
+    static QString modelProblem(TDataModule1& module, const QString& model);
 };
 
 } // namespace tarno

@@ -9,6 +9,7 @@
 #include "fitting/fitpreparation.h"
 #include "fitting/fitrun.h"
 #include "fitting/fitrunlines.h"
+#include "fitting/fitsetup.h"
 #include "fitting/native/nativefitengine.h"
 #include "fitting/r/rfitengine.h"
 #include "gui/controls.h"
@@ -355,9 +356,13 @@ void TForm3::Button5Click()
 {
     if (m_running)
         return;
-    const QString tMax = Edit6->text().trimmed();
-    if (!FitRequest::isTimeLimit(tMax)) {
-        dialogs().message(this, FitRequest::timeLimitMessage());
+    // The engine, R's home and the time limit, as `tarno-cli fit` sets them up too.
+    FitSetup setup;
+    setup.road = nativeChosen() ? FitSetup::Road::Native : FitSetup::Road::R;
+    setup.rHome = mainValues().rpath;
+    setup.tMax = Edit6->text().trimmed();
+    if (const QString problem = setup.problem(); !problem.isEmpty()) {
+        dialogs().message(this, problem);
         return;
     }
     const QList<FitTreatment> chosen = checkedItems(treatments);
@@ -379,10 +384,7 @@ void TForm3::Button5Click()
     m_failed = 0;
 
     m_run.reset();
-    if (nativeChosen())
-        m_engine = std::make_unique<NativeFitEngine>(*DataModule1);
-    else
-        m_engine = std::make_unique<RFitEngine>(*DataModule1, dos1, mainValues().rpath, scripts);
+    m_engine = setup.makeEngine(*DataModule1, dos1, scripts);
     m_run = std::make_unique<FitRun>(*DataModule1, *m_engine);
     connect(m_run.get(), &FitRun::waitingForDatabase, this, [this](const QString& path) {
         addLine(ListBox2, QStringLiteral("waiting for another fit of %1 to end").arg(path));
@@ -393,7 +395,7 @@ void TForm3::Button5Click()
     connect(m_run.get(), &FitRun::fitFinished, this, &TForm3::fitEnded);
     connect(m_run.get(), &FitRun::runFinished, this,
             [this](const QString& stopReason) { runEnded(stopReason); });
-    m_run->start(chosen, models, tMax);
+    m_run->start(chosen, models, setup.tMax);
 }
 
 void TForm3::runStarted(const QString& folder)

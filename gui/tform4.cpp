@@ -281,18 +281,14 @@ void TForm4::ComboBox2ClosePopup()
 
 void TForm4::Button1Click()
 {
+    // The grid shows the record that is saved; the record and its file come from CnpRecord.
     DataModule1->openInto(*m_parameters, CnpRecord::statement(s_id));
-    if (m_parametersText->rowCount() == 0) {
-        m_status->setText(QStringLiteral("no cnp-record for treatment %1: its CNP parameters or "
-                                         "its substrate are missing, no file written")
-                              .arg(atrtmnt));
-        return;
+    try {
+        const QString fileName = CnpRecord::save(*DataModule1, s_id, mainValues().wpath);
+        m_status->setText(QStringLiteral("cnp-record saved: ") + fileName);
+    } catch (const Error& e) {
+        m_status->setText(e.message());
     }
-    const int nameColumn = CsvExport::headers(*m_parametersText).indexOf(QStringLiteral("name"));
-    const QString name = m_parametersText->index(0, nameColumn).data().toString();
-    const QString fileName = CnpRecord::fileName(mainValues().wpath, name, s_id);
-    SaveStringGridToCSV(prmgrid, fileName, QLatin1Char(';'));
-    m_status->setText(QStringLiteral("cnp-record saved: ") + fileName);
 }
 
 void TForm4::reportButtonClick()

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-svg-dev libqt6sql6-sqlite
-  xvfb xauth sqlite3
+  xvfb xauth sqlite3 libsqlite3-dev
   r-base-core r-cran-dbi r-cran-rsqlite r-cran-desolve r-cran-minpack.lm
   r-cran-metrics r-cran-ggplot2 r-cran-testthat
   pkg-config libeigen3-dev libcminpack-dev

@@ -136,6 +136,7 @@ void NativeFitEngine::plan(const QList<FitRequest>& requests)
     stopBatch();
     m_planned = requests;
     m_finished = 0;
+    m_searchFrom = 0;
     std::vector<engine::FitProblem> problems(requests.size());
     std::vector<std::vector<engine::JarSeries>> jars(requests.size());
     std::vector<QString> refusals(requests.size());
@@ -175,11 +176,15 @@ void NativeFitEngine::start(const FitRequest& request)
         throw Error(QStringLiteral("a native fit is already in work"));
     m_current = request;
     m_currentIndex = -1;
-    for (qsizetype i = 0; m_batch && i < m_planned.size(); ++i) {
+    // The run asks for the planned fits in their order: the search starts after the last one
+    // found, so that a run of n fits does not compare n² requests.
+    for (qsizetype k = 0, n = m_planned.size(); m_batch && k < n; ++k) {
+        const qsizetype i = (m_searchFrom + k) % n;
         const FitRequest& p = m_planned.at(i);
         if (p.treatmentId == request.treatmentId && p.model == request.model &&
             p.tMax == request.tMax) {
             m_currentIndex = static_cast<int>(i);
+            m_searchFrom = i + 1;
             break;
         }
     }

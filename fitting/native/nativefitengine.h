@@ -58,6 +58,7 @@ private:
     int m_finished = 0;              ///< fits of the planned run that have ended
     std::optional<FitRequest> m_current;
     int m_currentIndex = -1;
+    qsizetype m_searchFrom = 0; ///< where start() looks first for its request in m_planned
 };
 
 } // namespace tarno

@@ -75,61 +75,112 @@ std::vector<engine::JarSeries> NativeProblemReader::jars(int treatmentId, double
     return jars;
 }
 
+const NativeProblemReader::TreatmentPart& NativeProblemReader::treatmentPart(int treatmentId,
+                                                                             double tMax)
+{
+    auto it = m_treatments.find(treatmentId);
+    if (it != m_treatments.end() && it->tMax == tMax)
+        return *it;
+    TreatmentPart t;
+    t.tMax = tMax;
+    // A text where a number belongs would be read as 0 below.
+    t.numberProblem = NumberCheck::treatmentProblem(m_module, treatmentId);
+    if (t.numberProblem.isEmpty()) {
+        QSqlQuery treatment = m_module.query(TREATMENT_SQL, {{QStringLiteral("id"), treatmentId}});
+        t.found = treatment.next();
+        if (t.found) {
+            t.clay = treatment.value(0).toDouble();
+            t.silt = treatment.value(1).toDouble();
+            t.socSoil = treatment.value(2).toDouble();
+            t.cFom = treatment.value(3).toDouble();
+            t.inkTemp = treatment.value(4).toDouble();
+        }
+        QSqlQuery observations =
+            m_module.query(OBSERVATIONS_SQL,
+                           {{QStringLiteral("id"), treatmentId}, {QStringLiteral("tmax"), tMax}});
+        while (t.found && observations.next())
+            t.observations.push_back(
+                {observations.value(0).toDouble(), observations.value(1).toDouble(), false});
+    }
+    return *m_treatments.insert(treatmentId, std::move(t));
+}
+
+const NativeProblemReader::ModelPart& NativeProblemReader::modelPart(const QString& model,
+                                                                     int treatmentId)
+{
+    if (auto it = m_models.find(model); it != m_models.end())
+        return *it;
+    ModelPart m;
+    m.numberProblem = NumberCheck::modelProblem(m_module, model);
+    if (m.numberProblem.isEmpty()) {
+        // The template's rows are the same for every treatment; the id only labels them.
+        readParameters(TEMPLATE_PARAMETERS_SQL, treatmentId, model, &m.fixedParameters,
+                       &m.templateParameters);
+        QSqlQuery flags = m_module.query(POOL_FLAGS_SQL, {{QStringLiteral("model"), model}});
+        if (flags.next())
+            for (int i = 0; i < 5; ++i)
+                m.poolFlags[i] = flags.value(i).toInt();
+    }
+    return *m_models.insert(model, std::move(m));
+}
+
+void NativeProblemReader::readParameters(const QString& sql, int treatmentId, const QString& model,
+                                         engine::ParameterList* fixed,
+                                         std::vector<engine::VariableParameter>* variable)
+{
+    QSqlQuery parameters = m_module.query(sql, {{QStringLiteral("fixmodel"), model},
+                                                {QStringLiteral("varmodel"), model},
+                                                {QStringLiteral("id"), treatmentId}});
+    while (parameters.next()) {
+        const std::string name = parameters.value(0).toString().toStdString();
+        if (parameters.value(5).toInt() == -99)
+            fixed->push_back({name, parameters.value(4).toDouble()});
+        else
+            variable->push_back(
+                {name, parameters.value(3).toDouble(), parameters.value(2).toDouble()});
+    }
+}
+
 bool NativeProblemReader::read(int treatmentId, const QString& model, double tMax, Bounds bounds,
                                engine::FitProblem* problem, QString* why)
 {
-    // A text where a number belongs would be read as 0 below.
-    if (const QString problem = NumberCheck::pairProblem(m_module, treatmentId, model);
-        !problem.isEmpty()) {
-        *why = problem;
+    const TreatmentPart& t = treatmentPart(treatmentId, tMax);
+    if (!t.numberProblem.isEmpty()) {
+        *why = t.numberProblem;
         return false;
     }
-    engine::FitProblem p;
-    p.model = model.toStdString();
-
-    QSqlQuery treatment = m_module.query(TREATMENT_SQL, {{QStringLiteral("id"), treatmentId}});
-    if (!treatment.next()) {
+    const ModelPart& m = modelPart(model, treatmentId);
+    if (!m.numberProblem.isEmpty()) {
+        *why = m.numberProblem;
+        return false;
+    }
+    if (!t.found) {
         *why = QStringLiteral("treatment %1 was not found together with its substrate")
                    .arg(treatmentId);
         return false;
     }
-    p.clay = treatment.value(0).toDouble();
-    p.silt = treatment.value(1).toDouble();
-    p.socSoil = treatment.value(2).toDouble();
-    p.cFom = treatment.value(3).toDouble();
-    p.inkTemp = treatment.value(4).toDouble();
-
-    QSqlQuery parameters = m_module.query(bounds == Bounds::Prepared ? PREPARED_PARAMETERS_SQL
-                                                                     : TEMPLATE_PARAMETERS_SQL,
-                                          {{QStringLiteral("fixmodel"), model},
-                                           {QStringLiteral("varmodel"), model},
-                                           {QStringLiteral("id"), treatmentId}});
-    while (parameters.next()) {
-        const std::string name = parameters.value(0).toString().toStdString();
-        if (parameters.value(5).toInt() == -99) {
-            p.fixedParameters.push_back({name, parameters.value(4).toDouble()});
-        } else {
-            p.variableParameters.push_back(
-                {name, parameters.value(3).toDouble(), parameters.value(2).toDouble()});
-        }
+    engine::FitProblem p;
+    p.model = model.toStdString();
+    p.clay = t.clay;
+    p.silt = t.silt;
+    p.socSoil = t.socSoil;
+    p.cFom = t.cFom;
+    p.inkTemp = t.inkTemp;
+    if (bounds == Bounds::Prepared) {
+        readParameters(PREPARED_PARAMETERS_SQL, treatmentId, model, &p.fixedParameters,
+                       &p.variableParameters);
+    } else {
+        p.fixedParameters = m.fixedParameters;
+        p.variableParameters = m.templateParameters;
     }
-
-    QSqlQuery flags = m_module.query(POOL_FLAGS_SQL, {{QStringLiteral("model"), model}});
-    if (flags.next())
-        for (int i = 0; i < 5; ++i)
-            p.poolFlags[i] = flags.value(i).toInt();
-
-    QSqlQuery observations = m_module.query(
-        OBSERVATIONS_SQL, {{QStringLiteral("id"), treatmentId}, {QStringLiteral("tmax"), tMax}});
-    while (observations.next())
-        p.observations.push_back(
-            {observations.value(0).toDouble(), observations.value(1).toDouble(), false});
-    if (p.observations.empty()) {
+    p.poolFlags = m.poolFlags;
+    if (t.observations.empty()) {
         *why = QStringLiteral("treatment %1 has no observations up to t_max = %2")
                    .arg(treatmentId)
                    .arg(tMax);
         return false;
     }
+    p.observations = t.observations;
     *problem = std::move(p);
     return true;
 }

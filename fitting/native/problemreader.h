@@ -5,7 +5,10 @@
 #include "engine/fit.h"
 #include "engine/replicates.h"
 
+#include <QHash>
 #include <QString>
+#include <array>
+#include <vector>
 
 namespace tarno {
 
@@ -14,6 +17,10 @@ class TDataModule1;
 /// Reads what the fitting script reads for a pair: the treatment with its substrate, the
 /// model's fixed parameters, the fitted parameters with their bounds, the pool flags and the
 /// observed series up to t_max.
+///
+/// A reader keeps what it has read of each treatment and each model (all but a prepared
+/// pair's own bounds), so that a run's plan reads a treatment once for its seven models and a
+/// model once for every treatment: make one for the reads of one moment.
 class NativeProblemReader
 {
 public:
@@ -43,7 +50,33 @@ public:
     std::vector<engine::VariableParameter> preparedBounds(int treatmentId, const QString& model);
 
 private:
+    /// A treatment as read: why a fit of it cannot be read, or its soil and series.
+    struct TreatmentPart
+    {
+        QString numberProblem;
+        bool found = false; ///< with its substrate
+        double clay = 0, silt = 0, socSoil = 0, cFom = 0, inkTemp = 0;
+        double tMax = 0; ///< the series below holds the observations up to this time
+        std::vector<engine::Observation> observations;
+    };
+    /// A model as read: why a fit of it cannot be read, or its parameters from the template.
+    struct ModelPart
+    {
+        QString numberProblem;
+        engine::ParameterList fixedParameters;
+        std::vector<engine::VariableParameter> templateParameters;
+        std::array<int, 5> poolFlags{};
+    };
+    const TreatmentPart& treatmentPart(int treatmentId, double tMax);
+    const ModelPart& modelPart(const QString& model, int treatmentId);
+    /// Reads the union of the model's fixed parameters and the fitted ones of `sql`.
+    void readParameters(const QString& sql, int treatmentId, const QString& model,
+                        engine::ParameterList* fixed,
+                        std::vector<engine::VariableParameter>* variable);
+
     TDataModule1& m_module;
+    QHash<int, TreatmentPart> m_treatments;
+    QHash<QString, ModelPart> m_models;
 };
 
 /// Whether `planned` fits the parameters named in `prepared`, each within the same bounds,

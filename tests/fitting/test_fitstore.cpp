@@ -2,6 +2,7 @@
 // the refusals that leave everything as it was, and the engine table in a template copy.
 #include "core/errors.h"
 #include "db/datamodule.h"
+#include "db/owntables.h"
 #include "fitting/fitpreparation.h"
 #include "fitting/fitstore.h"
 #include "testutil.h"
@@ -252,7 +253,9 @@ void TestFitStore::storesQualityBesideTheRows()
 void TestFitStore::addsTheNewQualityColumnsToAnOldTable()
 {
     // A database fitted before the flags lack_of_fit and phum_at_limit and the gradient norm
-    // existed keeps its rows and gains the columns on its next native fit.
+    // existed keeps its rows and gains the columns when it is next opened for writing.
+    test::exec("drop table fit_quality");
+    test::exec("pragma user_version = 0");
     test::exec("create table fit_quality (id INTEGER, model TEXT, engine TEXT, starts INTEGER, "
                "rss REAL, rss_single REAL, improvement REAL, on_bound TEXT, "
                "no_better_than_mean INTEGER, not_identifiable INTEGER, better_optimum_found "
@@ -260,6 +263,7 @@ void TestFitStore::addsTheNewQualityColumnsToAnOldTable()
                "retained_last REAL, retained_365 REAL, last_time REAL, "
                "PRIMARY KEY (id, model, engine))");
     test::exec("insert into fit_quality (id, model, engine, starts) values (7, 'ICBM', 'R', 0)");
+    QVERIFY(OwnTables::ensure(*DataModule1));
     FitQuality quality;
     quality.phumAtLimit = true;
     FitStore(*DataModule1).store(cnpFit(), "native", quality);
