@@ -28,7 +28,8 @@ const QString FIT_QUALITY_SQL = QStringLiteral(
     "rss_single REAL, improvement REAL, on_bound TEXT, no_better_than_mean INTEGER, "
     "not_identifiable INTEGER, better_optimum_found INTEGER, condition_number REAL, "
     "bootstrap INTEGER, phum_lo REAL, phum_hi REAL, retained_last REAL, retained_365 REAL, "
-    "last_time REAL, PRIMARY KEY (id, model, engine))");
+    "last_time REAL, lack_of_fit INTEGER, phum_at_limit INTEGER, gradient_norm REAL, "
+    "PRIMARY KEY (id, model, engine))");
 
 /// A database file with its own data module, for writing a copy's rows.
 struct Db
