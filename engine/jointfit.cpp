@@ -279,10 +279,10 @@ JointResult jointFitUnguarded(const JointProblem& problem, const FitOptions& opt
         return s.residuals(x, s.observed().data(), out);
     };
 
-    // The script's start first, then the Latin hypercube; the best optimum is kept.
+    // The script's start first, then the single fits' nested design; the best optimum is kept.
     std::vector<std::vector<double>> starts = {s.start()};
     for (std::vector<double>& x0 :
-         latinHypercube(options.starts, s.lower(), s.upper(), options.startSeed))
+         startDesign(options.starts, s.lower(), s.upper(), s.start(), options.startSeed))
         starts.push_back(std::move(x0));
     std::optional<LevMarRun> best;
     for (std::size_t k = 0; k < starts.size(); ++k) {
