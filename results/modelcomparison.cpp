@@ -1,6 +1,7 @@
 // The comparison tab's texts: the table's cells and the lines of the PHUM means and spread.
 #include "results/modelcomparison.h"
 
+#include "core/numberformat.h"
 #include "results/resultsreader.h"
 
 namespace tarno {
@@ -9,7 +10,7 @@ namespace {
 
 QString percent(const std::optional<double>& share)
 {
-    return share ? ModelComparison::number(*share * 100, 1) : QString();
+    return share ? readableNumber(*share * 100) : QString();
 }
 
 } // namespace
@@ -24,7 +25,7 @@ QList<ModelComparison::Fit> ModelComparison::read(int treatmentId)
 QStringList ModelComparison::summaryLines(const Summary& summary)
 {
     const auto value = [](const QVariant& v) {
-        return v.isNull() ? QStringLiteral("none") : number(v.toDouble(), 3);
+        return v.isNull() ? QStringLiteral("none") : readableNumber(v.toDouble());
     };
     const auto models = [](int n) {
         return QStringLiteral("%1 model%2").arg(n).arg(n == 1 ? QString() : QStringLiteral("s"));
@@ -38,8 +39,8 @@ QStringList ModelComparison::summaryLines(const Summary& summary)
         return {means, QStringLiteral("spread of PHUM: no model fits better than the mean")};
     const Spread& s = *summary.spread;
     return {means, QStringLiteral("spread over the %1 better than the mean:  min %2  max %3  sd %4")
-                       .arg(models(s.count), number(s.min, 3), number(s.max, 3),
-                            s.sd ? number(*s.sd, 3) : QStringLiteral("none"))};
+                       .arg(models(s.count), readableNumber(s.min), readableNumber(s.max),
+                            s.sd ? readableNumber(*s.sd) : QStringLiteral("none"))};
 }
 
 QStringList ModelComparison::tableHeaders()
@@ -64,8 +65,8 @@ QString ModelComparison::intervalsText(const Fit& fit)
     for (const ResultsParameter& p : fit.parameters)
         if (p.interval)
             intervals << QStringLiteral("%1: %2–%3")
-                             .arg(p.name, QString::number(p.interval->lo, 'g', 4),
-                                  QString::number(p.interval->hi, 'g', 4));
+                             .arg(p.name, readableNumber(p.interval->lo),
+                                  readableNumber(p.interval->hi));
     return intervals.join(QStringLiteral("; "));
 }
 
@@ -73,11 +74,11 @@ QStringList ModelComparison::tableRow(const Fit& fit)
 {
     return {fit.model,
             fit.engine,
-            number(fit.rmse, 3),
-            number(fit.rrmse, 3),
-            number(fit.aic, 1),
-            number(fit.deltaAic, 2),
-            number(fit.akaikeWeight, 3),
+            readableNumber(fit.rmse),
+            readableNumber(fit.rrmse),
+            readableNumber(fit.aic),
+            readableNumber(fit.deltaAic),
+            readableNumber(fit.akaikeWeight),
             phumText(fit),
             percent(fit.retainedLast),
             percent(fit.retained365),
@@ -89,16 +90,11 @@ QString ModelComparison::phumText(const Fit& fit)
 {
     if (!fit.phum)
         return {};
-    const QString value = number(fit.phum, 3);
+    const QString value = readableNumber(fit.phum);
     if (!fit.phumInterval)
         return value;
     return QStringLiteral("%1 (%2–%3)")
-        .arg(value, number(fit.phumInterval->lo, 3), number(fit.phumInterval->hi, 3));
-}
-
-QString ModelComparison::number(const std::optional<double>& value, int decimals)
-{
-    return value ? QString::number(*value, 'f', decimals) : QString();
+        .arg(value, readableNumber(fit.phumInterval->lo), readableNumber(fit.phumInterval->hi));
 }
 
 } // namespace tarno

@@ -38,12 +38,10 @@ public:
     /// The comparison table: headers and one row of texts per fit.
     static QStringList tableHeaders();
     static QStringList tableRow(const Fit& fit);
-    /// "0.312 (0.290–0.335)", or the value alone without an interval; empty without PHUM.
+    /// "0.3124 (0.2904–0.3351)", or the value alone without an interval; empty without PHUM.
     static QString phumText(const Fit& fit);
     /// "k10: 0.0215–0.0342; k12: 1.5–2": the parameters' intervals.
     static QString intervalsText(const Fit& fit);
-    /// A value with `decimals` decimals and a point; empty for none.
-    static QString number(const std::optional<double>& value, int decimals);
 
 private:
     TDataModule1& m_module;

@@ -7,6 +7,7 @@
 #include "db/datamodule.h"
 #include "results/comparisonchart.h"
 #include "results/displaytextmodel.h"
+#include "results/groupreport.h"
 #include "results/resultsreader.h"
 
 #include <QDate>
@@ -385,6 +386,35 @@ QStringList Report::treatmentRow(const ResultsFit& fit)
             flagsText(fit)};
 }
 
+QStringList Report::groupHeaders()
+{
+    return {QStringLiteral("model"), QStringLiteral("temperature"),
+            QStringLiteral("RSS"),   QStringLiteral("n"),
+            QStringLiteral("AIC"),   QStringLiteral("separate fits' AIC"),
+            QStringLiteral("ΔAIC"),  QStringLiteral("Q10 (95 % interval)")};
+}
+
+QStringList Report::groupRow(const GroupReport::Fit& fit)
+{
+    QString q10;
+    if (const GroupReport::Parameter* p = fit.q10()) {
+        q10 = number(p->value);
+        if (p->interval)
+            q10 +=
+                QStringLiteral(" (%1–%2)")
+                    .arg(readableNumber(p->interval->first), readableNumber(p->interval->second));
+    }
+    return {fit.model,
+            fit.temperature == QStringLiteral("q10") ? QStringLiteral("Q10")
+                                                     : QStringLiteral("model's"),
+            number(fit.rss),
+            fit.n.toString(),
+            number(fit.aic),
+            number(fit.separateAic),
+            number(fit.deltaAic),
+            q10};
+}
+
 QStringList Report::settingLines(const TreatmentResults& t)
 {
     const auto part = [](const QString& label, const QVariant& value, const QString& unit) {
@@ -420,6 +450,7 @@ void Report::write(const QString& fileName, const QList<int>& ids, const Progres
     // Every treatment is read before the first page, so a wrong id writes no file.
     const QList<TreatmentResults> treatments = ResultsReader(m_module).treatments(ids);
     const QString experiment = experimentName();
+    const QList<GroupReport> groups = GroupReader(m_module).read();
 
     // Written in one piece, so a failed report leaves no half file behind.
     QSaveFile file(fileName);
@@ -453,6 +484,11 @@ void Report::write(const QString& fileName, const QList<int>& ids, const Progres
                                           : engines.join(QStringLiteral("; "))),
                    body);
         pages.text(QStringLiteral("treatments in this report: %1").arg(treatments.size()), body);
+        if (!groups.isEmpty())
+            pages.text(QStringLiteral("joint fits: %1 group(s) of treatments fitted jointly, a "
+                                      "page each after the treatments' pages")
+                           .arg(groups.size()),
+                       body);
         pages.skip(gap);
         pages.text(QStringLiteral("Summary"), pages.font(HEADING_SIZE, true));
         pages.skip(gap / 2);
@@ -518,6 +554,32 @@ void Report::write(const QString& fileName, const QList<int>& ids, const Progres
             }
             if (progress)
                 progress(++done, int(treatments.size()));
+        }
+        // ---- one page per group of treatments fitted jointly ----
+        for (const GroupReport& g : groups) {
+            pages.newPage();
+            pages.text(QStringLiteral("Joint fit of group %1").arg(g.id),
+                       pages.font(HEADING_SIZE, true));
+            pages.skip(gap / 2);
+            QList<QStringList> members;
+            for (int id : g.treatments) {
+                const TreatmentResults t = ResultsReader(m_module).treatment(id);
+                members << QStringList{QString::number(id), t.name.trimmed(),
+                                       number(t.temperature)};
+            }
+            pages.table({QStringLiteral("treatment"), QStringLiteral("name"),
+                         QStringLiteral("temperature (°C)")},
+                        members, {0.8, 3, 1.2});
+            pages.skip(gap);
+            QList<QStringList> fitRows;
+            for (const GroupReport::Fit& fit : g.fits)
+                fitRows << groupRow(fit);
+            pages.table(groupHeaders(), fitRows, {1, 1, 1, 0.6, 1, 1.2, 0.9, 1.6});
+            pages.skip(gap);
+            pages.text(QStringLiteral("ΔAIC is the joint fit's AIC minus the sum of the "
+                                      "separate fits' AICs: below 0, one parameter set with this "
+                                      "temperature factor explains every temperature."),
+                       pages.font(BODY_SIZE - 1));
         }
         if (!painter.end())
             throw Error(QStringLiteral("%1: the PDF could not be finished").arg(fileName));

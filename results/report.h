@@ -2,6 +2,8 @@
 // and a page per treatment with its setting, comparison chart, residuals and table.
 #pragma once
 
+#include "results/groupreport.h"
+
 #include "results/storedresults.h"
 
 #include <QList>
@@ -47,6 +49,9 @@ public:
     /// A treatment page's table: headers and one row per fit.
     static QStringList treatmentHeaders();
     static QStringList treatmentRow(const ResultsFit& fit);
+    /// The table of a joint fit group's page: one row per model and temperature mode.
+    static QStringList groupHeaders();
+    static QStringList groupRow(const GroupReport::Fit& fit);
     /// The setting of a treatment: soil, substrate and temperature, one line each.
     static QStringList settingLines(const TreatmentResults& t);
     /// "3 T3": how the report names a treatment.

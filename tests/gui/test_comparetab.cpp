@@ -1,5 +1,6 @@
 // Tests of the results window's tab "compare models": curves, legend and axes, the table with
 // its flags, the means box that leaves flagged fits out, and the exports.
+#include "core/numberformat.h"
 #include "gui/comparetab.h"
 #include "gui/tform4.h"
 #include "guitestutil.h"
@@ -266,18 +267,18 @@ void TestCompareTab::tableAndFlags()
     QCOMPARE(column(table, "engine"), QStringList({"R", "native", "native"}));
     QCOMPARE(column(table, "flags"),
              QStringList({"on bound: k10", "not identifiable", "worse than mean"}));
-    QCOMPARE(column(table, "PHUM (95 % interval)"),
-             QStringList({"0.300", "0.400 (0.350–0.450)", "0.200"}));
-    QCOMPARE(column(table, "retained at last obs. (%)"), QStringList({"", "47.0", ""}));
-    QCOMPARE(column(table, "retained after 365 d (%)"), QStringList({"", "31.0", ""}));
+    QCOMPARE(column(table, "PHUM (95 % interval)"), QStringList({"0.3", "0.4 (0.35–0.45)", "0.2"}));
+    QCOMPARE(column(table, "retained at last obs. (%)"), QStringList({"", "47", ""}));
+    QCOMPARE(column(table, "retained after 365 d (%)"), QStringList({"", "31", ""}));
     QCOMPARE(column(table, "parameter intervals (95 %)"), QStringList({"", "k10: 0.08–0.12", ""}));
     // AIC 40, 42, 60: CCB is best, CNP is e^-1 as likely.
-    QCOMPARE(column(table, "ΔAIC"), QStringList({"0.00", "2.00", "20.00"}));
-    const QStringList weights = column(table, "Akaike weight");
-    const double e1 = std::exp(-1.0), e10 = std::exp(-10.0);
-    QVERIFY(test::fuzzyCompare(weights.at(0).toDouble(), 1 / (1 + e1 + e10), 1e-3));
-    QVERIFY(test::fuzzyCompare(weights.at(1).toDouble(), e1 / (1 + e1 + e10), 1e-3));
-    QCOMPARE(weights.at(2), QString("0.000"));
+    QCOMPARE(column(table, "ΔAIC"), QStringList({"0", "2", "20"}));
+    // The weights to 4 significant digits, the smallest one not rounded away to 0.
+    const double e1 = std::exp(-1.0), e10 = std::exp(-10.0), sum = 1 + e1 + e10;
+    QCOMPARE(column(table, "Akaike weight"),
+             QStringList(
+                 {readableNumber(1 / sum), readableNumber(e1 / sum), readableNumber(e10 / sum)}));
+    QCOMPARE(column(table, "Akaike weight").at(2), QString("3.319e-05"));
 }
 
 void TestCompareTab::tableShowsSevenModelsAtDefaultSize()
@@ -339,7 +340,7 @@ void TestCompareTab::exclusionChangesShownMeansOnly()
     QVERIFY(means->text().startsWith("PHUM over 4 models:"));
     // The spread leaves out ICBM, worse than the mean: 0.3, 0.4, 0.5.
     const QString spread =
-        "spread over the 3 models better than the mean:  min 0.300  max 0.500  sd 0.100";
+        "spread over the 3 models better than the mean:  min 0.3  max 0.5  sd 0.1";
     QVERIFY(means->text().endsWith(spread));
 
     // A click on the box itself, where the user clicks.

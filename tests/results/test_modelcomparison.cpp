@@ -147,7 +147,7 @@ void TestModelComparison::misfitAndPhumFlags()
     QCOMPARE(ModelComparison::phumText(*icbm), QString());
     QCOMPARE(cnp->flags.words(), QStringList({"PHUM at limit"}));
     QVERIFY(cnp->flags.doubtful());
-    QCOMPARE(ModelComparison::phumText(*cnp), QString("1.000 (1.000–1.000)"));
+    QCOMPARE(ModelComparison::phumText(*cnp), QString("1 (1–1)"));
     QVERIFY(!ccb->flags.has("lack_of_fit") && !ccb->flags.derived);
     QVERIFY(!ccb->flags.doubtful());
     const ModelComparison::Summary kept = ModelComparison::summarize(fits, true);
@@ -405,8 +405,8 @@ void TestModelComparison::texts()
     const QStringList row = ModelComparison::tableRow(f);
     QCOMPARE(row.size(), ModelComparison::tableHeaders().size());
     QCOMPARE(row,
-             QStringList({"CCB", "native", "1.235", "0.051", "101.3", "2.50", "0.123",
-                          "0.312 (0.290–0.335)", "62.3", "41.5",
+             QStringList({"CCB", "native", "1.235", "0.0512", "101.3", "2.5", "0.1234",
+                          "0.3124 (0.2904–0.3351)", "62.3", "41.49",
                           "on bound: k10/k12; worse than mean", "k10: 0.0215–0.0342; k12: 1.5–2"}));
 
     // Without interval, retained carbon, AIC or flags the cells stay empty.
@@ -414,7 +414,7 @@ void TestModelComparison::texts()
     bare.model = "ICBM";
     bare.phum = 0.3;
     const QStringList plain = ModelComparison::tableRow(bare);
-    QCOMPARE(plain.at(7), QString("0.300"));
+    QCOMPARE(plain.at(7), QString("0.3"));
     for (int c : {1, 2, 4, 5, 6, 8, 9, 10, 11})
         QCOMPARE(plain.at(c), QString());
     bare.phum.reset();
@@ -423,19 +423,20 @@ void TestModelComparison::texts()
     ModelComparison::Summary s;
     s.models = 3;
     s.leftOut = 2;
-    s.arithmetic = 0.3126;
+    s.arithmetic = 0.6038571428571429;
     s.spread = ModelComparison::Spread{4, 0.2, 0.45, 0.1};
-    QCOMPARE(ModelComparison::summaryLines(s),
-             QStringList({"PHUM over 3 models (2 flagged left out):  arithmetic mean 0.313  "
-                          "weighted mean (1/RMSE²) none",
-                          "spread over the 4 models better than the mean:  min 0.200  max 0.450  "
-                          "sd 0.100"}));
+    QCOMPARE(
+        ModelComparison::summaryLines(s),
+        QStringList({"PHUM over 3 models (2 flagged left out):  arithmetic mean 0.6039  "
+                     "weighted mean (1/RMSE²) none",
+                     "spread over the 4 models better than the mean:  min 0.2  max 0.45  sd 0.1"}));
     s.models = 1;
     s.leftOut = 0;
     s.spread.reset();
-    QCOMPARE(ModelComparison::summaryLines(s),
-             QStringList({"PHUM over 1 model:  arithmetic mean 0.313  weighted mean (1/RMSE²) none",
-                          "spread of PHUM: no model fits better than the mean"}));
+    QCOMPARE(
+        ModelComparison::summaryLines(s),
+        QStringList({"PHUM over 1 model:  arithmetic mean 0.6039  weighted mean (1/RMSE²) none",
+                     "spread of PHUM: no model fits better than the mean"}));
 }
 
 QTEST_MAIN(TestModelComparison)

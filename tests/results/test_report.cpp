@@ -3,6 +3,7 @@
 // its pages rendered with the charts in the models' colours, the refusals, and the chart's axes.
 #include "core/errors.h"
 #include "core/numberformat.h"
+#include "db/designtables.h"
 #include "pdfutil.h"
 #include "results/comparisonchart.h"
 #include "results/modelstyle.h"
@@ -94,6 +95,7 @@ private slots:
     void initTestCase();
     void textNamesEveryTreatmentAndModel();
     void pagesRenderWithTheCharts();
+    void jointFitGroupGetsAPage();
     void longSummaryContinuesUnderItsHeader();
     void refusesUnknownTreatments();
     void treatmentIds_data();
@@ -157,6 +159,45 @@ void TestReport::textNamesEveryTreatmentAndModel()
         QVERIFY(page.contains("worse than mean"));
         QVERIFY(page.contains("PHUM without the 1 flagged fits"));
     }
+}
+
+void TestReport::jointFitGroupGetsAPage()
+{
+    ResultsFixture fx;
+    fill(3, 2);
+    tarno::ensureDesignTables(*DataModule1);
+    // Treatments 1-3 at 10, 20 and 30 °C fitted jointly with ICBM, in both temperature modes.
+    for (const char* sql :
+         {"update master_treatments set ink_temp = 10 * id",
+          "insert into fit_group values (1, '2026-12-15')",
+          "insert into fit_group_member values (1, 1, 0), (1, 2, 1), (1, 3, 2)",
+          "insert into fit_group_fit values (1, 'ICBM', 'model', 12.3456, 60, 3, 101.2345, "
+          "95.55, 5.6845, 1, 0, '2026-12-15'), (1, 'ICBM', 'q10', 9.87654, 60, 4, 90.12345, "
+          "95.55, -5.42655, 1, 20, '2026-12-15')",
+          "insert into fit_group_parameter values (1, 'ICBM', 'q10', 0, 'k1', 0.5, 0, 1, 0.4, "
+          "0.6), (1, 'ICBM', 'q10', 1, 'Q10', 2.123456, 1, 10, 1.87654, 2.45678)"})
+        ResultsFixture::run(sql);
+    const QString pdf = fx.dir.filePath("report.pdf");
+    Report(*DataModule1).write(pdf, {}, {});
+    QStringList pages = test::pdfText(pdf).split('\f');
+    if (pages.last().trimmed().isEmpty())
+        pages.removeLast();
+    // The summary, three treatments, then the group's page.
+    QCOMPARE(pages.size(), 5);
+    QVERIFY2(pages[0].contains("joint fits: 1 group"), qPrintable(pages[0]));
+    const QString& page = pages[4];
+    QVERIFY2(page.contains("Joint fit of group 1"), qPrintable(page));
+    for (int id = 1; id <= 3; ++id)
+        QVERIFY2(page.contains(QStringLiteral("loam %1 with straw").arg(id)), qPrintable(page));
+    for (const char* text : {"ICBM", "ΔAIC", "Q10", "model's", "30"})
+        QVERIFY2(page.contains(QString::fromUtf8(text)), text);
+    // Rounded as the windows round, Q10 with its interval, ΔAIC of both modes.
+    for (double v : {12.3456, 101.2345, 5.6845, -5.42655, 95.55})
+        QVERIFY2(page.contains(readableNumber(v)), qPrintable(readableNumber(v)));
+    QVERIFY2(page.contains(QStringLiteral("%1 (%2–%3)")
+                               .arg(readableNumber(2.123456), readableNumber(1.87654),
+                                    readableNumber(2.45678))),
+             qPrintable(page));
 }
 
 void TestReport::pagesRenderWithTheCharts()
