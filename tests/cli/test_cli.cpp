@@ -677,10 +677,12 @@ void TestCli::windowsAndCommandLineShowTheSameResults()
         cli({"report", "experiment.sqlite", "--out", "command line.pdf", "--treatments", "1,3"},
             folder);
     QCOMPARE(report.code, 0);
+    // The file's name is a summary, not data: standard error, with the progress.
     QCOMPARE(report.errLines(),
-             QStringList({"report: treatment 1 of 2", "report: treatment 2 of 2"}));
-    QCOMPARE(report.out,
-             "report saved: " + QDir::toNativeSeparators(folder + "/command line.pdf") + "\n");
+             QStringList({"report: treatment 1 of 2", "report: treatment 2 of 2",
+                          "report saved: " +
+                              QDir::toNativeSeparators(folder + "/command line.pdf")}));
+    QCOMPARE(report.out, QString());
     const QString fromCli = test::pdfText(folder + "/command line.pdf");
     const QString fromWindow = test::pdfText(folder + "/window.pdf");
     QVERIFY(fromCli.contains("Treatment 3 T3: clay with straw"));

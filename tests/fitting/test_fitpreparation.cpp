@@ -157,6 +157,11 @@ void TestFitPreparation::storeNativeFit(const QString& model, double value)
     quality.onBound = QStringList{"k1"};
     for (const FitResult::Parameter& p : fit.parameters)
         quality.intervals.append({p.name, value * 0.9, value * 1.1});
+    // As a treatment of three jars stores it, so that every per-pair table holds a row.
+    ReplicateRow jars;
+    jars.replicates = 3;
+    jars.test = ReplicateRow::Test{value, value / 4, 1, 6, value * 2, false};
+    quality.replicates = jars;
     FitStore(*m_module).store(fit, "native", quality);
 }
 
