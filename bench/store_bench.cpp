@@ -1,6 +1,7 @@
 // Stored fits through the command line, process start included: `tarno-cli fit` on a database of
 // 100 and of 1,000 synthetic treatments × 7 models, plain (--starts 0 --bootstrap 0) and with
 // the defaults, against the R road's whole fit on the same kind of treatment.
+#include "benchutil.h"
 #include "core/processrunner.h"
 #include "db/datamodule.h"
 #include "db/experimentsession.h"
@@ -20,42 +21,9 @@
 #include <sys/resource.h>
 
 using namespace tarno;
+using tarno::bench::makeBenchDatabase;
 
 namespace {
-
-/// Treatment `id`: the series of model (id − 1) mod 7 under a soil, a temperature and noise of
-/// its own; every third soil has no carbon of its own.
-test::SyntheticTreatment benchTreatment(int id)
-{
-    std::mt19937 rng(1000 + id);
-    std::uniform_real_distribution<double> u(0, 1);
-    test::SyntheticTreatment t;
-    t.id = id;
-    t.model = test::syntheticModels()[(id - 1) % 7];
-    t.name =
-        QStringLiteral("treatment %1 (%2 series)").arg(id).arg(QString::fromStdString(t.model));
-    t.temp = 10 + 20 * u(rng);
-    t.clay = 5 + 30 * u(rng);
-    t.silt = 10 + 40 * u(rng);
-    t.soc = id % 3 == 0 ? 0 : 0.5 + 4 * u(rng);
-    t.truth = test::syntheticTruth(t.model);
-    if (!test::makeSyntheticSeries(t, 7000 + id, 0.4))
-        qFatal("no series for treatment %d", id);
-    return t;
-}
-
-/// Writes an experiment database of `treatments` synthetic treatments at `path`.
-void makeBenchDatabase(const QString& path, int treatments)
-{
-    test::makeDatabase(path);
-    TDataModule1 module;
-    ExperimentSession::open(module, path);
-    TDataModule1::Transaction transaction(module);
-    test::insertSyntheticSubstrate(module);
-    for (int id = 1; id <= treatments; ++id)
-        test::insertSyntheticTreatment(module, benchTreatment(id));
-    transaction.commit();
-}
 
 /// CPU seconds of the children this process has waited for, user and system.
 double childCpuSeconds()
