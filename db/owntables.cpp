@@ -47,7 +47,9 @@ const QStringList PAIR_INDEX_SQL = {
     QStringLiteral(
         "create index if not exists fit_kept_quality on fit_snapshot_quality (id, model)"),
     QStringLiteral(
-        "create index if not exists fit_kept_interval on fit_snapshot_interval (id, model)")};
+        "create index if not exists fit_kept_interval on fit_snapshot_interval (id, model)"),
+    QStringLiteral(
+        "create index if not exists fit_kept_replicate on fit_snapshot_replicate (id, model)")};
 
 const QString KEPT_PAIRS_SQL = QStringLiteral("select id, model from fit_snapshot order by rowid");
 const QString KEPT_COUNT_SQL = QStringLiteral("select count(*) from fit_snapshot");
