@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 
 using namespace tarno;
+using tarno::bench::findRHome;
 using tarno::bench::makeBenchDatabase;
 
 namespace {
@@ -72,18 +73,6 @@ Figures runCli(const QString& database, const QStringList& options)
                     f.completed, f.fits,
                     qPrintable(QString::fromUtf8(process.readAllStandardError()).right(400)));
     return f;
-}
-
-QString findRHome()
-{
-    const QString fromEnvironment = qEnvironmentVariable("TARNO_R_HOME");
-    if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
-    ProcessRunner runner;
-    QString home;
-    QObject::connect(&runner, &ProcessRunner::outputLine, [&](const QString& l) { home += l; });
-    runner.run(QStringLiteral("Rscript"), {QStringLiteral("-e"), QStringLiteral("cat(R.home())")});
-    return home.trimmed();
 }
 
 /// The best of `repetitions` runs on a fresh copy of `source` each (the first fit of a pair

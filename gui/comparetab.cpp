@@ -6,6 +6,7 @@
 #include "db/datamodule.h"
 #include "gui/dialogs.h"
 #include "gui/guard.h"
+#include "gui/pictureexport.h"
 #include "results/comparisonchart.h"
 #include "results/comparisoncsv.h"
 #include "results/modelstyle.h"
@@ -164,15 +165,6 @@ QImage markerImage(const ModelStyle& style, int size)
     }
     painter.drawPolygon(shape);
     return image;
-}
-
-void writeAtomically(const QString& fileName, const QByteArray& bytes)
-{
-    // Written in one piece, so a failed export leaves no half file behind.
-    QSaveFile file(fileName);
-    if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
-        !file.commit())
-        throw Error(QStringLiteral("%1: %2").arg(fileName, file.errorString()));
 }
 
 } // namespace
@@ -482,46 +474,23 @@ void CompareTab::paintCharts(QPainter& painter) const
     font.setBold(true);
     painter.setFont(font);
     painter.setPen(Qt::black);
-    painter.drawText(QRectF(8, 0, size.width() - 16, TITLE_HEIGHT),
-                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     painter.fontMetrics().elidedText(titleText(), Qt::ElideMiddle,
-                                                      size.width() - 16));
+    painter.drawText(
+        QRectF(8, 0, size.width() - 16, TITLE_HEIGHT),
+        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        painter.fontMetrics().elidedText(titleText(), Qt::ElideMiddle, size.width() - 16));
     ComparisonChart(m_fits).paint(
         painter, QRectF(0, TITLE_HEIGHT, size.width(), size.height() - TITLE_HEIGHT));
 }
 
 void CompareTab::savePng(const QString& fileName)
 {
-    QImage image(chartsSize(), QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        paintCharts(painter);
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
-        throw Error(QStringLiteral("%1: the chart could not be encoded as PNG").arg(fileName));
-    writeAtomically(fileName, bytes);
+    tarno::savePng(fileName, chartsSize(), [this](QPainter& painter) { paintCharts(painter); });
 }
 
 void CompareTab::saveSvg(const QString& fileName)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QSvgGenerator generator;
-    generator.setOutputDevice(&buffer);
-    generator.setSize(chartsSize());
-    generator.setViewBox(QRect(QPoint(0, 0), chartsSize()));
-    generator.setTitle(QStringLiteral("compare models: ") + titleText());
-    {
-        QPainter painter(&generator);
-        paintCharts(painter);
-    }
-    writeAtomically(fileName, bytes);
+    tarno::saveSvg(fileName, chartsSize(), QStringLiteral("compare models: ") + titleText(),
+                   [this](QPainter& painter) { paintCharts(painter); });
 }
 
 } // namespace tarno

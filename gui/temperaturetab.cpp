@@ -7,6 +7,7 @@
 #include "db/datamodule.h"
 #include "gui/dialogs.h"
 #include "gui/guard.h"
+#include "gui/pictureexport.h"
 #include "results/csvexport.h"
 #include "results/modelstyle.h"
 
@@ -53,14 +54,6 @@ template <class W> W* named(W* widget, const char* name)
 QString figure(const QVariant& v)
 {
     return v.isNull() ? QString() : readableNumber(v.toDouble());
-}
-
-void writeAtomically(const QString& fileName, const QByteArray& bytes)
-{
-    QSaveFile file(fileName);
-    if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
-        !file.commit())
-        throw Error(QStringLiteral("%1: %2").arg(fileName, file.errorString()));
 }
 
 // An axis from 0 to a round value at or above `top`, with a tick every 1, 2 or 5 times a power
@@ -321,36 +314,13 @@ void TemperatureTab::paintChart(QPainter& painter) const
 
 void TemperatureTab::savePng(const QString& fileName)
 {
-    QImage image(chart->size(), QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        paintChart(painter);
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
-        throw Error(QStringLiteral("%1: the chart could not be encoded as PNG").arg(fileName));
-    writeAtomically(fileName, bytes);
+    tarno::savePng(fileName, chart->size(), [this](QPainter& painter) { paintChart(painter); });
 }
 
 void TemperatureTab::saveSvg(const QString& fileName)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QSvgGenerator generator;
-    generator.setOutputDevice(&buffer);
-    generator.setSize(chart->size());
-    generator.setViewBox(QRect(QPoint(0, 0), chart->size()));
-    generator.setTitle(QStringLiteral("temperature series"));
-    {
-        QPainter painter(&generator);
-        paintChart(painter);
-    }
-    writeAtomically(fileName, bytes);
+    tarno::saveSvg(fileName, chart->size(), QStringLiteral("temperature series"),
+                   [this](QPainter& painter) { paintChart(painter); });
 }
 
 } // namespace tarno
