@@ -118,12 +118,12 @@ QStringList TreatmentInput::columnList(const QString& text)
     return columns;
 }
 
-SeriesReport SeriesReport::of(const QList<Observation>& rows, qint64 bound)
+SeriesReport SeriesReport::of(const QList<ImpdatObservation>& rows, qint64 bound)
 {
     SeriesReport report;
     report.bound = bound;
     QList<std::pair<double, double>> series;
-    for (const Observation& row : rows) {
+    for (const ImpdatObservation& row : rows) {
         if (!row.time) {
             if (row.value)
                 ++report.withoutTime;
@@ -238,7 +238,7 @@ SeriesReport TreatmentStore::importTreatment(const TreatmentInput& input)
                             .arg(largest.toString()));
         bound = qint64(floored);
     }
-    QList<Observation> rows;
+    QList<ImpdatObservation> rows;
     for (QSqlQuery q = m_module.query(OBSERVATIONS_SQL.arg(time, measured)); q.next();)
         rows.append({optionalNumber(q.value(0)), optionalNumber(q.value(1))});
     SeriesReport report = SeriesReport::of(rows, bound);

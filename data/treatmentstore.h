@@ -55,7 +55,7 @@ struct TreatmentValues
 };
 
 /// One observation of impdat: a time and the treatment column's value, either may be null.
-struct Observation
+struct ImpdatObservation
 {
     std::optional<double> time;
     std::optional<double> value;
@@ -75,7 +75,7 @@ struct SeriesReport
     int replicateCopied = 0;       ///< observations copied from the further jars
 
     /// Builds the report of a series: `rows` in impdat's order, `bound` from the largest time.
-    static SeriesReport of(const QList<Observation>& rows, qint64 bound);
+    static SeriesReport of(const QList<ImpdatObservation>& rows, qint64 bound);
     /// The status line: the count, any measurement left out and any warning.
     QString statusText() const;
 };

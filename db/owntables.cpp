@@ -194,6 +194,15 @@ bool OwnTables::exists(TDataModule1& module, const QString& table)
     return module.scalar(TABLE_EXISTS_SQL, {{QStringLiteral("name"), table}}).toInt() > 0;
 }
 
+bool OwnTables::pairHasRows(TDataModule1& module, int treatmentId, const QString& model)
+{
+    const Params pair = pairParams(treatmentId, model);
+    for (const QString& table : perPairTables())
+        if (exists(module, table) && module.scalar(countPairSql(table), pair).toInt() > 0)
+            return true;
+    return false;
+}
+
 bool OwnTables::ensure(TDataModule1& module)
 {
     if (module.scalar(USER_VERSION_SQL).toInt() >= schemaVersion)

@@ -44,6 +44,8 @@ public:
     static bool ensure(TDataModule1& module);
     /// Whether `table` exists in the connected database.
     static bool exists(TDataModule1& module, const QString& table);
+    /// Whether any per-pair table holds rows of the pair.
+    static bool pairHasRows(TDataModule1& module, int treatmentId, const QString& model);
 };
 
 /// The rows of pairs whose fit is in work, kept in the database itself (tables fit_snapshot*)

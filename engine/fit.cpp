@@ -278,7 +278,7 @@ bool phumAtLimit(const FitResult& r)
         return false;
     if (*r.phum <= 0.005 || *r.phum >= 0.995)
         return true;
-    const std::optional<Interval>& i = r.uncertainty.phum;
+    const std::optional<BootstrapInterval>& i = r.uncertainty.phum;
     return i && i->upper - i->lower <= 1e-9 * std::max(1.0, std::fabs(i->upper));
 }
 
@@ -356,21 +356,11 @@ void bootstrap(FitResult& r, const PreparedProblem& p, const LevMarRun& run,
             phums.push_back(h->phumUnrounded);
     }
     const double level = expandedLevel(m - n);
-    const auto interval = [&](const std::vector<double>& v) -> std::optional<Interval> {
-        if (v.size() < 2)
-            return std::nullopt;
-        return Interval{quantileType7(v, level),
-                        quantileType7(v, 1 - level),
-                        quantileType7(v, 0.025),
-                        quantileType7(v, 0.975),
-                        level,
-                        int(v.size())};
-    };
     for (int k = 0; k < n; ++k)
-        u.parameters.push_back(interval(values[k]));
+        u.parameters.push_back(bootstrapInterval(values[k], level));
     // No interval for a PHUM that the fit itself leaves empty.
     if (r.phum)
-        u.phum = interval(phums);
+        u.phum = bootstrapInterval(phums, level);
     std::ostringstream line;
     line << "bootstrap: " << options.bootstrap << " refits";
     if (u.failed)

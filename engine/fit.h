@@ -205,7 +205,7 @@ struct QualityFlags
 /// levels Φ(∓t₀.₉₇₅(m − n)) (Hesterberg 2015), which reach the nominal coverage with the dozen
 /// or so observations of an incubation; the plain 2.5 % and 97.5 % quantiles cover about 91 %
 /// there and are kept beside them. Quantiles are R's type 7.
-struct Interval
+struct BootstrapInterval
 {
     double lower = 0;
     double upper = 0;
@@ -220,8 +220,8 @@ struct Uncertainty
 {
     int replicates = 0;                              ///< refits run (B)
     int failed = 0;                                  ///< refits whose model failed
-    std::vector<std::optional<Interval>> parameters; ///< per fitted parameter, in order
-    std::optional<Interval> phum; ///< PHUM (unrounded); empty when none or the fit's is empty
+    std::vector<std::optional<BootstrapInterval>> parameters; ///< per fitted parameter, in order
+    std::optional<BootstrapInterval> phum; ///< PHUM (unrounded); empty when none or the fit's is empty
 };
 
 /// The model's share of the added carbon still in the soil, 1 − CO2 from the substrate / c_fom,

@@ -238,16 +238,8 @@ void bootstrap(JointResult& r, JointSetup& s, const std::vector<double>& x,
     }
     r.bootstrap = options.bootstrap;
     const double level = expandedLevel(m - n);
-    for (int k = 0; k < n; ++k) {
-        if (values[k].size() < 2)
-            continue;
-        r.parameters[k].interval = Interval{quantileType7(values[k], level),
-                                            quantileType7(values[k], 1 - level),
-                                            quantileType7(values[k], 0.025),
-                                            quantileType7(values[k], 0.975),
-                                            level,
-                                            int(values[k].size())};
-    }
+    for (int k = 0; k < n; ++k)
+        r.parameters[k].interval = bootstrapInterval(values[k], level);
     std::ostringstream line;
     line << "bootstrap: " << options.bootstrap << " refits, residuals drawn within treatments";
     if (r.bootstrapFailed)

@@ -58,7 +58,7 @@ struct JointParameter
     std::string name;
     double value = 0;
     double minimum = 0, maximum = 0;
-    std::optional<Interval> interval;
+    std::optional<BootstrapInterval> interval;
 };
 
 /// A joint fit's outcome. AICs take each treatment's own residual variance, as the separate

@@ -12,6 +12,16 @@ namespace tarno::engine {
 
 namespace {
 
+/// R's quantile of type 7 of values sorted ascending.
+double quantileOfSorted(const std::vector<double>& v, double prob)
+{
+    const double h = (double(v.size()) - 1) * prob;
+    const std::size_t lo = static_cast<std::size_t>(std::floor(h));
+    if (lo + 1 >= v.size())
+        return v.back();
+    return v[lo] + (h - double(lo)) * (v[lo + 1] - v[lo]);
+}
+
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // A uniform double in [0, 1) from the generator's raw bits: std's distributions may differ
@@ -250,11 +260,16 @@ double expandedLevel(int df)
 double quantileType7(std::vector<double> v, double prob)
 {
     std::sort(v.begin(), v.end());
-    const double h = (double(v.size()) - 1) * prob;
-    const std::size_t lo = static_cast<std::size_t>(std::floor(h));
-    if (lo + 1 >= v.size())
-        return v.back();
-    return v[lo] + (h - double(lo)) * (v[lo + 1] - v[lo]);
+    return quantileOfSorted(v, prob);
+}
+
+std::optional<BootstrapInterval> bootstrapInterval(std::vector<double> values, double level)
+{
+    if (values.size() < 2)
+        return std::nullopt;
+    std::sort(values.begin(), values.end());
+    const auto q = [&](double prob) { return quantileOfSorted(values, prob); };
+    return BootstrapInterval{q(level), q(1 - level), q(0.025), q(0.975), level, int(values.size())};
 }
 
 std::optional<Humus> shortRunHumus(const PreparedProblem& p, const ParameterList& all,

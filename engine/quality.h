@@ -61,6 +61,10 @@ double expandedLevel(int df);
 /// R's quantile(v, prob) of type 7; v must not be empty.
 double quantileType7(std::vector<double> v, double prob);
 
+/// The bootstrap interval of `values` at the expanded lower level `level` (expandedLevel()),
+/// with the plain 2.5 % and 97.5 % quantiles beside it; empty below two values.
+std::optional<BootstrapInterval> bootstrapInterval(std::vector<double> values, double level);
+
 /// The humification coefficient of the fitting script's short run.
 struct Humus
 {

@@ -198,19 +198,9 @@ void jarBootstrap(ReplicateFit& out, const FitProblem& problem, const std::vecto
     }
     // The jars are the independent units: the expanded percentile level takes their number.
     const double level = expandedLevel(int(jars.size()) - 1);
-    const auto interval = [&](const std::vector<double>& v) -> std::optional<Interval> {
-        if (v.size() < 2)
-            return std::nullopt;
-        return Interval{quantileType7(v, level),
-                        quantileType7(v, 1 - level),
-                        quantileType7(v, 0.025),
-                        quantileType7(v, 0.975),
-                        level,
-                        int(v.size())};
-    };
     for (int k = 0; k < n; ++k)
-        u.parameters.push_back(interval(values[k]));
-    u.phum = interval(phums);
+        u.parameters.push_back(bootstrapInterval(values[k], level));
+    u.phum = bootstrapInterval(phums, level);
     std::ostringstream line;
     line << "bootstrap: " << options.bootstrap << " refits over " << jars.size()
          << " jars drawn with replacement";

@@ -1,9 +1,11 @@
 // The exact solution of the linear models by Eigen's matrix exponential (scaling and squaring
-// with Padé approximants), propagated from one output time to the next.
+// with Padé approximants), propagated from one output time to the next; steps that are whole
+// multiples of one step by that step's exponential and its squares.
 #include "engine/simulation.h"
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -12,6 +14,80 @@
 namespace tarno::engine {
 
 namespace {
+
+// The largest number of whole steps one output step may span: 2^12, one exponential and twelve
+// squarings at most.
+constexpr int kMaxPowers = 13;
+
+/// The step h when every step between consecutive output times from `t0` on is a whole multiple
+/// k·h of the shortest one, exactly in floating point and with k below 2^kMaxPowers; 0
+/// otherwise. Incubations are mostly sampled on whole days, so that one exponential and its
+/// squares give every step.
+double commonStep(std::span<const double> times, double t0)
+{
+    double h = 0;
+    int steps = 0;
+    for (std::size_t i = 1; i < times.size(); ++i)
+        if (times[i - 1] >= t0 && times[i] > times[i - 1]) {
+            const double d = times[i] - times[i - 1];
+            h = steps++ == 0 ? d : std::min(h, d);
+        }
+    if (steps < 2)
+        return 0;
+    for (std::size_t i = 1; i < times.size(); ++i)
+        if (times[i - 1] >= t0 && times[i] > times[i - 1]) {
+            const double d = times[i] - times[i - 1];
+            const double k = std::nearbyint(d / h);
+            if (k < 1 || k >= double(1 << kMaxPowers) || k * h != d)
+                return 0;
+        }
+    return h;
+}
+
+/// X with A·X = B, by Gaussian elimination with partial pivoting as Eigen's PartialPivLU does it,
+/// written out for a fixed small size: Eigen's solve with a matrix right-hand side goes through
+/// its blocked general routine, which cost a 5×5 exponential more than its Padé products.
+template <class Mat>
+Mat solveSmall(Mat a, Mat b)
+{
+    constexpr int D = Mat::RowsAtCompileTime;
+    for (int k = 0; k < D; ++k) {
+        int pivot = k;
+        for (int i = k + 1; i < D; ++i)
+            if (std::fabs(a(i, k)) > std::fabs(a(pivot, k)))
+                pivot = i;
+        if (pivot != k) {
+            a.row(k).swap(a.row(pivot));
+            b.row(k).swap(b.row(pivot));
+        }
+        for (int i = k + 1; i < D; ++i) {
+            const double f = a(i, k) / a(k, k);
+            for (int j = k + 1; j < D; ++j)
+                a(i, j) -= f * a(k, j);
+            b.row(i) -= f * b.row(k);
+        }
+    }
+    for (int k = D - 1; k >= 0; --k) {
+        for (int j = k + 1; j < D; ++j)
+            b.row(k) -= a(k, j) * b.row(j);
+        b.row(k) /= a(k, k);
+    }
+    return b;
+}
+
+/// expm(m): Eigen's scaling and squaring with its Padé approximant of the degree the 1-norm asks
+/// for (Higham 2005), the approximant's quotient solved by solveSmall().
+template <class Mat>
+Mat exponential(const Mat& m)
+{
+    Mat u, v;
+    int squarings = 0;
+    Eigen::internal::matrix_exp_computeUV<Mat>::run(m, u, v, squarings);
+    Mat result = solveSmall<Mat>(v - u, u + v);
+    for (int i = 0; i < squarings; ++i)
+        result = (result * result).eval();
+    return result;
+}
 
 // Fixed-size matrices of the model's own dimension keep the exponential cheap: a 3×3 costs a
 // sixth of a 6×6.
@@ -29,15 +105,32 @@ void propagate(const RateMatrix& a, double t0, const State& start, std::span<con
     for (int r = 0; r < D; ++r)
         y(r) = start[r];
     double reached = t0;
-    // Regular sampling repeats the same step; its exponential is kept for the next one.
+    // A step of k·h between two output times is taken as the powers exp(A·h·2^j) of k's binary
+    // digits, each made once by squaring the one before: a matrix product is a small part of
+    // an exponential.
+    const double h = commonStep(times, t0);
+    std::array<Mat, kMaxPowers> powers;
+    int made = 0;
+    // Other steps: a repeated step's exponential is kept for the next one.
     double lastStep = -1;
     Mat step;
     for (std::size_t i = 0; i < times.size(); ++i) {
         const double target = std::max(times[i], t0);
         const double dt = target - reached;
-        if (dt > 0) {
+        if (dt > 0 && h > 0 && i > 0 && times[i - 1] >= t0) {
+            // reached is times[i − 1]: dt is the same difference commonStep() found whole.
+            for (int k = int(std::nearbyint(dt / h)), j = 0; k > 0; k >>= 1, ++j) {
+                if (j == made) {
+                    powers[j] = j == 0 ? exponential<Mat>(m * h) : Mat(powers[j - 1] * powers[j - 1]);
+                    ++made;
+                }
+                if (k & 1)
+                    y = powers[j] * y;
+            }
+            reached = target;
+        } else if (dt > 0) {
             if (dt != lastStep) {
-                step = (m * dt).exp();
+                step = exponential<Mat>(m * dt);
                 lastStep = dt;
             }
             y = step * y;

@@ -40,7 +40,7 @@ Params pairParams(int treatmentId, const QString& model)
 
 FitPreparation::FitPreparation(TDataModule1& module) : m_module(module) {}
 
-void FitPreparation::prepare(int treatmentId, const QString& model)
+void FitPreparation::prepare(int treatmentId, const QString& model, Earlier earlier)
 {
     const Params pair = pairParams(treatmentId, model);
     TDataModule1::Transaction transaction(m_module);
@@ -49,7 +49,8 @@ void FitPreparation::prepare(int treatmentId, const QString& model)
     // Rows kept from a fit that a killed program left go back first: keeping the pair's rows
     // now would otherwise keep that fit's prepared rows as if they were results.
     kept.restoreAll();
-    kept.keep(treatmentId, model);
+    if (earlier == Earlier::Kept)
+        kept.keep(treatmentId, model);
 
     m_module.exec(DELETE_VARPRM_SQL, pair);
     m_module.exec(INSERT_VARPRM_SQL, pair);

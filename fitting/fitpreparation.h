@@ -12,20 +12,33 @@ class TDataModule1;
 /// per-pair table (OwnTables::perPairTables) from before, so that the pair ends with the results
 /// of one completed fit or with those it had.
 ///
-/// The kept rows live in tables of the database itself (KeptFits), written in the same
-/// transaction as the preparation: a program that is killed while R fits leaves them behind,
-/// and ExperimentSession::open() puts them back when the database is next opened. One run at a
-/// time works on a database (RunLock).
+/// For a fit written by another program, the kept rows live in tables of the database itself
+/// (KeptFits), written in the same transaction as the preparation: a program that is killed
+/// while R fits leaves them behind, and ExperimentSession::open() puts them back when the
+/// database is next opened. A fit written on the caller's own connection needs no copy: the
+/// caller's transaction around preparation and fit keeps them (Earlier::InCallersTransaction).
+/// One run at a time works on a database (RunLock).
 class FitPreparation
 {
 public:
     explicit FitPreparation(TDataModule1& module);
 
+    /// Where the pair's rows from before its fit stay until the fit has ended.
+    enum class Earlier {
+        /// Copied aside in the database (KeptFits), for a fit written by another program on
+        /// another connection (R): release() drops the copies, restore() puts them back.
+        Kept,
+        /// In the caller's transaction, which also holds the fit's own writes: committing it
+        /// replaces them, rolling it back leaves them as they were. Nothing is copied, and
+        /// neither release() nor restore() has anything to do.
+        InCallersTransaction,
+    };
+
     /// In one transaction: puts back the rows of any pair whose fit was cut off, keeps the
-    /// pair's rows, rebuilds its variable parameters from the template, clears its earlier
-    /// quality rows and makes the treatment the only current one. Raises DbError; then nothing
-    /// has changed.
-    void prepare(int treatmentId, const QString& model);
+    /// pair's rows as `earlier` says, rebuilds its variable parameters from the template,
+    /// clears its earlier quality rows and makes the treatment the only current one. Raises
+    /// DbError; then nothing has changed.
+    void prepare(int treatmentId, const QString& model, Earlier earlier = Earlier::Kept);
     /// The pair's fit completed: its kept rows are dropped.
     void release(int treatmentId, const QString& model);
     /// The pair's fit did not complete: puts its kept rows back in one transaction and drops

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "db/datamodule.h"
 #include "db/experimentsession.h"
+#include "db/owntables.h"
 #include "db/runlock.h"
 
 #include <QDir>
@@ -212,7 +213,12 @@ void FitRun::startNext()
     try {
         if (m_engine.fitsOnRunConnection())
             m_pairTransaction = std::make_unique<TDataModule1::Transaction>(m_module);
-        m_preparation.prepare(request.treatmentId, request.model);
+        // A fit on the run's own connection happens inside the pair's transaction, which keeps
+        // the earlier rows by itself: copying them aside and dropping the copies again cost
+        // more than the fit.
+        m_preparation.prepare(request.treatmentId, request.model,
+                              m_pairTransaction ? FitPreparation::Earlier::InCallersTransaction
+                                                : FitPreparation::Earlier::Kept);
     } catch (const Error& e) {
         m_pairTransaction.reset();
         finish(e.message());
@@ -259,6 +265,12 @@ void FitRun::engineFinished(const FitOutcome& reported)
     try {
         if (outcome.completed) {
             m_preparation.release(request.treatmentId, request.model);
+        } else if (m_pairTransaction) {
+            // Rolled back: the pair has its rows from before, whatever the engine wrote.
+            m_pairTransaction.reset();
+            outcome.hadPrevious =
+                OwnTables::pairHasRows(m_module, request.treatmentId, request.model);
+            outcome.previousKept = true;
         } else {
             outcome.hadPrevious = m_preparation.restore(request.treatmentId, request.model);
             outcome.previousKept = true;

@@ -49,7 +49,7 @@ const QString INSERT_INTERVAL_SQL =
                    "values (:id, :model, :engine, :pname, :lo, :hi)");
 
 // The script refuses to store a value that is not a finite number; so does this store.
-void requireFinite(double value, const QString& what, const FitResult& fit)
+void requireFinite(double value, const QString& what, const StoredFit& fit)
 {
     if (!std::isfinite(value))
         throw Error(QStringLiteral("%1 of %2 for treatment %3 is not a finite number")
@@ -66,11 +66,11 @@ QVariant optional(const std::optional<double>& value)
 
 FitStore::FitStore(TDataModule1& module) : m_module(module) {}
 
-void FitStore::store(const FitResult& fit, const QString& engine,
+void FitStore::store(const StoredFit& fit, const QString& engine,
                      const std::optional<FitQuality>& quality)
 {
     requireFinite(fit.tMax, QStringLiteral("t_max"), fit);
-    for (const FitResult::Parameter& p : fit.parameters) {
+    for (const StoredFit::Parameter& p : fit.parameters) {
         requireFinite(p.value, QStringLiteral("the fitted value of ") + p.name, fit);
         requireFinite(p.error, QStringLiteral("the error of ") + p.name, fit);
     }
@@ -87,7 +87,7 @@ void FitStore::store(const FitResult& fit, const QString& engine,
                          {QStringLiteral("model"), fit.model}};
     TDataModule1::Transaction transaction(m_module);
     OwnTables::ensure(m_module);
-    for (const FitResult::Parameter& p : fit.parameters) {
+    for (const StoredFit::Parameter& p : fit.parameters) {
         Params values = pair;
         values << std::pair{QStringLiteral("pval"), QVariant(p.value)}
                << std::pair{QStringLiteral("error"), QVariant(p.error)}
@@ -106,7 +106,7 @@ void FitStore::store(const FitResult& fit, const QString& engine,
         DbQuery(&m_module, QStringLiteral("insertPoint"), INSERT_POINT_SQL).prepare();
     insert.bindValue(QStringLiteral(":id"), fit.treatmentId);
     insert.bindValue(QStringLiteral(":model"), fit.model);
-    for (const FitResult::Point& point : fit.series) {
+    for (const StoredFit::Point& point : fit.series) {
         insert.bindValue(QStringLiteral(":time"), point.time);
         insert.bindValue(QStringLiteral(":observed"), point.observed);
         insert.bindValue(QStringLiteral(":predicted"), point.predicted);
@@ -167,11 +167,11 @@ void FitStore::writeQuality(int treatmentId, const QString& model, const QString
         << std::pair{QStringLiteral("gradnorm"), finite(q.gradientNorm)};
     m_module.exec(RECORD_QUALITY_SQL, row);
     m_module.exec(DELETE_INTERVALS_SQL, key);
-    for (const FitQuality::Interval& interval : q.intervals) {
+    for (const ParameterInterval& p : q.intervals) {
         Params values = key;
-        values << std::pair{QStringLiteral("pname"), QVariant(interval.name)}
-               << std::pair{QStringLiteral("lo"), finite(interval.lower)}
-               << std::pair{QStringLiteral("hi"), finite(interval.upper)};
+        values << std::pair{QStringLiteral("pname"), QVariant(p.name)}
+               << std::pair{QStringLiteral("lo"), finite(p.interval.lower)}
+               << std::pair{QStringLiteral("hi"), finite(p.interval.upper)};
         m_module.exec(INSERT_INTERVAL_SQL, values);
     }
 }

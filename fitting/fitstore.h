@@ -2,6 +2,7 @@
 // record of which engine produced a pair's results.
 #pragma once
 
+#include "core/interval.h"
 #include "fitting/replicatestore.h"
 
 #include <QList>
@@ -16,7 +17,7 @@ class TDataModule1;
 
 /// What a completed fit stores for a pair: the fitted parameters, the check run's series and
 /// the statistics row.
-struct FitResult
+struct StoredFit
 {
     /// One fitted parameter; `error` is its standard error, or the fit's termination code
     /// where no standard error could be computed.
@@ -48,19 +49,18 @@ struct FitResult
     std::optional<double> phum, mhum, thum;
 };
 
+/// The 95 % interval of one fitted parameter, by the parameter's name.
+struct ParameterInterval
+{
+    QString name;
+    Interval interval;
+};
+
 /// What the native engine knows beyond the fitting script's rows: the multi-start, the flags,
 /// the bootstrap intervals and the added carbon retained (tables `fit_quality` and
 /// `fit_interval`, keyed by treatment, model and engine).
 struct FitQuality
 {
-    /// A 95 % interval of one fitted parameter.
-    struct Interval
-    {
-        QString name;
-        double lower = 0;
-        double upper = 0;
-    };
-
     int starts = 0;         ///< further starts besides the script's
     double rss = 0;         ///< RSS of the stored optimum
     double rssSingle = 0;   ///< RSS reached from the script's start alone
@@ -77,7 +77,7 @@ struct FitQuality
     int bootstrap = 0;                     ///< bootstrap refits behind the intervals
     std::optional<double> phumLower, phumUpper;
     std::optional<double> retainedLast, retained365, lastTime;
-    QList<Interval> intervals;
+    QList<ParameterInterval> intervals;
     /// The jars and the pure-error test of a fit of replicate jars (table fit_replicate).
     std::optional<ReplicateRow> replicates;
 };
@@ -93,7 +93,7 @@ public:
     /// Stores `fit` in one transaction, the engine named `engine`. Raises tarno::Error for a
     /// value that is not a finite number or a parameter the pair has no row for, DbError for
     /// a failing statement; then nothing has changed.
-    void store(const FitResult& fit, const QString& engine,
+    void store(const StoredFit& fit, const QString& engine,
                const std::optional<FitQuality>& quality = std::nullopt);
     /// Records in its own transaction that `engine` produced the pair's results.
     void recordEngine(int treatmentId, const QString& model, const QString& engine);

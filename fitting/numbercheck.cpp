@@ -35,14 +35,17 @@ const QList<NumericColumns> CHECKED = {
      QStringLiteral("model = :model")},
 };
 
-/// `select rowid, <column>, ... from <table> where <rows> and (typeof(<column>) not in
-/// (...) or ...) order by rowid limit 1`; names come from the list above only.
+/// `select min(rowid), <column>, ... from <table> where <rows> and (typeof(<column>) = 'text'
+/// or typeof(<column>) = 'blob' or ...)`: the columns are those of the row with the least
+/// rowid (SQLite's bare columns beside min()), found without sorting; names come from the list
+/// above only.
 QString problemSql(const NumericColumns& c)
 {
     QStringList notNumber;
     for (const QString& column : c.columns)
-        notNumber << QStringLiteral("typeof(%1) not in ('integer', 'real', 'null')").arg(column);
-    return QStringLiteral("select rowid, %1 from %2 where %3 and (%4) order by rowid limit 1")
+        // Two comparisons, not `not in (...)`: SQLite builds a temporary table for a list.
+        notNumber << QStringLiteral("typeof(%1) = 'text' or typeof(%1) = 'blob'").arg(column);
+    return QStringLiteral("select min(rowid), %1 from %2 where %3 and (%4)")
         .arg(c.columns.join(QStringLiteral(", ")), c.table, c.rows,
              notNumber.join(QStringLiteral(" or ")));
 }
@@ -65,7 +68,7 @@ QString firstProblem(TDataModule1& module, const Params& key)
         if (!c.rows.contains(bound))
             continue;
         QSqlQuery q = module.query(problemSql(c), key);
-        if (!q.next())
+        if (!q.next() || q.value(0).isNull())
             continue;
         for (qsizetype i = 0; i < c.columns.size(); ++i) {
             const QVariant value = q.value(int(i) + 1);

@@ -61,8 +61,8 @@ QList<QStringList> ComparisonCsv::rows(const QList<ModelComparison::Fit>& fits)
             full(fit.deltaAic),
             full(fit.akaikeWeight),
             full(fit.phum),
-            full(fit.phumInterval ? std::optional(fit.phumInterval->lo) : std::nullopt),
-            full(fit.phumInterval ? std::optional(fit.phumInterval->hi) : std::nullopt),
+            full(fit.phumInterval ? std::optional(fit.phumInterval->lower) : std::nullopt),
+            full(fit.phumInterval ? std::optional(fit.phumInterval->upper) : std::nullopt),
             full(fit.retainedLast),
             full(fit.retained365),
             fit.flags.words().join(QStringLiteral("; "))};
@@ -70,8 +70,8 @@ QList<QStringList> ComparisonCsv::rows(const QList<ModelComparison::Fit>& fits)
             std::optional<double> lo, hi;
             for (const ResultsParameter& p : fit.parameters)
                 if (p.name == name && p.interval) {
-                    lo = p.interval->lo;
-                    hi = p.interval->hi;
+                    lo = p.interval->lower;
+                    hi = p.interval->upper;
                 }
             row << full(lo) << full(hi);
         }

@@ -65,8 +65,8 @@ QString ModelComparison::intervalsText(const Fit& fit)
     for (const ResultsParameter& p : fit.parameters)
         if (p.interval)
             intervals << QStringLiteral("%1: %2–%3")
-                             .arg(p.name, readableNumber(p.interval->lo),
-                                  readableNumber(p.interval->hi));
+                             .arg(p.name, readableNumber(p.interval->lower),
+                                  readableNumber(p.interval->upper));
     return intervals.join(QStringLiteral("; "));
 }
 
@@ -94,7 +94,7 @@ QString ModelComparison::phumText(const Fit& fit)
     if (!fit.phumInterval)
         return value;
     return QStringLiteral("%1 (%2–%3)")
-        .arg(value, readableNumber(fit.phumInterval->lo), readableNumber(fit.phumInterval->hi));
+        .arg(value, readableNumber(fit.phumInterval->lower), readableNumber(fit.phumInterval->upper));
 }
 
 } // namespace tarno

@@ -79,8 +79,8 @@ QString phumText(const ResultsFit& fit)
     if (!fit.phumInterval)
         return number(fit.phum);
     return QStringLiteral("%1 (%2–%3)")
-        .arg(number(fit.phum), readableNumber(fit.phumInterval->lo),
-             readableNumber(fit.phumInterval->hi));
+        .arg(number(fit.phum), readableNumber(fit.phumInterval->lower),
+             readableNumber(fit.phumInterval->upper));
 }
 
 QString flagsText(const ResultsFit& fit)

@@ -69,12 +69,12 @@ std::optional<double> optionalNumber(const QVariant& value)
     return number;
 }
 
-std::optional<ResultsInterval> optionalInterval(const QVariant& lo, const QVariant& hi)
+std::optional<Interval> optionalInterval(const QVariant& lo, const QVariant& hi)
 {
     const std::optional<double> l = optionalNumber(lo), h = optionalNumber(hi);
     if (!l || !h)
         return std::nullopt;
-    return ResultsInterval{*l, *h};
+    return Interval{*l, *h};
 }
 
 QString pairKey(const QString& model, const QString& engine)
@@ -315,7 +315,7 @@ void ResultsReader::readFits(TreatmentResults& results)
             qualityRows.insert(pairKey(q.value(0).toString(), q.value(1).toString()), row);
         }
 
-    QHash<QString, QHash<QString, ResultsInterval>> intervals;
+    QHash<QString, QHash<QString, Interval>> intervals;
     const QStringList intervalColumns = columnsOf(QStringLiteral("fit_interval"));
     const bool intervalTable =
         std::all_of(INTERVAL_COLUMNS.cbegin(), INTERVAL_COLUMNS.cend(),
@@ -344,7 +344,7 @@ void ResultsReader::readFits(TreatmentResults& results)
         // engine left behind describes results that have been replaced.
         const QString key = pairKey(fit.model, fit.engine);
         if (!fit.engine.isEmpty()) {
-            const QHash<QString, ResultsInterval> own = intervals.value(key);
+            const QHash<QString, Interval> own = intervals.value(key);
             for (ResultsParameter& p : fit.parameters)
                 if (own.contains(p.name))
                     p.interval = own.value(p.name);

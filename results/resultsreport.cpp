@@ -53,9 +53,9 @@ QJsonValue jsonText(const QString& text)
     return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
 }
 
-QJsonArray jsonInterval(const ResultsInterval& i)
+QJsonArray jsonInterval(const Interval& i)
 {
-    return {jsonNumber(i.lo), jsonNumber(i.hi)};
+    return {jsonNumber(i.lower), jsonNumber(i.upper)};
 }
 
 // ---- ";"-separated text ----
@@ -294,8 +294,8 @@ QByteArray ResultsReport::csv(const QList<TreatmentResults>& treatments)
                                        plain(m.aic),
                                        plain(m.logLik),
                                        plain(m.phum),
-                                       m.phumInterval ? plain(m.phumInterval->lo) : QString(),
-                                       m.phumInterval ? plain(m.phumInterval->hi) : QString(),
+                                       m.phumInterval ? plain(m.phumInterval->lower) : QString(),
+                                       m.phumInterval ? plain(m.phumInterval->upper) : QString(),
                                        m.flags.raised.join(QLatin1Char(',')),
                                        m.flags.onBound.join(QLatin1Char(',')),
                                        plain(m.retainedLast),
@@ -305,8 +305,8 @@ QByteArray ResultsReport::csv(const QList<TreatmentResults>& treatments)
             QList<QStringList> parameterFields;
             for (const ResultsParameter& p : m.parameters)
                 parameterFields << QStringList{p.name, plain(p.value), plain(p.error),
-                                               p.interval ? plain(p.interval->lo) : QString(),
-                                               p.interval ? plain(p.interval->hi) : QString()};
+                                               p.interval ? plain(p.interval->lower) : QString(),
+                                               p.interval ? plain(p.interval->upper) : QString()};
             if (parameterFields.isEmpty())
                 parameterFields << QStringList(5);
             for (const QStringList& parameter : parameterFields) {

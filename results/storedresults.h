@@ -3,6 +3,8 @@
 // model's statistics, parameters, series, flags and intervals, and the PHUM means and spread.
 #pragma once
 
+#include "core/interval.h"
+
 #include <QList>
 #include <QPointF>
 #include <QString>
@@ -12,13 +14,6 @@
 #include <utility>
 
 namespace tarno {
-
-/// A 95 % interval, from the 2.5 % to the 97.5 % point.
-struct ResultsInterval
-{
-    double lo = 0;
-    double hi = 0;
-};
 
 /// One flag a fit can carry: its key in the JSON and CSV, the fit_quality column that records
 /// it, the plain words of the comparison table and the report, and whether it makes a fit
@@ -62,7 +57,7 @@ struct ResultsParameter
     QString name;
     QVariant value;
     QVariant error;
-    std::optional<ResultsInterval> interval; ///< from fit_interval, for the pair's engine
+    std::optional<Interval> interval; ///< from fit_interval, for the pair's engine
 };
 
 /// One fitted model of a treatment as the results layer reads it.
@@ -71,7 +66,7 @@ struct ResultsFit
     QString model;
     QString engine; ///< "R", "native"; empty when the fit predates the engine record
     std::optional<double> rmse, rrmse, aic, logLik, phum;
-    std::optional<ResultsInterval> phumInterval;
+    std::optional<Interval> phumInterval;
     std::optional<double> retainedLast, retained365; ///< shares 0..1 of the added carbon
     std::optional<double> lastTime;
     QList<ResultsParameter> parameters;

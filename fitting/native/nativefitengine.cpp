@@ -21,16 +21,16 @@ namespace tarno {
 
 namespace {
 
-FitResult toStored(const engine::FitResult& fit, const FitRequest& request)
+StoredFit toStored(const engine::FitResult& fit, const FitRequest& request)
 {
-    FitResult stored;
+    StoredFit stored;
     stored.treatmentId = request.treatmentId;
     stored.model = request.model;
     stored.tMax = request.tMax.toDouble();
     for (const engine::FittedParameter& p : fit.parameters)
         stored.parameters.append({QString::fromStdString(p.name), p.value, p.error});
     for (const engine::SeriesRow& row : fit.series) {
-        FitResult::Point point;
+        StoredFit::Point point;
         point.time = row.time;
         point.observed = row.observed;
         point.predicted = row.state[0];
@@ -76,9 +76,10 @@ FitQuality toQuality(const engine::ReplicateFit& replicated, const engine::FitOp
         q.phumUpper = fit.uncertainty.phum->upper;
     }
     for (std::size_t i = 0; i < fit.uncertainty.parameters.size() && i < fit.parameters.size(); ++i)
-        if (const std::optional<engine::Interval>& interval = fit.uncertainty.parameters[i])
-            q.intervals.append(
-                {QString::fromStdString(fit.parameters[i].name), interval->lower, interval->upper});
+        if (const std::optional<engine::BootstrapInterval>& interval =
+                fit.uncertainty.parameters[i])
+            q.intervals.append({QString::fromStdString(fit.parameters[i].name),
+                                Interval{interval->lower, interval->upper}});
     if (fit.retained) {
         q.retainedLast = fit.retained->atLastObservation;
         q.retained365 = fit.retained->at365Days;
@@ -92,11 +93,17 @@ FitQuality toQuality(const engine::ReplicateFit& replicated, const engine::FitOp
 /// was half the wall time of a large run; a log cut short by a crash is no loss to the data.
 QString writeLog(const FitRequest& request, const QString& text)
 {
-    QDir(request.folder).mkpath(QStringLiteral("out"));
     const QString path =
         NativeFitEngine::logPath(request.folder, request.treatmentId, request.model);
+    // An earlier log is removed, not truncated: ext4 writes a file truncated and rewritten to
+    // disk as it is closed, which made every refit wait for the disk.
+    QFile::remove(path);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+    constexpr QIODevice::OpenMode mode =
+        QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text;
+    // The folder is made by the run's first log, not looked for before every one.
+    if (!file.open(mode) &&
+        !(QDir(request.folder).mkpath(QStringLiteral("out")) && file.open(mode)))
         return {};
     const QByteArray bytes = text.toUtf8();
     return file.write(bytes) == bytes.size() ? path : QString();
@@ -142,6 +149,9 @@ void NativeFitEngine::plan(const QList<FitRequest>& requests)
     std::vector<QString> refusals(requests.size());
     std::vector<bool> skip(requests.size(), false);
     NativeProblemReader reader(m_module);
+    // Every pair's reads in one read transaction: outside one, each statement takes and gives
+    // back the file's lock and checks for a journal, which costs more than the read itself.
+    TDataModule1::Transaction oneRead(m_module);
     for (qsizetype i = 0; i < requests.size(); ++i) {
         const FitRequest& r = requests.at(i);
         if (!reader.read(r.treatmentId, r.model, r.tMax.toDouble(),
@@ -152,6 +162,7 @@ void NativeFitEngine::plan(const QList<FitRequest>& requests)
             jars[i] = reader.jars(r.treatmentId, r.tMax.toDouble(), problems[i]);
         skip[i] = !refusals[i].isEmpty();
     }
+    oneRead.commit();
     m_refusals = std::move(refusals);
     // Posted to the engine's thread; dropped by Qt if the engine is gone by then.
     QPointer<NativeFitEngine> self(this);
@@ -240,17 +251,11 @@ void NativeFitEngine::finish(const engine::ReplicateFit& replicated, const QStri
         outcome.reason = QString::fromStdString(result.message);
     } else {
         try {
-            FitStore(m_module).store(toStored(result, request), name(),
-                                     toQuality(replicated, m_options));
-            const double rmse =
-                m_module
-                    .scalar(QStringLiteral("select RMSE from master_res_stat where model = :model "
-                                           "and id = :id"),
-                            {{QStringLiteral("model"), request.model},
-                             {QStringLiteral("id"), request.treatmentId}})
-                    .toDouble();
+            const StoredFit stored = toStored(result, request);
+            FitStore(m_module).store(stored, name(), toQuality(replicated, m_options));
+            // The marker names the RMSE as stored: a real column keeps the double as it is.
             outcome.completed = true;
-            outcome.lines = markerLines(request.model, request.treatmentId, rmse,
+            outcome.lines = markerLines(request.model, request.treatmentId, stored.rmse,
                                         QString::fromStdString(result.phumNote));
         } catch (const Error& e) {
             outcome.reason =

@@ -643,8 +643,8 @@ void TestCli::windowsAndCommandLineShowTheSameResults()
                 const QJsonArray phum = m.value("PHUM_interval").toArray();
                 QCOMPARE(bool(shown.phumInterval), !phum.isEmpty());
                 if (shown.phumInterval) {
-                    QCOMPARE(shown.phumInterval->lo, phum[0].toDouble());
-                    QCOMPARE(shown.phumInterval->hi, phum[1].toDouble());
+                    QCOMPARE(shown.phumInterval->lower, phum[0].toDouble());
+                    QCOMPARE(shown.phumInterval->upper, phum[1].toDouble());
                 }
                 const QJsonArray parameters = m.value("parameters").toArray();
                 QCOMPARE(shown.parameters.size(), parameters.size());
@@ -654,8 +654,8 @@ void TestCli::windowsAndCommandLineShowTheSameResults()
                     QCOMPARE(bool(shown.parameters[p].interval), !interval.isEmpty());
                     if (!interval.isEmpty()) {
                         ++intervals;
-                        QCOMPARE(shown.parameters[p].interval->lo, interval[0].toDouble());
-                        QCOMPARE(shown.parameters[p].interval->hi, interval[1].toDouble());
+                        QCOMPARE(shown.parameters[p].interval->lower, interval[0].toDouble());
+                        QCOMPARE(shown.parameters[p].interval->upper, interval[1].toDouble());
                     }
                 }
             }

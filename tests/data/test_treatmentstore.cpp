@@ -13,7 +13,7 @@
 
 using namespace tarno;
 
-Q_DECLARE_METATYPE(tarno::Observation)
+Q_DECLARE_METATYPE(tarno::ImpdatObservation)
 
 namespace {
 
@@ -446,7 +446,7 @@ void TestTreatmentStore::impdatExists()
     QVERIFY_THROWS_EXCEPTION(Error, store.importTreatment(input("soil A")));
 }
 
-using Rows = QList<Observation>;
+using Rows = QList<ImpdatObservation>;
 
 void TestTreatmentStore::seriesReport_data()
 {
@@ -455,7 +455,7 @@ void TestTreatmentStore::seriesReport_data()
     QTest::addColumn<int>("copied");
     QTest::addColumn<QString>("status");
     const auto row = [](std::optional<double> t, std::optional<double> v) {
-        return Observation{t, v};
+        return ImpdatObservation{t, v};
     };
     QTest::newRow("rising") << Rows{row(0, 0), row(1, 3), row(2, 3)} << qint64(2) << 3
                             << " treatment 0 imported: 3 observations copied ";

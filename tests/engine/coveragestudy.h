@@ -79,7 +79,7 @@ inline CoverageRow coverage(const CoverageCase& c, int series, const engine::Fit
             continue;
         ++row.series;
         for (std::size_t k = 0; k < c.truth.size(); ++k)
-            if (const std::optional<Interval>& i = r.uncertainty.parameters[k]) {
+            if (const std::optional<BootstrapInterval>& i = r.uncertainty.parameters[k]) {
                 ++counted[k];
                 held[k] += i->lower <= c.truth[k] && c.truth[k] <= i->upper;
             }

@@ -502,7 +502,7 @@ void TestFitQuality::bootstrapIsReproducible()
     const FitResult b = fit(p, o);
     QVERIFY2(a.ok(), a.message.c_str());
     for (std::size_t k = 0; k < a.parameters.size(); ++k) {
-        const Interval& i = *a.uncertainty.parameters[k];
+        const BootstrapInterval& i = *a.uncertainty.parameters[k];
         QVERIFY(test::fuzzyCompare(i.lower, b.uncertainty.parameters[k]->lower, 1e-15));
         QVERIFY(i.lower <= a.parameters[k].value && a.parameters[k].value <= i.upper);
         QCOMPARE(i.replicates, 50);

@@ -1,12 +1,15 @@
 // The model library and its exact solution without R: the published figures of the soil,
-// texture and temperature functions, the splits, and analytic solutions (one-pool decay, equal
-// rates, the time lag, the FOM cap, the carbon balance).
+// texture and temperature functions, the splits, analytic solutions (one-pool decay, equal
+// rates, the time lag, the FOM cap, the carbon balance), and the series stepped from time to
+// time against one exponential from the start to each time.
 #include "engine/fit.h"
 #include "engine/modellibrary.h"
 #include "engine/simulation.h"
 #include "enginetestutil.h"
 
+#include <Eigen/Dense>
 #include <QtTest>
+#include <unsupported/Eigen/MatrixFunctions>
 
 using namespace tarno;
 using namespace tarno::engine;
@@ -51,6 +54,8 @@ private slots:
     void timeLagAndLateStart();
     void cappedFomLoss();
     void carbonBalance();
+    void steppedSeriesMatchesOneExponentialPerTime_data();
+    void steppedSeriesMatchesOneExponentialPerTime();
     void roundsLikeR_data();
     void roundsLikeR();
 };
@@ -285,6 +290,69 @@ void TestModelLibrary::carbonBalance()
             QVERIFY2(test::fuzzyCompare(total(r.state), start, 1e-12),
                      qPrintable(QStringLiteral("%1 at day %2").arg(m.code.data()).arg(r.time)));
         QVERIFY(rows.back().state[0] > 0);
+    }
+}
+
+void TestModelLibrary::steppedSeriesMatchesOneExponentialPerTime_data()
+{
+    // Whole and half days are stepped by one exponential and its squares; other steps by an
+    // exponential each. A lag inside the series makes its first step an odd one.
+    QTest::addColumn<std::vector<double>>("times");
+    QTest::addColumn<double>("lag");
+    QTest::newRow("whole days") << test::typicalTimes() << 0.0;
+    QTest::newRow("half days") << std::vector<double>{0, 0.5, 1, 1.5, 3, 7.5, 14, 28, 56} << 0.0;
+    QTest::newRow("whole days after a lag") << test::typicalTimes() << 2.6;
+    QTest::newRow("irregular") << std::vector<double>{0, 0.3, 1.1, 2.9, 7.7, 15.2, 40.05} << 0.0;
+    QTest::newRow("a year in whole days")
+        << std::vector<double>{0, 1, 2, 4, 8, 100, 200, 365, 730, 4095} << 0.0;
+}
+
+void TestModelLibrary::steppedSeriesMatchesOneExponentialPerTime()
+{
+    QFETCH(std::vector<double>, times);
+    QFETCH(double, lag);
+    for (const ModelRecord& m : modelRecords()) {
+        ParameterList p = test::referenceFixed(std::string(m.code));
+        for (const VariableParameter& v : test::referenceVariable(std::string(m.code)))
+            p.insert(p.begin(), {v.name, v.minimum + 0.3 * (v.maximum - v.minimum)});
+        p.insert(p.begin(), {"t_lag", lag});
+        p = adaptToTexture(m, p, {20, 30});
+        const double b = m.temperature(25);
+        std::vector<Observation> obs;
+        for (double t : times)
+            obs.push_back({t, 0, false});
+        std::string error;
+        const auto rows = checkRun(m, p, b, obs, m, 100, 8, 20, 30, &error);
+        QVERIFY2(rows.size() == times.size(), error.c_str());
+
+        // expm(A·τ)·start by Eigen, τ from the later of the first time and the lag.
+        std::vector<double> values;
+        QVERIFY(gatherValues(m, p, values, nullptr));
+        const State start = startState(m, values.data(), m, 100, 8, 20, 30);
+        RateMatrix a;
+        m.rates(values.data(), b, start, a);
+        const int d = m.dimension;
+        Eigen::MatrixXd rates(d, d);
+        Eigen::VectorXd y0(d);
+        for (int r = 0; r < d; ++r) {
+            y0(r) = start[r];
+            for (int c = 0; c < d; ++c)
+                rates(r, c) = a[r * 6 + c];
+        }
+        const double t0 = std::max(times.front(), lag);
+        const double scale = y0.cwiseAbs().sum();
+        for (const SeriesRow& row : rows) {
+            const Eigen::VectorXd y =
+                Eigen::MatrixXd(rates * (std::max(row.time, t0) - t0)).exp() * y0;
+            for (int k = 0; k < d; ++k)
+                QVERIFY2(std::fabs(row.state[k] - y(k)) <= 1e-12 * scale,
+                         qPrintable(QStringLiteral("%1 y%2 at day %3: %4 against %5")
+                                        .arg(m.code.data())
+                                        .arg(k)
+                                        .arg(row.time)
+                                        .arg(row.state[k], 0, 'g', 17)
+                                        .arg(y(k), 0, 'g', 17)));
+        }
     }
 }
 

@@ -230,7 +230,7 @@ void TestReplicates::jarBootstrap()
     QCOMPARE(r.fit.uncertainty.replicates, 60);
     QVERIFY(r.fit.log.find("jars drawn with replacement") != std::string::npos);
     for (std::size_t k = 0; k < r.fit.parameters.size(); ++k) {
-        const std::optional<Interval>& i = r.fit.uncertainty.parameters[k];
+        const std::optional<BootstrapInterval>& i = r.fit.uncertainty.parameters[k];
         QVERIFY(i);
         QVERIFY(i->lower <= r.fit.parameters[k].value && r.fit.parameters[k].value <= i->upper);
         QVERIFY(i->lower < i->upper);

@@ -135,7 +135,7 @@ QStringList TestFitPreparation::pairRows(const QString& model)
 
 void TestFitPreparation::storeNativeFit(const QString& model, double value)
 {
-    FitResult fit;
+    StoredFit fit;
     fit.treatmentId = 1;
     fit.model = model;
     fit.tMax = 42;
@@ -155,8 +155,8 @@ void TestFitPreparation::storeNativeFit(const QString& model, double value)
     quality.rss = value * value;
     quality.bootstrap = 200;
     quality.onBound = QStringList{"k1"};
-    for (const FitResult::Parameter& p : fit.parameters)
-        quality.intervals.append({p.name, value * 0.9, value * 1.1});
+    for (const StoredFit::Parameter& p : fit.parameters)
+        quality.intervals.append({p.name, Interval{value * 0.9, value * 1.1}});
     // As a treatment of three jars stores it, so that every per-pair table holds a row.
     ReplicateRow jars;
     jars.replicates = 3;

@@ -53,6 +53,7 @@ public:
         m_running = false;
     }
     bool isRunning() const override { return m_running; }
+    bool fitsOnRunConnection() const override { return onRunConnection; }
     void report(const FitOutcome& outcome)
     {
         if (!m_running)
@@ -72,6 +73,7 @@ public:
     QString startError;
     bool reportAtOnce = false;
     bool holdReports = false;
+    bool onRunConnection = false;
     int aborted = 0;
     std::function<void(const FitRequest&)> beforeReport;
 
@@ -105,6 +107,7 @@ private slots:
     void runsOnlyItsPart_data();
     void runsOnlyItsPart();
     void reportsAtOnceWithoutNesting();
+    void failedFitGetsThePairsRowsBack_data();
     void failedFitGetsThePairsRowsBack();
     void stopsBeforeTheNextFitWhenAnotherDatabaseIsOpened();
     void stopsBetweenFitsWhenAnotherDatabaseIsOpened();
@@ -289,8 +292,19 @@ void TestFitRun::reportsAtOnceWithoutNesting()
     QCOMPARE(deepest, 1);
 }
 
+void TestFitRun::failedFitGetsThePairsRowsBack_data()
+{
+    // An engine writing from another program (R) finds the earlier rows copied aside; one on the
+    // run's connection (the built-in engine) fits inside the pair's transaction, which keeps them
+    // by itself.
+    QTest::addColumn<bool>("onRunConnection");
+    QTest::newRow("another program writes") << false;
+    QTest::newRow("the run's connection writes") << true;
+}
+
 void TestFitRun::failedFitGetsThePairsRowsBack()
 {
+    QFETCH(bool, onRunConnection);
     // (1, ICBM) has the rows of an earlier fit; (1, CCB) has none.
     test::exec("insert into cink_varprm (ID, model, pname, MINIMUM, MAXIMUM, PVAL, tmax, error) "
                "values (1, 'ICBM', 'k10', 0.001, 0.3, 0.042, 42, 0.003), "
@@ -299,11 +313,14 @@ void TestFitRun::failedFitGetsThePairsRowsBack()
     const QString earlier = pairRows(1, "ICBM");
 
     StandInEngine engine;
+    engine.onRunConnection = onRunConnection;
     engine.outcomes << StandInEngine::failed("R ended without completing the fit (signal 9)")
                     << StandInEngine::failed("R ended without completing the fit (exit code 1)")
                     << StandInEngine::completed();
     // The engine writes over the prepared rows before it fails, as R does.
-    engine.beforeReport = [](const FitRequest& r) {
+    QList<int> keptWhileFitting;
+    engine.beforeReport = [&](const FitRequest& r) {
+        keptWhileFitting << test::scalar("select count(*) from fit_snapshot").toInt();
         test::exec("update cink_varprm set PVAL = 99, error = -111 where ID = :id and model = "
                    ":model",
                    {{"id", r.treatmentId}, {"model", r.model}});
@@ -328,6 +345,8 @@ void TestFitRun::failedFitGetsThePairsRowsBack()
     QVERIFY(outcomes.at(2).completed && !outcomes.at(2).previousKept);
     QVERIFY(pairRows(1, "CNP").contains("|99|-111"));
     QCOMPARE(test::scalar("pragma integrity_check").toString(), QStringLiteral("ok"));
+    QCOMPARE(keptWhileFitting, QList<int>(3, onRunConnection ? 0 : 1));
+    QCOMPARE(test::scalar("select count(*) from fit_snapshot").toInt(), 0);
 }
 
 void TestFitRun::stopsBeforeTheNextFitWhenAnotherDatabaseIsOpened()

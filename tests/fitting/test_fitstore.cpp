@@ -17,9 +17,9 @@ using namespace tarno;
 
 namespace {
 
-FitResult cnpFit()
+StoredFit cnpFit()
 {
-    FitResult fit;
+    StoredFit fit;
     fit.treatmentId = 1;
     fit.model = QStringLiteral("CNP");
     fit.tMax = 42;
@@ -106,7 +106,7 @@ void TestFitStore::storesTheScriptsRows()
     QCOMPARE(store.engineOf(1, "CNP"), QStringLiteral("native"));
 
     // A fit to a shorter time replaces every row of the pair and its engine.
-    FitResult again = cnpFit();
+    StoredFit again = cnpFit();
     again.tMax = 30.5;
     again.series.removeLast();
     store.store(again, "R");
@@ -119,7 +119,7 @@ void TestFitStore::storesTheScriptsRows()
 
 void TestFitStore::storesAFitWithoutPhum()
 {
-    FitResult fit = cnpFit();
+    StoredFit fit = cnpFit();
     fit.phum.reset();
     fit.mhum.reset();
     fit.thum.reset();
@@ -143,7 +143,7 @@ void TestFitStore::refusesAndChangesNothing()
 {
     QFETCH(int, fault);
     QFETCH(QString, message);
-    FitResult fit = cnpFit();
+    StoredFit fit = cnpFit();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     switch (fault) {
     case 0:
@@ -222,7 +222,7 @@ void TestFitStore::storesQualityBesideTheRows()
     quality.lastTime = 42;
     quality.lackOfFit = true;
     quality.gradientNorm = 2.5e-6;
-    quality.intervals = {{"k12", 0.2, 0.3}, {"k10", 0.5, 0.75}, {"plts", 0.4, 0.6}};
+    quality.intervals = {{"k12", {0.2, 0.3}}, {"k10", {0.5, 0.75}}, {"plts", {0.4, 0.6}}};
     FitStore store(*DataModule1);
     store.store(cnpFit(), "native", quality);
     QCOMPARE(test::queryRows("select lack_of_fit, phum_at_limit, gradient_norm from fit_quality"),
@@ -243,7 +243,7 @@ void TestFitStore::storesQualityBesideTheRows()
     store.store(cnpFit(), "native", quality);
     QCOMPARE(test::scalar("select count(*) from fit_interval").toInt(), 2);
     QCOMPARE(test::scalar("select on_bound from fit_quality").toString(), QString());
-    FitResult bad = cnpFit();
+    StoredFit bad = cnpFit();
     bad.rmse = std::numeric_limits<double>::infinity();
     quality.starts = 3;
     QVERIFY_THROWS_EXCEPTION(Error, store.store(bad, "native", quality));

@@ -62,10 +62,10 @@ TableRows readRows(const QString& table, const QString& model)
 }
 
 /// The stored fit of (1, model), read back as FitStore takes it.
-FitResult readFit(const QString& model)
+StoredFit readFit(const QString& model)
 {
     const Params pair = {{"model", model}};
-    FitResult fit;
+    StoredFit fit;
     fit.treatmentId = 1;
     fit.model = model;
     for (QSqlQuery q = DataModule1->query("select pname, PVAL, error from cink_varprm where ID = 1 "
@@ -79,7 +79,7 @@ FitResult readFit(const QString& model)
                                           "order by rowid",
                                           pair);
          q.next();) {
-        FitResult::Point point{
+        StoredFit::Point point{
             q.value(0).toDouble(), q.value(1).toDouble(), q.value(2).toDouble(), {}};
         for (int i = 0; i < 5; ++i)
             if (!q.value(3 + i).isNull())
@@ -204,7 +204,7 @@ void TestFitStoreR::storingTheScriptsRowsGivesTheSameTables()
         byScript << readRows(table, model);
     QVERIFY(!byScript.at(0).rows.isEmpty() && !byScript.at(1).rows.isEmpty());
     QCOMPARE(byScript.at(2).rows.size(), 1);
-    const FitResult result = readFit(model);
+    const StoredFit result = readFit(model);
 
     // The pair as a fit finds it: prepared, without results.
     FitPreparation preparation(*m_module);

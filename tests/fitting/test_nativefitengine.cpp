@@ -207,6 +207,9 @@ void TestNativeFitEngine::refusesWhatIsNotANumber_data()
     QTest::addColumn<QString>("named"); // what the refusal must name
     QTest::newRow("an observation") << "update master_inkres set obsval = 'n/a' where rowid = 3"
                                     << "master_inkres row 3, column obsval holds the text 'n/a'";
+    QTest::newRow("the first of two observations")
+        << "update master_inkres set obsval = 'n/a' || rowid where rowid in (5, 3)"
+        << "master_inkres row 3, column obsval holds the text 'n/a3'";
     QTest::newRow("a time as a blob") << "update master_inkres set time = x'00ff' where rowid = 2"
                                       << "master_inkres row 2, column time holds a blob";
     QTest::newRow("clay") << "update master_treatments set clay = 'fifteen' where ID = 1"
@@ -224,7 +227,7 @@ void TestNativeFitEngine::refusesWhatIsNotANumber()
 {
     QFETCH(QString, tamper);
     QFETCH(QString, named);
-    QVERIFY(m_module->exec(tamper) == 1);
+    QVERIFY(m_module->exec(tamper) >= 1);
     QStringList reasons;
     run({"ICBM"}, [&](FitRun&, const FitRequest& request, const FitOutcome& outcome) {
         if (request.treatmentId == 1 || !tamper.contains("master_"))

@@ -101,15 +101,15 @@ void TestModelComparison::qualityRecordOfTheCurrentEngine()
     QCOMPARE(f.flags.raised, QStringList({"on_bound", "not_identifiable", "better_optimum_found"}));
     QCOMPARE(f.flags.words(),
              QStringList({"on bound: k1/k2", "not identifiable", "better optimum found"}));
-    QVERIFY(f.phumInterval && test::fuzzyCompare(f.phumInterval->lo, 0.29) &&
-            test::fuzzyCompare(f.phumInterval->hi, 0.335));
+    QVERIFY(f.phumInterval && test::fuzzyCompare(f.phumInterval->lower, 0.29) &&
+            test::fuzzyCompare(f.phumInterval->upper, 0.335));
     QVERIFY(near(f.retainedLast, 0.55) && near(f.retained365, 0.4) && near(f.lastTime, 42));
     // The intervals of the pair's engine go to the parameters they belong to.
     QCOMPARE(f.parameters.size(), 3);
     QVERIFY(!f.parameters.at(0).interval);
     QCOMPARE(f.parameters.at(1).name, QString("k1"));
-    QVERIFY(test::fuzzyCompare(f.parameters.at(1).interval->lo, 0.5));
-    QVERIFY(test::fuzzyCompare(f.parameters.at(2).interval->hi, 0.03));
+    QVERIFY(test::fuzzyCompare(f.parameters.at(1).interval->lower, 0.5));
+    QVERIFY(test::fuzzyCompare(f.parameters.at(2).interval->upper, 0.03));
     QCOMPARE(ModelComparison::intervalsText(f), QString("k1: 0.5–0.9; k2: 0.01–0.03"));
 }
 
@@ -394,12 +394,12 @@ void TestModelComparison::texts()
     f.deltaAic = 2.5;
     f.akaikeWeight = 0.1234;
     f.phum = 0.3124;
-    f.phumInterval = ResultsInterval{0.2904, 0.3351};
+    f.phumInterval = Interval{0.2904, 0.3351};
     f.retainedLast = 0.623;
     f.retained365 = 0.4149;
-    f.parameters = {{"k10", 0.03, 0.001, ResultsInterval{0.0215, 0.0342}},
+    f.parameters = {{"k10", 0.03, 0.001, Interval{0.0215, 0.0342}},
                     {"plts", 0.5, 0.1, std::nullopt},
-                    {"k12", 2, 0.1, ResultsInterval{1.5, 2}}};
+                    {"k12", 2, 0.1, Interval{1.5, 2}}};
     f.flags.onBound = QStringList{"k10", "k12"};
     f.flags.raised = QStringList{"on_bound", "no_better_than_mean"};
     const QStringList row = ModelComparison::tableRow(f);

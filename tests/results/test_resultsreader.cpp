@@ -179,7 +179,7 @@ void TestResultsReader::flagsFromTheColumnsTheTableHas()
     // Unrecorded: checked on the stored results, as for a fit without a record.
     QCOMPARE(ccb.flags.onBound, QStringList({"k10"}));
     QCOMPARE(ccb.flags.raised, QStringList({"on_bound", "no_better_than_mean"}));
-    QVERIFY(ccb.phumInterval && test::fuzzyCompare(ccb.phumInterval->hi, 0.4));
+    QVERIFY(ccb.phumInterval && test::fuzzyCompare(ccb.phumInterval->upper, 0.4));
     const ResultsFit& cnp = t.fits[1];
     QCOMPARE(cnp.flags.raised, QStringList({"on_bound"}));
     QCOMPARE(cnp.flags.onBound, QStringList({"k12"}));
