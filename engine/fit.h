@@ -218,10 +218,11 @@ struct BootstrapInterval
 /// The wild bootstrap of a fit: one model's uncertainty given the data.
 struct Uncertainty
 {
-    int replicates = 0;                              ///< refits run (B)
-    int failed = 0;                                  ///< refits whose model failed
+    int replicates = 0;                                       ///< refits run (B)
+    int failed = 0;                                           ///< refits whose model failed
     std::vector<std::optional<BootstrapInterval>> parameters; ///< per fitted parameter, in order
-    std::optional<BootstrapInterval> phum; ///< PHUM (unrounded); empty when none or the fit's is empty
+    std::optional<BootstrapInterval>
+        phum; ///< PHUM (unrounded); empty when none or the fit's is empty
 };
 
 /// The model's share of the added carbon still in the soil, 1 − CO2 from the substrate / c_fom,

@@ -47,8 +47,7 @@ double commonStep(std::span<const double> times, double t0)
 /// X with A·X = B, by Gaussian elimination with partial pivoting as Eigen's PartialPivLU does it,
 /// written out for a fixed small size: Eigen's solve with a matrix right-hand side goes through
 /// its blocked general routine, which cost a 5×5 exponential more than its Padé products.
-template <class Mat>
-Mat solveSmall(Mat a, Mat b)
+template <class Mat> Mat solveSmall(Mat a, Mat b)
 {
     constexpr int D = Mat::RowsAtCompileTime;
     for (int k = 0; k < D; ++k) {
@@ -77,8 +76,7 @@ Mat solveSmall(Mat a, Mat b)
 
 /// expm(m): Eigen's scaling and squaring with its Padé approximant of the degree the 1-norm asks
 /// for (Higham 2005), the approximant's quotient solved by solveSmall().
-template <class Mat>
-Mat exponential(const Mat& m)
+template <class Mat> Mat exponential(const Mat& m)
 {
     Mat u, v;
     int squarings = 0;
@@ -121,7 +119,8 @@ void propagate(const RateMatrix& a, double t0, const State& start, std::span<con
             // reached is times[i − 1]: dt is the same difference commonStep() found whole.
             for (int k = int(std::nearbyint(dt / h)), j = 0; k > 0; k >>= 1, ++j) {
                 if (j == made) {
-                    powers[j] = j == 0 ? exponential<Mat>(m * h) : Mat(powers[j - 1] * powers[j - 1]);
+                    powers[j] =
+                        j == 0 ? exponential<Mat>(m * h) : Mat(powers[j - 1] * powers[j - 1]);
                     ++made;
                 }
                 if (k & 1)

@@ -25,11 +25,13 @@ const QStringList DELETE_EARLIER_QUALITY_SQL = {
     QStringLiteral("delete from fit_interval where id = :id and model = :model")};
 // Every other treatment gets state 0, as the fitting script expects; only rows whose state is not
 // 0 yet are named, so that the statement finds them by index instead of writing every row of
-// the table for every fit.
-const QString CLEAR_STATE_SQL = QStringLiteral(
-    "update master_treatments set state=0 where state < 0 or state > 0 or state is null");
-const QString MARK_CURRENT_SQL =
-    QStringLiteral(" update master_treatments set state=-1 where id= :id");
+// the table for every fit. Neither statement writes a row that already has its state: the
+// models of one treatment follow each other, and a row written again is a page written again.
+const QString CLEAR_STATE_SQL =
+    QStringLiteral("update master_treatments set state=0 where (state < 0 or state > 0 or state "
+                   "is null) and id <> :id");
+const QString MARK_CURRENT_SQL = QStringLiteral(
+    " update master_treatments set state=-1 where id= :id and (state <> -1 or state is null)");
 
 Params pairParams(int treatmentId, const QString& model)
 {
@@ -56,7 +58,7 @@ void FitPreparation::prepare(int treatmentId, const QString& model, Earlier earl
     m_module.exec(INSERT_VARPRM_SQL, pair);
     for (const QString& sql : DELETE_EARLIER_QUALITY_SQL)
         m_module.exec(sql, pair);
-    m_module.exec(CLEAR_STATE_SQL);
+    m_module.exec(CLEAR_STATE_SQL, {{QStringLiteral("id"), treatmentId}});
     m_module.exec(MARK_CURRENT_SQL, {{QStringLiteral("id"), treatmentId}});
     transaction.commit();
 }

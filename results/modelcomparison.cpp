@@ -94,7 +94,8 @@ QString ModelComparison::phumText(const Fit& fit)
     if (!fit.phumInterval)
         return value;
     return QStringLiteral("%1 (%2–%3)")
-        .arg(value, readableNumber(fit.phumInterval->lower), readableNumber(fit.phumInterval->upper));
+        .arg(value, readableNumber(fit.phumInterval->lower),
+             readableNumber(fit.phumInterval->upper));
 }
 
 } // namespace tarno

@@ -91,22 +91,21 @@ FitQuality toQuality(const engine::ReplicateFit& replicated, const engine::FitOp
 /// Writes the fit's short log; an unwritable folder costs the log, not the fit. A plain write,
 /// not QSaveFile: its commit syncs the file to disk, some 5 ms a fit on a virtual disk, which
 /// was half the wall time of a large run; a log cut short by a crash is no loss to the data.
+/// An earlier log of the pair is written over and then cut to the new length, neither
+/// truncated on opening nor removed: ext4 writes a file truncated to nothing and written again
+/// to disk as it is closed, and removing a file costs as much as the fit.
 QString writeLog(const FitRequest& request, const QString& text)
 {
     const QString path =
         NativeFitEngine::logPath(request.folder, request.treatmentId, request.model);
-    // An earlier log is removed, not truncated: ext4 writes a file truncated and rewritten to
-    // disk as it is closed, which made every refit wait for the disk.
-    QFile::remove(path);
     QFile file(path);
-    constexpr QIODevice::OpenMode mode =
-        QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text;
+    constexpr QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Text;
     // The folder is made by the run's first log, not looked for before every one.
     if (!file.open(mode) &&
         !(QDir(request.folder).mkpath(QStringLiteral("out")) && file.open(mode)))
         return {};
     const QByteArray bytes = text.toUtf8();
-    return file.write(bytes) == bytes.size() ? path : QString();
+    return file.write(bytes) == bytes.size() && file.resize(bytes.size()) ? path : QString();
 }
 
 } // namespace

@@ -678,10 +678,10 @@ void TestCli::windowsAndCommandLineShowTheSameResults()
             folder);
     QCOMPARE(report.code, 0);
     // The file's name is a summary, not data: standard error, with the progress.
-    QCOMPARE(report.errLines(),
-             QStringList({"report: treatment 1 of 2", "report: treatment 2 of 2",
-                          "report saved: " +
-                              QDir::toNativeSeparators(folder + "/command line.pdf")}));
+    QCOMPARE(
+        report.errLines(),
+        QStringList({"report: treatment 1 of 2", "report: treatment 2 of 2",
+                     "report saved: " + QDir::toNativeSeparators(folder + "/command line.pdf")}));
     QCOMPARE(report.out, QString());
     const QString fromCli = test::pdfText(folder + "/command line.pdf");
     const QString fromWindow = test::pdfText(folder + "/window.pdf");

@@ -10,6 +10,7 @@
 #include "synthetictreatments.h"
 #include "testutil.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -34,6 +35,7 @@ private slots:
     void refusesWhatIsNotANumber_data();
     void refusesWhatIsNotANumber();
     void fitPlannedOnOtherBoundsIsDoneAgain();
+    void refitsLogReplacesALongerOne();
 
 private:
     /// Runs `models` on treatments 1 and 2 to the run's end; `onFit` sees every ended fit.
@@ -264,4 +266,29 @@ void TestNativeFitEngine::fitPlannedOnOtherBoundsIsDoneAgain()
 }
 
 QTEST_GUILESS_MAIN(TestNativeFitEngine)
+void TestNativeFitEngine::refitsLogReplacesALongerOne()
+{
+    // A log of an earlier fit, longer than any fit's.
+    const QString log = NativeFitEngine::logPath(m_dir->path(), 1, "ICBM");
+    QVERIFY(QDir(m_dir->path()).mkpath("out"));
+    {
+        QFile earlier(log);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        QVERIFY(earlier.write(QByteArray(20000, 'x') + "\nearlier fit\n") > 20000);
+    }
+    QString reported;
+    run({"ICBM"}, [&](FitRun&, const FitRequest& request, const FitOutcome& outcome) {
+        QVERIFY2(outcome.completed, qPrintable(outcome.reason));
+        if (request.treatmentId == 1)
+            reported = outcome.logPath;
+    });
+    QCOMPARE(reported, log);
+    QFile written(log);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray text = written.readAll();
+    QVERIFY2(text.startsWith("model ICBM\n") && text.endsWith('\n') && !text.contains("xxxxxxxx") &&
+                 !text.contains("earlier fit") && text.size() < 20000,
+             text.left(200).constData());
+}
+
 #include "test_nativefitengine.moc"
