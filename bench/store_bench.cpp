@@ -132,7 +132,8 @@ int main(int argc, char* argv[])
     const QStringList defaults = {QStringLiteral("--engine"), QStringLiteral("native")};
 
     std::printf("tarno-cli fit on synthetic treatments × 7 models, a fresh copy of the database "
-                "each run, process start included; best of %d runs; %d cores, load %s\n",
+                "each run, process start included; plain runs best of %d, the defaults and the "
+                "R road one run each; %d cores, load %s\n",
                 repetitions, QThread::idealThreadCount(), qPrintable([] {
                     QFile f(QStringLiteral("/proc/loadavg"));
                     return f.open(QIODevice::ReadOnly)
@@ -144,7 +145,7 @@ int main(int argc, char* argv[])
     printRow("100 treatments, --starts 0 --bootstrap 0", plain100);
     Figures plain1000;
     if (large) {
-        plain1000 = bestOf(std::max(1, repetitions / 2), big, scratch, plain);
+        plain1000 = bestOf(repetitions, big, scratch, plain);
         printRow("1,000 treatments, --starts 0 --bootstrap 0", plain1000);
     }
     const Figures default100 = bestOf(1, small, scratch, defaults);

@@ -369,6 +369,28 @@ QVariant TDataModule1::scalar(const QString& sql, const Params& params)
     return value;
 }
 
+QList<QVariantList> TDataModule1::rows(const QString& sql, const Params& params)
+{
+    hqry.setSQL(sql);
+    QSqlQuery& q = preparedStatement(sql, params);
+    if (!q.exec()) {
+        const QString message = q.lastError().text();
+        m_prepared.remove(sql);
+        throw DbError(message);
+    }
+    QList<QVariantList> out;
+    const int columns = q.record().count();
+    while (q.next()) {
+        QVariantList row;
+        row.reserve(columns);
+        for (int c = 0; c < columns; ++c)
+            row.append(q.value(c));
+        out.append(std::move(row));
+    }
+    q.finish();
+    return out;
+}
+
 QSqlQuery TDataModule1::query(const QString& sql, const Params& params)
 {
     hqry.setSQL(sql);

@@ -143,6 +143,9 @@ public:
     QVariant scalar(const QString& sql, const Params& params = {});
     /// Runs `sql` on `hqry` and returns its result, positioned before the first row.
     QSqlQuery query(const QString& sql, const Params& params = {});
+    /// Runs `sql` as exec() and scalar() do, on a statement prepared once and kept, and gives
+    /// every row it returns: for reads a run repeats for every pair.
+    QList<QVariantList> rows(const QString& sql, const Params& params = {});
     /// Runs `sql` on `hqry` into `model` for a grid.
     void openInto(QSqlQueryModel& model, const QString& sql, const Params& params = {});
 

@@ -4,7 +4,6 @@
 
 #include "db/datamodule.h"
 
-#include <QSqlQuery>
 #include <QStringList>
 
 namespace tarno {
@@ -67,23 +66,24 @@ QString firstProblem(TDataModule1& module, const Params& key)
     for (const NumericColumns& c : CHECKED) {
         if (!c.rows.contains(bound))
             continue;
-        QSqlQuery q = module.query(problemSql(c), key);
-        if (!q.next() || q.value(0).isNull())
+        const QList<QVariantList> found = module.rows(problemSql(c), key);
+        if (found.isEmpty() || found.first().at(0).isNull())
             continue;
+        const QVariantList& row = found.first();
         for (qsizetype i = 0; i < c.columns.size(); ++i) {
-            const QVariant value = q.value(int(i) + 1);
+            const QVariant value = row.at(int(i) + 1);
             const QMetaType::Type type = QMetaType::Type(value.metaType().id());
             if (value.isNull() || type == QMetaType::LongLong || type == QMetaType::Int ||
                 type == QMetaType::Double)
                 continue;
             return QStringLiteral("%1 row %2, column %3 holds %4, not a number")
                 .arg(c.table)
-                .arg(q.value(0).toLongLong())
+                .arg(row.at(0).toLongLong())
                 .arg(c.columns.at(i), described(value));
         }
         return QStringLiteral("%1 row %2 holds a value that is not a number")
             .arg(c.table)
-            .arg(q.value(0).toLongLong());
+            .arg(row.at(0).toLongLong());
     }
     return {};
 }

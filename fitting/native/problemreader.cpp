@@ -86,21 +86,21 @@ const NativeProblemReader::TreatmentPart& NativeProblemReader::treatmentPart(int
     // A text where a number belongs would be read as 0 below.
     t.numberProblem = NumberCheck::treatmentProblem(m_module, treatmentId);
     if (t.numberProblem.isEmpty()) {
-        QSqlQuery treatment = m_module.query(TREATMENT_SQL, {{QStringLiteral("id"), treatmentId}});
-        t.found = treatment.next();
+        const QList<QVariantList> treatment =
+            m_module.rows(TREATMENT_SQL, {{QStringLiteral("id"), treatmentId}});
+        t.found = !treatment.isEmpty();
         if (t.found) {
-            t.clay = treatment.value(0).toDouble();
-            t.silt = treatment.value(1).toDouble();
-            t.socSoil = treatment.value(2).toDouble();
-            t.cFom = treatment.value(3).toDouble();
-            t.inkTemp = treatment.value(4).toDouble();
+            const QVariantList& row = treatment.first();
+            t.clay = row.at(0).toDouble();
+            t.silt = row.at(1).toDouble();
+            t.socSoil = row.at(2).toDouble();
+            t.cFom = row.at(3).toDouble();
+            t.inkTemp = row.at(4).toDouble();
+            for (const QVariantList& o :
+                 m_module.rows(OBSERVATIONS_SQL, {{QStringLiteral("id"), treatmentId},
+                                                  {QStringLiteral("tmax"), tMax}}))
+                t.observations.push_back({o.at(0).toDouble(), o.at(1).toDouble(), false});
         }
-        QSqlQuery observations =
-            m_module.query(OBSERVATIONS_SQL,
-                           {{QStringLiteral("id"), treatmentId}, {QStringLiteral("tmax"), tMax}});
-        while (t.found && observations.next())
-            t.observations.push_back(
-                {observations.value(0).toDouble(), observations.value(1).toDouble(), false});
     }
     return *m_treatments.insert(treatmentId, std::move(t));
 }
@@ -189,11 +189,11 @@ std::vector<engine::VariableParameter> NativeProblemReader::preparedBounds(int t
                                                                            const QString& model)
 {
     std::vector<engine::VariableParameter> bounds;
-    QSqlQuery q = m_module.query(PREPARED_BOUNDS_SQL, {{QStringLiteral("model"), model},
-                                                       {QStringLiteral("id"), treatmentId}});
-    while (q.next())
+    for (const QVariantList& row :
+         m_module.rows(PREPARED_BOUNDS_SQL,
+                       {{QStringLiteral("model"), model}, {QStringLiteral("id"), treatmentId}}))
         bounds.push_back(
-            {q.value(0).toString().toStdString(), q.value(1).toDouble(), q.value(2).toDouble()});
+            {row.at(0).toString().toStdString(), row.at(1).toDouble(), row.at(2).toDouble()});
     return bounds;
 }
 

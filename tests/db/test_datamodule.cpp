@@ -289,6 +289,15 @@ void TestDataModule::execAndScalarRunOnTheGeneralQuery()
     QCOMPARE(DataModule1->hqry.SQL(),
              QStringLiteral("select ID from master_treatments where ID = 99"));
     QVERIFY_THROWS_EXCEPTION(DbError, DataModule1->exec("update no_such_table set x = 1"));
+
+    // rows() runs its kept statement again with each call's values; a value left out is null.
+    const QString sql = "select ID, trtmnt from master_treatments where ID >= :low and "
+                        "(trtmnt = :t or :t is null) order by ID";
+    QCOMPARE(DataModule1->rows(sql, {{"low", 4}, {"t", "it's"}}),
+             (QList<QVariantList>{{4, "it's"}, {5, "it's"}}));
+    QCOMPARE(DataModule1->rows(sql, {{"low", 5}}), (QList<QVariantList>{{5, "it's"}}));
+    QCOMPARE(DataModule1->rows(sql, {{"low", 6}}), QList<QVariantList>());
+    QVERIFY_THROWS_EXCEPTION(DbError, DataModule1->rows("select x from no_such_table"));
 }
 
 void TestDataModule::openImpdatShowsTheWholeTable()
