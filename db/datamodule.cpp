@@ -341,7 +341,7 @@ void TDataModule1::dropPrepared()
     m_prepared.clear();
 }
 
-int TDataModule1::exec(const QString& sql, const Params& params)
+QSqlQuery& TDataModule1::executed(const QString& sql, const Params& params)
 {
     hqry.setSQL(sql);
     QSqlQuery& q = preparedStatement(sql, params);
@@ -350,6 +350,12 @@ int TDataModule1::exec(const QString& sql, const Params& params)
         m_prepared.remove(sql);
         throw DbError(message);
     }
+    return q;
+}
+
+int TDataModule1::exec(const QString& sql, const Params& params)
+{
+    QSqlQuery& q = executed(sql, params);
     const int changed = q.numRowsAffected();
     q.finish();
     return changed;
@@ -357,13 +363,7 @@ int TDataModule1::exec(const QString& sql, const Params& params)
 
 QVariant TDataModule1::scalar(const QString& sql, const Params& params)
 {
-    hqry.setSQL(sql);
-    QSqlQuery& q = preparedStatement(sql, params);
-    if (!q.exec()) {
-        const QString message = q.lastError().text();
-        m_prepared.remove(sql);
-        throw DbError(message);
-    }
+    QSqlQuery& q = executed(sql, params);
     const QVariant value = q.next() ? q.value(0) : QVariant();
     q.finish();
     return value;
@@ -371,13 +371,7 @@ QVariant TDataModule1::scalar(const QString& sql, const Params& params)
 
 QList<QVariantList> TDataModule1::rows(const QString& sql, const Params& params)
 {
-    hqry.setSQL(sql);
-    QSqlQuery& q = preparedStatement(sql, params);
-    if (!q.exec()) {
-        const QString message = q.lastError().text();
-        m_prepared.remove(sql);
-        throw DbError(message);
-    }
+    QSqlQuery& q = executed(sql, params);
     QList<QVariantList> out;
     const int columns = q.record().count();
     while (q.next()) {

@@ -193,9 +193,12 @@ private:
     /// `sql` prepared on the open connection, from m_prepared when it was prepared before,
     /// with `params` bound; run it, read it and finish() it before the next call.
     QSqlQuery& preparedStatement(const QString& sql, const Params& params);
+    /// preparedStatement() run, shown on `hqry`; a failing statement is dropped from m_prepared
+    /// and raises DbError.
+    QSqlQuery& executed(const QString& sql, const Params& params);
     /// Finalizes the statements of m_prepared; the connection can close then.
     void dropPrepared();
-    /// The statements exec() and scalar() have prepared on the connection, by their text: a
+    /// The statements exec(), scalar() and rows() have prepared on the connection, by their text: a
     /// fit runs some sixty short statements, and preparing each anew cost more than running it.
     /// Each is reset after its run, so that none holds a read open. Emptied when the
     /// connection closes.

@@ -61,30 +61,11 @@ template <class W> W* named(W* widget, const char* name)
     return widget;
 }
 
-// A tick step of 1, 2 or 5 times a power of ten that gives about `ticks` intervals.
-double niceStep(double span, int ticks)
+// The axis of the exported picture on the tab's chart: the same round ends and ticks.
+void setRange(QValueAxis* axis, const ComparisonChart::Axis& from)
 {
-    if (!(span > 0))
-        return 1;
-    const double raw = span / ticks;
-    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-    const double normalised = raw / magnitude;
-    const double factor = normalised < 1.5 ? 1 : normalised < 3 ? 2 : normalised < 7 ? 5 : 10;
-    return factor * magnitude;
-}
-
-// A range widened to round values with a tick at each step, so that the axis starts at 0 and
-// its labels stay short.
-void setRange(QValueAxis* axis, double lo, double hi, int ticks)
-{
-    if (!(hi > lo))
-        hi = lo + 1;
-    const double step = niceStep(hi - lo, ticks);
-    // Values a rounding error beyond a tick do not take a step of their own.
-    const double first = std::floor(lo / step + 1e-9) * step;
-    const double last = std::ceil(hi / step - 1e-9) * step;
-    axis->setRange(first, last);
-    axis->setTickCount(int(std::lround((last - first) / step)) + 1);
+    axis->setRange(from.min, from.max);
+    axis->setTickCount(int(std::lround((from.max - from.min) / from.step)) + 1);
 }
 
 QValueAxis* makeAxis(QChart* chart, Qt::Alignment alignment, const QString& title)
@@ -320,7 +301,6 @@ void CompareTab::showCharts()
     // Every model's check run carries the observations it was fitted to; a model fitted to a
     // shorter series carries fewer, so the points are gathered over all of them.
     QMap<double, double> observed;
-    double lastTime = 0, lowY = 0, highY = 0, largestResidual = 0;
     const QList<ModelStyle> style = styles(m_fits);
     for (qsizetype i = 0; i < m_fits.size(); ++i) {
         const ModelComparison::Fit& fit = m_fits.at(i);
@@ -353,13 +333,6 @@ void CompareTab::showCharts()
             residual->replace(fit.residuals);
             attach(residuals, residual, m_residualX, m_residualY);
         }
-        for (const QPointF& p : fit.predicted + fit.observed) {
-            lastTime = std::max(lastTime, p.x());
-            lowY = std::min(lowY, p.y());
-            highY = std::max(highY, p.y());
-        }
-        for (const QPointF& p : fit.residuals)
-            largestResidual = std::max(largestResidual, std::abs(p.y()));
     }
     if (!observed.isEmpty()) {
         // Added last, so the points lie on top of every curve.
@@ -373,25 +346,19 @@ void CompareTab::showCharts()
             points->append(it.key(), it.value());
         attach(chart, points, m_axisX, m_axisY);
     }
+    // The axes are the exported picture's: time from the start of the incubation in both
+    // charts, and the residuals symmetric about zero with a single tick each side.
+    const ComparisonChart axes(m_fits);
     auto* zero = new QLineSeries;
     zero->setName(QStringLiteral("zero"));
     zero->setPen(QPen(Qt::gray, 1, Qt::DashLine));
     zero->append(0, 0);
-    zero->append(lastTime > 0 ? lastTime : 1, 0);
+    zero->append(axes.timeAxis().max, 0);
     attach(residuals, zero, m_residualX, m_residualY);
-
-    // The time axis spans the whole series from the start of the incubation, in both charts.
-    setRange(m_axisX, 0, lastTime, 8);
-    setRange(m_residualX, 0, lastTime, 8);
-    const double margin = 0.05 * std::max(highY - lowY, 1e-9);
-    setRange(m_axisY, lowY < 0 ? lowY - margin : 0, highY + margin, 6);
-    // Symmetric about zero with a single tick each side: the plot is short, and what it shows
-    // is whether the residuals run in a pattern, not their values.
-    const double r = largestResidual > 0 ? 1.1 * largestResidual : 1;
-    const double step = niceStep(r, 1);
-    const double edge = std::ceil(r / step - 1e-9) * step;
-    m_residualY->setRange(-edge, edge);
-    m_residualY->setTickCount(3);
+    setRange(m_axisX, axes.timeAxis());
+    setRange(m_residualX, axes.timeAxis());
+    setRange(m_axisY, axes.releasedAxis());
+    setRange(m_residualY, axes.residualAxis());
 }
 
 void CompareTab::showTable()
