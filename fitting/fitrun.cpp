@@ -264,7 +264,9 @@ void FitRun::engineFinished(const FitOutcome& reported)
     }
     try {
         if (outcome.completed) {
-            m_preparation.release(request.treatmentId, request.model);
+            // In the pair's transaction nothing was copied aside to drop.
+            if (!m_pairTransaction)
+                m_preparation.release(request.treatmentId, request.model);
         } else if (m_pairTransaction) {
             // Rolled back: the pair has its rows from before, whatever the engine wrote.
             m_pairTransaction.reset();
