@@ -1,6 +1,7 @@
 // Painting the comparison: axes with round ticks, the curves and markers of modelStyles, the
-// legend and the residual plot. Sizes are given in points and turned into the painter's device
-// units, so a PDF page, a PNG and an SVG show the same proportions.
+// legend and the residual plot; and the joint fit of a group of treatments on the same axes. Sizes
+// are given in points and turned into the painter's device units, so a PDF page, a PNG and an SVG
+// show the same proportions.
 #include "results/comparisonchart.h"
 
 #include "core/numberformat.h"
@@ -23,6 +24,8 @@ const QString TIME_TITLE = QStringLiteral("time (days)");
 const QString RELEASED_TITLE = QStringLiteral("CO2-C released (% of added C)");
 const QString RESIDUAL_TITLE = QStringLiteral("residual");
 const QString OBSERVED_NAME = QStringLiteral("observed");
+const QString JOINT_NAME = QStringLiteral("joint fit");
+const QString SEPARATE_NAME = QStringLiteral("own fit");
 // In points.
 constexpr double LABEL_SIZE = 8;
 constexpr double CURVE_WIDTH = 1.3;
@@ -47,6 +50,8 @@ QFont labelFont(const QPainter& painter)
     QFont font = painter.font();
     // A pixel size, not a point size: the device's own resolution is already in pointSize().
     font.setPixelSize(std::max(1, int(std::lround(LABEL_SIZE * pointSize(painter)))));
+    // Whatever the text before the chart was set in.
+    font.setBold(false);
     // No ligatures, so that the titles copied out of a PDF read as typed.
     font.setStyleStrategy(QFont::PreferNoShaping);
     return font;
@@ -167,6 +172,99 @@ void drawAxes(QPainter& painter, const Frame& f, const QString& xTitle, const QS
     painter.restore();
 }
 
+/// One entry of a legend: a line sample (when `line` is not Qt::NoPen), a marker (when `size`
+/// is above 0), and the name.
+struct LegendEntry
+{
+    QString name;
+    QColor colour;
+    Qt::PenStyle line = Qt::SolidLine;
+    MarkerShape marker = MarkerShape::Circle;
+    double size = MARKER_SIZE; ///< the marker's, in points; 0 for none
+    double width = 0;          ///< device units, set by Legend
+};
+
+/// A legend flowing in centred rows below a plot; its height is known before the plot is
+/// placed.
+class Legend
+{
+public:
+    Legend(const QPainter& painter, QList<LegendEntry> entries, double maxWidth)
+        : m_font(labelFont(painter)), m_line(QFontMetricsF(m_font, painter.device()).height())
+    {
+        const QFontMetricsF fm(m_font, painter.device());
+        double used = 0;
+        for (LegendEntry& e : entries) {
+            e.width = sample() + fm.horizontalAdvance(e.name) + m_line;
+            if (m_rows.isEmpty() || used + e.width > maxWidth * 0.95) {
+                m_rows.append(QList<LegendEntry>());
+                used = 0;
+            }
+            m_rows.last() << e;
+            used += e.width;
+        }
+    }
+    double height() const { return m_rows.size() * m_line * 1.25; }
+
+    /// Draws the rows from `top`, centred on `centreX`.
+    void paint(QPainter& painter, double centreX, double top) const
+    {
+        const double pt = pointSize(painter);
+        painter.setFont(m_font);
+        double y = top;
+        for (const QList<LegendEntry>& row : m_rows) {
+            double width = 0;
+            for (const LegendEntry& e : row)
+                width += e.width;
+            double x = centreX - width / 2;
+            const double middle = y + m_line * 0.6;
+            for (const LegendEntry& e : row) {
+                if (e.line != Qt::NoPen) {
+                    painter.setPen(QPen(e.colour, CURVE_WIDTH * pt, e.line));
+                    painter.drawLine(QPointF(x + m_line * 0.2, middle),
+                                     QPointF(x + sample() - m_line * 0.2, middle));
+                }
+                if (e.size > 0)
+                    drawMarker(painter, e.marker, QPointF(x + sample() / 2, middle), e.size * pt,
+                               e.colour, Qt::white);
+                painter.setPen(Qt::black);
+                painter.drawText(QRectF(x + sample(), y, e.width - sample(), m_line * 1.2),
+                                 Qt::AlignLeft | Qt::AlignVCenter, e.name);
+                x += e.width;
+            }
+            y += m_line * 1.25;
+        }
+    }
+
+private:
+    double sample() const { return 2.2 * m_line; }
+
+    QFont m_font;
+    double m_line = 0;
+    QList<QList<LegendEntry>> m_rows;
+};
+
+/// The released-carbon axis from 0 (or below) over `points`, 5 % beyond their extremes.
+ComparisonChart::Axis releasedAxisOver(const QList<QPointF>& points)
+{
+    double lowY = 0, highY = 0;
+    for (const QPointF& p : points) {
+        lowY = std::min(lowY, p.y());
+        highY = std::max(highY, p.y());
+    }
+    const double margin = 0.05 * std::max(highY - lowY, 1e-9);
+    return ComparisonChart::niceAxis(lowY < 0 ? lowY - margin : 0, highY + margin, 6);
+}
+
+/// The time axis from 0 over `points`.
+ComparisonChart::Axis timeAxisOver(const QList<QPointF>& points)
+{
+    double lastTime = 0;
+    for (const QPointF& p : points)
+        lastTime = std::max(lastTime, p.x());
+    return ComparisonChart::niceAxis(0, lastTime > 0 ? lastTime : 1, 8);
+}
+
 } // namespace
 
 QList<double> ComparisonChart::Axis::ticks() const
@@ -205,25 +303,21 @@ ComparisonChart::ComparisonChart(const QList<ResultsFit>& fits) : m_fits(fits)
     // Every model's check run carries the observations it was fitted to; a model fitted to a
     // shorter series carries fewer, so the points are gathered over all of them.
     QMap<double, double> observed;
-    double lastTime = 0, lowY = 0, highY = 0, largestResidual = 0;
+    QList<QPointF> all;
+    double largestResidual = 0;
     for (const ResultsFit& fit : fits) {
         for (const QPointF& p : fit.observed)
             if (!observed.contains(p.x()))
                 observed.insert(p.x(), p.y());
-        for (const QPointF& p : fit.predicted + fit.observed) {
-            lastTime = std::max(lastTime, p.x());
-            lowY = std::min(lowY, p.y());
-            highY = std::max(highY, p.y());
-        }
+        all << fit.predicted << fit.observed;
         for (const QPointF& p : fit.residuals)
             largestResidual = std::max(largestResidual, std::abs(p.y()));
     }
     for (auto it = observed.cbegin(); it != observed.cend(); ++it)
         m_observed << QPointF(it.key(), it.value());
     // The time axis spans the whole series from the start of the incubation, in both plots.
-    m_time = niceAxis(0, lastTime > 0 ? lastTime : 1, 8);
-    const double margin = 0.05 * std::max(highY - lowY, 1e-9);
-    m_released = niceAxis(lowY < 0 ? lowY - margin : 0, highY + margin, 6);
+    m_time = timeAxisOver(all);
+    m_released = releasedAxisOver(all);
     // Symmetric about zero with a single tick each side, as on the tab: the plot is short, and
     // what it shows is whether the residuals run in a pattern, not their values.
     const double r = largestResidual > 0 ? 1.1 * largestResidual : 1;
@@ -244,41 +338,21 @@ void ComparisonChart::paintCurves(QPainter& painter, const QRectF& area) const
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const double pt = pointSize(painter);
-    const QFont font = labelFont(painter);
-    const QFontMetricsF fm(font, painter.device());
-    const double line = fm.height();
+    const double line = QFontMetricsF(labelFont(painter), painter.device()).height();
     QStringList models;
     for (const ResultsFit& fit : m_fits)
         models << fit.model;
     const QList<ModelStyle> styles = modelStyles(models);
 
-    // The legend flows in rows below the plot; its height is known before the plot is placed.
-    struct Entry
-    {
-        QString name;
-        int fit; ///< -1 for the observations
-        double width;
-    };
-    QList<Entry> entries;
-    const double sample = 2.2 * line;
+    QList<LegendEntry> entries;
     if (!m_observed.isEmpty())
-        entries.append({OBSERVED_NAME, -1, sample + fm.horizontalAdvance(OBSERVED_NAME) + line});
-    for (qsizetype i = 0; i < m_fits.size(); ++i)
         entries.append(
-            {m_fits[i].model, int(i), sample + fm.horizontalAdvance(m_fits[i].model) + line});
-    QList<QList<Entry>> rows;
-    double used = 0;
-    for (const Entry& e : entries) {
-        if (rows.isEmpty() || used + e.width > area.width() * 0.95) {
-            rows.append(QList<Entry>());
-            used = 0;
-        }
-        rows.last() << e;
-        used += e.width;
-    }
-    const double legendHeight = rows.size() * line * 1.25;
+            {OBSERVED_NAME, observedColour(), Qt::NoPen, MarkerShape::Circle, OBSERVED_SIZE});
+    for (qsizetype i = 0; i < m_fits.size(); ++i)
+        entries.append({m_fits[i].model, styles[i].colour, Qt::SolidLine, styles[i].marker});
+    const Legend legend(painter, entries, area.width());
 
-    Frame f{plotRect(painter, area, m_released, legendHeight), m_time, m_released};
+    Frame f{plotRect(painter, area, m_released, legend.height()), m_time, m_released};
     drawAxes(painter, f, TIME_TITLE, RELEASED_TITLE, area.left() + line * 0.65);
 
     painter.save();
@@ -306,34 +380,7 @@ void ComparisonChart::paintCurves(QPainter& painter, const QRectF& area) const
                    Qt::white);
     painter.restore();
 
-    painter.setFont(font);
-    double y = f.plot.bottom() + line * 2.4;
-    for (const QList<Entry>& row : rows) {
-        double width = 0;
-        for (const Entry& e : row)
-            width += e.width;
-        double x = f.plot.center().x() - width / 2;
-        const double middle = y + line * 0.6;
-        for (const Entry& e : row) {
-            const QPointF centre(x + sample / 2, middle);
-            if (e.fit < 0) {
-                drawMarker(painter, MarkerShape::Circle, centre, OBSERVED_SIZE * pt,
-                           observedColour(), Qt::white);
-            } else {
-                const ModelStyle& style = styles[e.fit];
-                painter.setPen(QPen(style.colour, CURVE_WIDTH * pt));
-                painter.drawLine(QPointF(x + line * 0.2, middle),
-                                 QPointF(x + sample - line * 0.2, middle));
-                drawMarker(painter, style.marker, centre, MARKER_SIZE * pt, style.colour,
-                           Qt::white);
-            }
-            painter.setPen(Qt::black);
-            painter.drawText(QRectF(x + sample, y, e.width - sample, line * 1.2),
-                             Qt::AlignLeft | Qt::AlignVCenter, e.name);
-            x += e.width;
-        }
-        y += line * 1.25;
-    }
+    legend.paint(painter, f.plot.center().x(), f.plot.bottom() + line * 2.4);
     painter.restore();
 }
 
@@ -373,6 +420,65 @@ void ComparisonChart::paintResiduals(QPainter& painter, const QRectF& area) cons
                        Qt::white);
     }
     painter.restore();
+    painter.restore();
+}
+
+GroupChart::GroupChart(const QList<Series>& series) : m_series(series)
+{
+    QList<QPointF> all;
+    for (const Series& s : series) {
+        all << s.joint << s.separate;
+        for (const QList<QPointF>& jar : s.observed)
+            all << jar;
+    }
+    m_time = timeAxisOver(all);
+    m_released = releasedAxisOver(all);
+}
+
+void GroupChart::paint(QPainter& painter, const QRectF& area) const
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double pt = pointSize(painter);
+    const double line = QFontMetricsF(labelFont(painter), painter.device()).height();
+    QStringList names;
+    for (const Series& s : m_series)
+        names << s.name;
+    const QList<ModelStyle> styles = modelStyles(names);
+
+    QList<LegendEntry> entries;
+    for (qsizetype i = 0; i < m_series.size(); ++i)
+        entries.append({m_series[i].name, styles[i].colour, Qt::SolidLine, styles[i].marker});
+    entries.append({JOINT_NAME, Qt::black, Qt::SolidLine, MarkerShape::Circle, 0});
+    entries.append({SEPARATE_NAME, Qt::black, Qt::DashLine, MarkerShape::Circle, 0});
+    const Legend legend(painter, entries, area.width());
+
+    Frame f{plotRect(painter, area, m_released, legend.height()), m_time, m_released};
+    drawAxes(painter, f, TIME_TITLE, RELEASED_TITLE, area.left() + line * 0.65);
+
+    painter.save();
+    painter.setClipRect(f.plot.adjusted(-pt, -pt, pt, pt));
+    painter.setBrush(Qt::NoBrush);
+    const auto curve = [&](const QList<QPointF>& points, const QPen& pen) {
+        QPolygonF mapped;
+        for (const QPointF& p : points)
+            mapped << f.map(p);
+        painter.setPen(pen);
+        painter.drawPolyline(mapped);
+    };
+    for (qsizetype i = 0; i < m_series.size(); ++i) {
+        curve(m_series[i].separate, QPen(styles[i].colour, RESIDUAL_WIDTH * pt, Qt::DashLine));
+        curve(m_series[i].joint, QPen(styles[i].colour, CURVE_WIDTH * pt));
+    }
+    // Last, so the points lie on top of every curve: each jar in its treatment's marker.
+    for (qsizetype i = 0; i < m_series.size(); ++i)
+        for (const QList<QPointF>& jar : m_series[i].observed)
+            for (const QPointF& p : jar)
+                drawMarker(painter, styles[i].marker, f.map(p), MARKER_SIZE * pt, styles[i].colour,
+                           Qt::white);
+    painter.restore();
+
+    legend.paint(painter, f.plot.center().x(), f.plot.bottom() + line * 2.4);
     painter.restore();
 }
 

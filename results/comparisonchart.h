@@ -1,6 +1,7 @@
 // The picture of a treatment's comparison painted onto any QPainter: the observed points, every
 // model's curve with its legend and the axis titles, and the residuals below. The experiment
-// report and the comparison tab's PNG and SVG export draw it, so the pictures agree.
+// report and the comparison tab's PNG and SVG export draw it, so the pictures agree. The
+// report draws a group's joint fits with GroupChart on the same axes and in the same sizes.
 #pragma once
 
 #include "results/storedresults.h"
@@ -49,6 +50,31 @@ private:
     QList<ResultsFit> m_fits;
     QList<QPointF> m_observed; ///< gathered over every model's series, one per time
     Axis m_time, m_released, m_residual;
+};
+
+/// Draws one joint fit of a group of treatments: per treatment, in a style of its own, every
+/// jar's observations, the joint fit's curve (solid) and the treatment's own fit (dashed), with
+/// a legend below; the axes as ComparisonChart makes them.
+class GroupChart
+{
+public:
+    struct Series
+    {
+        QString name;                   ///< the treatment, as the legend shows it
+        QList<QList<QPointF>> observed; ///< per jar
+        QList<QPointF> joint;
+        QList<QPointF> separate;
+    };
+    explicit GroupChart(const QList<Series>& series);
+
+    void paint(QPainter& painter, const QRectF& area) const;
+
+    const ComparisonChart::Axis& timeAxis() const { return m_time; }
+    const ComparisonChart::Axis& releasedAxis() const { return m_released; }
+
+private:
+    QList<Series> m_series;
+    ComparisonChart::Axis m_time, m_released;
 };
 
 } // namespace tarno

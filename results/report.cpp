@@ -13,6 +13,7 @@
 #include <QDate>
 #include <QFileInfo>
 #include <QFontMetricsF>
+#include <QMap>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -562,10 +563,13 @@ void Report::write(const QString& fileName, const QList<int>& ids, const Progres
                        pages.font(HEADING_SIZE, true));
             pages.skip(gap / 2);
             QList<QStringList> members;
+            QMap<int, QString> legendName;
             for (int id : g.treatments) {
                 const TreatmentResults t = ResultsReader(m_module).treatment(id);
                 members << QStringList{QString::number(id), t.name.trimmed(),
                                        number(t.temperature)};
+                legendName[id] =
+                    QStringLiteral("treatment %1 (%2 °C)").arg(id).arg(number(t.temperature));
             }
             pages.table({QStringLiteral("treatment"), QStringLiteral("name"),
                          QStringLiteral("temperature (°C)")},
@@ -580,6 +584,37 @@ void Report::write(const QString& fileName, const QList<int>& ids, const Progres
                                       "separate fits' AICs: below 0, one parameter set with this "
                                       "temperature factor explains every temperature."),
                        pages.font(BODY_SIZE - 1));
+            // A chart per joint fit with stored curves, each whole on a page: the joint curve
+            // of every treatment beside its own fit and its observations.
+            GroupReader reader(m_module);
+            QMap<int, QList<QList<QPointF>>> observed;
+            for (const GroupReport::Fit& fit : g.fits) {
+                const QList<GroupReport::Curve> curves =
+                    reader.curves(g.id, fit.model, fit.temperature);
+                QList<GroupChart::Series> series;
+                for (const GroupReport::Curve& c : curves) {
+                    if (c.joint.isEmpty() && c.separate.isEmpty())
+                        continue;
+                    if (!observed.contains(c.id))
+                        observed[c.id] = reader.observedJars(c.id);
+                    series << GroupChart::Series{legendName.value(c.id), observed[c.id], c.joint,
+                                                 c.separate};
+                }
+                if (series.isEmpty())
+                    continue;
+                const double chartHeight = pages.textHeight() * 0.3;
+                const QFont title = pages.font(BODY_SIZE, true);
+                pages.skip(gap);
+                pages.ensure(chartHeight +
+                             2 * QFontMetricsF(title, pages.painter().device()).height());
+                pages.text(fit.model + (fit.temperature == QStringLiteral("q10")
+                                            ? QStringLiteral(", temperature by Q10")
+                                            : QStringLiteral(", the model's temperature function")),
+                           title);
+                GroupChart(series).paint(
+                    pages.painter(), QRectF(pages.left(), pages.y(), pages.width(), chartHeight));
+                pages.skip(chartHeight);
+            }
         }
         if (!painter.end())
             throw Error(QStringLiteral("%1: the PDF could not be finished").arg(fileName));

@@ -177,6 +177,16 @@ void TestReport::jointFitGroupGetsAPage()
           "insert into fit_group_parameter values (1, 'ICBM', 'q10', 0, 'k1', 0.5, 0, 1, 0.4, "
           "0.6), (1, 'ICBM', 'q10', 1, 'Q10', 2.123456, 1, 10, 1.87654, 2.45678)"})
         ResultsFixture::run(sql);
+    // Curves of the Q10 fit only: that fit gets a chart, the other none.
+    for (int id = 1; id <= 3; ++id)
+        for (int day = 0; day <= 56; day += 7)
+            for (const char* kind : {"joint", "separate"})
+                ResultsFixture::run(QStringLiteral("insert into fit_group_curve values (1, 'ICBM', "
+                                                   "'q10', %1, '%2', %3, %4)")
+                                        .arg(id)
+                                        .arg(kind)
+                                        .arg(day)
+                                        .arg(10 * id * (1 - std::exp(-0.05 * day))));
     const QString pdf = fx.dir.filePath("report.pdf");
     Report(*DataModule1).write(pdf, {}, {});
     QStringList pages = test::pdfText(pdf).split('\f');
@@ -198,6 +208,17 @@ void TestReport::jointFitGroupGetsAPage()
                                .arg(readableNumber(2.123456), readableNumber(1.87654),
                                     readableNumber(2.45678))),
              qPrintable(page));
+    // The Q10 fit's chart: its title, axes and a legend naming each treatment.
+    for (const char* text : {"ICBM, temperature by Q10", "time (days)", "joint fit", "own fit",
+                             "treatment 1 (10 °C)", "treatment 3 (30 °C)"})
+        QVERIFY2(page.contains(QString::fromUtf8(text)), text);
+    QVERIFY(!page.contains("the model's temperature function"));
+    // Each treatment's curve in a colour of its own.
+    const QImage picture = test::pdfPages(pdf, 60).at(4);
+    const QList<ModelStyle> styles =
+        modelStyles({"treatment 1 (10 °C)", "treatment 2 (20 °C)", "treatment 3 (30 °C)"});
+    for (const ModelStyle& style : styles)
+        QVERIFY2(pixelsNear(picture, style.colour, 30) > 20, qPrintable(style.colour.name()));
 }
 
 void TestReport::pagesRenderWithTheCharts()
