@@ -257,12 +257,6 @@ double expandedLevel(int df)
     return 0.5 * std::erfc(t / std::sqrt(2.0));
 }
 
-double quantileType7(std::vector<double> v, double prob)
-{
-    std::sort(v.begin(), v.end());
-    return quantileOfSorted(v, prob);
-}
-
 std::optional<BootstrapInterval> bootstrapInterval(std::vector<double> values, double level)
 {
     if (values.size() < 2)

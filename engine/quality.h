@@ -58,9 +58,6 @@ bool clearlyDifferent(const std::vector<double>& a, const std::vector<double>& b
 /// t₀.₉₇₅ standard deviations apart from its centre. 0.025 as df grows; 0.0005 below 2.
 double expandedLevel(int df);
 
-/// R's quantile(v, prob) of type 7; v must not be empty.
-double quantileType7(std::vector<double> v, double prob);
-
 /// The bootstrap interval of `values` at the expanded lower level `level` (expandedLevel()),
 /// with the plain 2.5 % and 97.5 % quantiles beside it; empty below two values.
 std::optional<BootstrapInterval> bootstrapInterval(std::vector<double> values, double level);
