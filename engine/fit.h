@@ -14,10 +14,17 @@
 
 namespace tarno::engine {
 
+/// How the 95 % intervals of a fit's parameters and PHUM are made.
+enum class IntervalMethod {
+    Profile,   ///< profile likelihood (profileIntervals): always holds the estimate
+    Bootstrap, ///< wild bootstrap with FitOptions::bootstrap refits
+    None,      ///< no intervals
+};
+
 /// Controls of a fit. The Levenberg–Marquardt controls default to nls.lm's as the fitting script
 /// sets them (nls.lm.control(factor = 1, maxiter = 1000)), so that the fit from the script's
-/// start follows the R road's path. The active-set polish, further starts and the bootstrap are
-/// on by default; asTheScript() turns all three off.
+/// start follows the R road's path. The active-set polish, further starts and the profile
+/// intervals are on by default, the posterior is off; asTheScript() turns all of them off.
 struct FitOptions
 {
     /// ftol: stop when both the actual and the predicted relative reduction of the sum of
@@ -47,10 +54,19 @@ struct FitOptions
     int starts = 16;
     /// Seed of the Halton sequence's rotation; the same seed gives the same starts. Default 1.
     std::uint64_t startSeed = 1;
-    /// Wild bootstrap refits for the 95 % intervals; 0 computes no intervals. Default 200.
+    /// How the intervals are made. Default the profile likelihood.
+    IntervalMethod intervals = IntervalMethod::Profile;
+    /// Wild bootstrap refits for the 95 % intervals when `intervals` is Bootstrap (and of the
+    /// jars' and joint fits' bootstrap); 0 computes no bootstrap intervals. Default 200.
     int bootstrap = 200;
     /// Seed of the bootstrap's resampling. Default 2.
     std::uint64_t bootstrapSeed = 2;
+    /// Posterior draws per chain after burn-in (samplePosterior); 0 draws none. Default 0.
+    int mcmcSamples = 0;
+    /// Chains of the sampler, each from its own dispersed start. Default 4.
+    int mcmcChains = 4;
+    /// Seed of the sampler. Default 3.
+    std::uint64_t mcmcSeed = 3;
     /// not_identifiable when the condition number of the scaled JᵀJ exceeds this. Default 1e10.
     double conditionLimit = 1e10;
 
@@ -61,6 +77,8 @@ struct FitOptions
         o.polish = false;
         o.starts = 0;
         o.bootstrap = 0;
+        o.intervals = IntervalMethod::None;
+        o.mcmcSamples = 0;
         return o;
     }
 
@@ -196,6 +214,11 @@ struct QualityFlags
     double runsPValue = 1; ///< runsTestPValue() of the check run's residuals
     /// ProjectedGradient::norm at the kept optimum: about 0 at a minimum of the box problem.
     double gradientNorm = 0;
+    /// Parameters (and "PHUM") whose 95 % interval reaches a face of the box: the data do not
+    /// bound them there (Raue et al. 2009's practical non-identifiability).
+    std::vector<std::string> weaklyIdentified;
+    /// The posterior's chains did not mix: split R-hat above 1.01 or an ESS below 400.
+    bool notConverged = false;
     double rrmse = 0;              ///< the unrounded RRSE the flag reads
     double conditionNumber = 0;    ///< of the scaled JᵀJ at the optimum (∞ when singular)
     bool equalOptimaApart = false; ///< starts reached the same RSS with different parameters
@@ -225,6 +248,59 @@ struct Uncertainty
         phum; ///< PHUM (unrounded); empty when none or the fit's is empty
 };
 
+/// A 95 % profile-likelihood interval: the values v of a parameter (or of PHUM) at which the
+/// fit constrained to v is not rejected against the optimum by the likelihood-ratio test,
+/// n·ln(RSS(v)/n) − n·ln(RSS/n) ≤ χ²₁,₀.₉₅ with σ profiled out, cut at the parameter box. It
+/// holds the estimate by construction.
+struct ProfileInterval
+{
+    double lower = 0;
+    double upper = 0;
+    bool lowerAtBound = false; ///< the profile stays under the threshold down to the box
+    bool upperAtBound = false; ///< ... and up to the box
+    bool reachesBound() const { return lowerAtBound || upperAtBound; }
+};
+
+/// The profile-likelihood intervals of a fit.
+struct Profiles
+{
+    /// Per fitted parameter, in order; empty for a parameter whose range is a single value.
+    std::vector<std::optional<ProfileInterval>> parameters;
+    std::optional<ProfileInterval> phum; ///< empty when the fit has no PHUM
+    int evaluations = 0;                 ///< model evaluations spent
+};
+
+/// The posterior summary of one quantity: median and the central 95 % interval.
+struct PosteriorEstimate
+{
+    std::string name;
+    double median = 0;
+    double lower = 0;
+    double upper = 0;
+    double rhat = 0; ///< rank-normalised split R-hat (Vehtari et al. 2021)
+    double ess = 0;  ///< the smaller of its bulk and tail effective sample sizes
+};
+
+/// A posterior by MCMC: flat prior on the parameter box, Gaussian errors with σ integrated out
+/// under the Jeffreys prior, so the target is ∝ RSS(θ)^(−n/2) on the box.
+struct Posterior
+{
+    int chains = 0;        ///< chains run
+    int samples = 0;       ///< draws per chain after burn-in
+    int burnIn = 0;        ///< draws per chain discarded before
+    double rhat = 0;       ///< the largest split R-hat over the parameters and PHUM
+    double ess = 0;        ///< the smallest effective sample size over them
+    double acceptance = 0; ///< share of proposals accepted after burn-in
+    std::vector<PosteriorEstimate> parameters;
+    std::optional<PosteriorEstimate> phum; ///< empty when the fit has no PHUM
+    /// Draws kept for pictures, thinned evenly over the chains: each the fitted parameters in
+    /// order, then PHUM (NaN where its humus falls).
+    std::vector<std::vector<double>> draws;
+
+    /// The chains did not mix: R-hat above 1.01 or an ESS below 400.
+    bool notConverged() const { return !(rhat <= 1.01) || !(ess >= 400); }
+};
+
 /// The model's share of the added carbon still in the soil, 1 − CO2 from the substrate / c_fom,
 /// from day 0 with the stored parameters and no soil carbon.
 struct RetainedCarbon
@@ -252,7 +328,9 @@ struct FitResult
 
     MultiStart multiStart;                  ///< what the further starts found
     QualityFlags flags;                     ///< the fit's problems, in plain flags
-    Uncertainty uncertainty;                ///< bootstrap intervals (empty when switched off)
+    Uncertainty uncertainty;                ///< bootstrap intervals (empty unless chosen)
+    Profiles profile;                       ///< profile intervals (empty unless chosen)
+    std::optional<Posterior> posterior;     ///< the MCMC posterior, when asked for
     std::optional<RetainedCarbon> retained; ///< the added carbon still in the soil
 
     bool ok() const { return status == FitStatus::Ok; }
@@ -267,6 +345,13 @@ inline constexpr std::string_view kPhumFallsNote =
 /// carbon. Never throws on bad data: the status says what happened. Thread-safe: fits of
 /// different problems may run at once.
 FitResult fit(const FitProblem& problem, const FitOptions& options = {});
+
+/// The quality of parameters found elsewhere (the R road's stored fit): every flag, interval,
+/// posterior and retained carbon that fit() gives, computed at `x` instead of at its own optimum;
+/// its own starts only decide better_optimum_found (its optimum lower than RSS(x) by more than
+/// kBetterOptimumGain). The result's parameters carry `x` with no standard errors.
+FitResult assessAt(const FitProblem& problem, const std::vector<double>& x,
+                   const FitOptions& options = {});
 
 /// The fit's simulated cumulative CO2-C (fixed parameters adapted with USDA silt, as the fit
 /// sees them) at each non-null observation in ascending time, for the variable parameters `x`

@@ -3,6 +3,7 @@
 #include "engine/jointfit.h"
 
 #include "engine/levmar.h"
+#include "engine/multistart.h"
 #include "engine/preparedproblem.h"
 #include "engine/quality.h"
 
@@ -277,19 +278,21 @@ JointResult jointFitUnguarded(const JointProblem& problem, const FitOptions& opt
     for (std::vector<double>& x0 :
          startDesign(options.starts, s.lower(), s.upper(), s.start(), options.startSeed))
         starts.push_back(std::move(x0));
-    std::optional<LevMarRun> best;
+    std::vector<LevMarRun> runs;
+    std::vector<double> rss;
     for (std::size_t k = 0; k < starts.size(); ++k) {
         LevMarRun run = levenbergMarquardt(residuals, m, starts[k], s.lower(), s.upper(), options);
-        if (run.modelFailed)
-            continue;
-        if (options.polish)
+        if (!run.modelFailed && options.polish)
             run = polishOnBox(residuals, m, run, s.lower(), s.upper(), options);
-        const double rss = sumOfSquares(run.residuals);
-        if (k == 0)
-            r.singleStartRss = rss;
-        if (!best || rss < sumOfSquares(best->residuals))
-            best = std::move(run);
+        rss.push_back(run.modelFailed ? std::numeric_limits<double>::quiet_NaN()
+                                      : sumOfSquares(run.residuals));
+        if (k == 0 && !run.modelFailed)
+            r.singleStartRss = rss.back();
+        runs.push_back(std::move(run));
     }
+    const std::size_t kept = bestStart(rss);
+    const std::optional<LevMarRun> best =
+        std::isnan(rss[kept]) ? std::nullopt : std::optional<LevMarRun>(std::move(runs[kept]));
     if (!best) {
         refuse(r, FitStatus::Failed,
                "the model gave a value that is not a number from every start");
@@ -306,6 +309,8 @@ JointResult jointFitUnguarded(const JointProblem& problem, const FitOptions& opt
     // Every treatment's share, its own fit, PHUM and retained carbon with the joint values.
     FitOptions own = options;
     own.bootstrap = 0;
+    own.intervals = IntervalMethod::None;
+    own.mcmcSamples = 0;
     double aicSum = 0;
     const std::vector<double> xOwn = s.ownParameters(x);
     for (int t = 0; t < s.treatmentCount(); ++t) {
