@@ -1,5 +1,5 @@
 // Fitting run window: the controls, the selection buttons, get_next_record and the lines and
-// progress of a run, which a FitRun performs on the R engine.
+// progress of a run, which a FitRun performs on the engine chosen.
 #include "gui/tform3.h"
 
 #include "core/appcontext.h"
@@ -9,9 +9,6 @@
 #include "fitting/fitpreparation.h"
 #include "fitting/fitrun.h"
 #include "fitting/fitrunlines.h"
-#include "fitting/fitsetup.h"
-#include "fitting/native/nativefitengine.h"
-#include "fitting/r/rfitengine.h"
 #include "gui/controls.h"
 #include "gui/dialogs.h"
 #include "gui/guard.h"
@@ -25,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
@@ -45,6 +43,9 @@ const QString STOP_RUN_QUESTION =
     QStringLiteral("a fitting run is under way: stop it? The fit in work is not stored and its "
                    "pair keeps its earlier results.");
 const QString STOPPED_LINE = QStringLiteral(" run stopped by the user ");
+const QString INTERVALS_PROFILE = QStringLiteral("profile");
+const QString INTERVALS_BOOTSTRAP = QStringLiteral("bootstrap");
+const QString INTERVALS_NONE = QStringLiteral("none");
 
 enum CheckMode { CheckAll, CheckNone, CheckInvert };
 
@@ -111,6 +112,15 @@ QPushButton* makeButton(const QString& name, const QString& caption, QWidget* pa
     return button;
 }
 
+QSpinBox* makeSpin(const QString& name, int maximum, int value, QWidget* parent)
+{
+    auto* box = new QSpinBox(parent);
+    box->setObjectName(name);
+    box->setRange(0, maximum);
+    box->setValue(value);
+    return box;
+}
+
 QListWidget* makeList(const QString& name, QListWidget* list)
 {
     list->setObjectName(name);
@@ -147,6 +157,23 @@ TForm3::TForm3(double initialFactor, QWidget* parent) : TScaledForm(850, 615, in
     engineChoice->addItems({ENGINE_R, ENGINE_NATIVE});
     engineLabel->setBuddy(engineChoice);
     connect(engineChoice, &QComboBox::activated, this, [this] { m_engineChosenByUser = true; });
+    const engine::FitOptions defaults;
+    startsBox = makeSpin(QStringLiteral("startsBox"), 100000, defaults.starts, L1);
+    intervalChoice = new QComboBox(L1);
+    intervalChoice->setObjectName(QStringLiteral("intervalChoice"));
+    intervalChoice->addItems({INTERVALS_PROFILE, INTERVALS_BOOTSTRAP, INTERVALS_NONE});
+    bootstrapBox = makeSpin(QStringLiteral("bootstrapBox"), 1000000, defaults.bootstrap, L1);
+    bootstrapBox->setEnabled(false);
+    connect(intervalChoice, &QComboBox::currentTextChanged, this, [this](const QString& text) {
+        bootstrapBox->setEnabled(!m_running && text == INTERVALS_BOOTSTRAP);
+    });
+    mcmcBox = makeSpin(QStringLiteral("mcmcBox"), 10000000, defaults.mcmcSamples, L1);
+    mcmcBox->setSingleStep(1000);
+    const auto labelled = [this](const QString& text, QWidget* buddy) {
+        auto* label = new QLabel(text, L1);
+        label->setBuddy(buddy);
+        return label;
+    };
 
     TabControl1 = new QTabWidget(L1);
     TabControl1->setObjectName(QStringLiteral("TabControl1"));
@@ -198,6 +225,17 @@ TForm3::TForm3(double initialFactor, QWidget* parent) : TScaledForm(850, 615, in
     top->addWidget(engineChoice);
     top->addStretch();
     layout->addLayout(top);
+    auto* optionsRow = new QHBoxLayout;
+    optionsRow->addWidget(labelled(QStringLiteral("further starts"), startsBox));
+    optionsRow->addWidget(startsBox);
+    optionsRow->addWidget(labelled(QStringLiteral("intervals"), intervalChoice));
+    optionsRow->addWidget(intervalChoice);
+    optionsRow->addWidget(labelled(QStringLiteral("bootstrap refits"), bootstrapBox));
+    optionsRow->addWidget(bootstrapBox);
+    optionsRow->addWidget(labelled(QStringLiteral("posterior draws per chain (0: none)"), mcmcBox));
+    optionsRow->addWidget(mcmcBox);
+    optionsRow->addStretch();
+    layout->addLayout(optionsRow);
     auto* body = new QHBoxLayout;
     body->addWidget(TabControl1, 1);
     auto* right = new QVBoxLayout;
@@ -348,19 +386,36 @@ void TForm3::setRunning(bool running)
     // The lists are the run's queue: changing the selection mid-run must not reorder it.
     for (QWidget* control :
          std::initializer_list<QWidget*>{Button5, Edit6, engineChoice, treatments, modsel, Button6,
-                                         Button7, Button8, Button9, Button10, Button11})
+                                         Button7, Button8, Button9, Button10, Button11, startsBox,
+                                         intervalChoice, mcmcBox})
         control->setEnabled(!running);
+    bootstrapBox->setEnabled(!running && intervalChoice->currentText() == INTERVALS_BOOTSTRAP);
+}
+
+FitSetup TForm3::chosenSetup() const
+{
+    // The engine, R's home, the time limit and the engine's options, as `tarno-cli fit` sets
+    // them up too.
+    FitSetup setup;
+    setup.road = nativeChosen() ? FitSetup::Road::Native : FitSetup::Road::R;
+    setup.rHome = mainValues().rpath;
+    setup.tMax = Edit6->text().trimmed();
+    engine::FitOptions& o = setup.options;
+    o.starts = startsBox->value();
+    const QString intervals = intervalChoice->currentText();
+    o.intervals = intervals == INTERVALS_BOOTSTRAP ? engine::IntervalMethod::Bootstrap
+                  : intervals == INTERVALS_NONE    ? engine::IntervalMethod::None
+                                                   : engine::IntervalMethod::Profile;
+    o.bootstrap = bootstrapBox->value();
+    o.mcmcSamples = mcmcBox->value();
+    return setup;
 }
 
 void TForm3::Button5Click()
 {
     if (m_running)
         return;
-    // The engine, R's home and the time limit, as `tarno-cli fit` sets them up too.
-    FitSetup setup;
-    setup.road = nativeChosen() ? FitSetup::Road::Native : FitSetup::Road::R;
-    setup.rHome = mainValues().rpath;
-    setup.tMax = Edit6->text().trimmed();
+    const FitSetup setup = chosenSetup();
     if (const QString problem = setup.problem(); !problem.isEmpty()) {
         dialogs().message(this, problem);
         return;

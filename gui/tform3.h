@@ -1,9 +1,10 @@
-// Fitting run window: fits every checked model to every checked treatment through R.
-// The window's controls and handlers; the run itself is a FitRun on an RFitEngine.
+// Fitting run window: fits every checked model to every checked treatment with the built-in
+// engine or through R. The window's controls and handlers; the run itself is a FitRun.
 #pragma once
 
 #include "fitting/fitoutcome.h"
 #include "fitting/fitrequest.h"
+#include "fitting/fitsetup.h"
 #include "fitting/r/fitscripts.h"
 #include "gui/scaledform.h"
 
@@ -11,6 +12,7 @@
 
 class QComboBox;
 class QLabel;
+class QSpinBox;
 class QLineEdit;
 class QListWidget;
 class QProgressBar;
@@ -42,6 +44,11 @@ public:
     QPushButton* Button5;
     QLabel* engineLabel;
     QComboBox* engineChoice; ///< "R" or "native (built in)"
+    // The built-in engine's options (the R road fits from the script's start alone).
+    QSpinBox* startsBox;       ///< further starts besides the script's
+    QComboBox* intervalChoice; ///< "profile", "bootstrap" or "none"
+    QSpinBox* bootstrapBox;    ///< bootstrap refits, with "bootstrap" chosen
+    QSpinBox* mcmcBox;         ///< posterior draws per chain; 0: no posterior
     QTabWidget* TabControl1;
     QListWidget* modsel;     ///< models to fit; item data holds the model list id
     QListWidget* treatments; ///< treatments to fit; item data holds the treatment id
@@ -79,6 +86,8 @@ public:
     static const QString ENGINE_NATIVE;
     /// Whether the next run fits with the built-in engine.
     bool nativeChosen() const;
+    /// The set-up the controls describe: engine, R's home, time limit and the engine's options.
+    FitSetup chosenSetup() const;
 
     /// Whether a run is under way.
     bool running() const { return m_running; }

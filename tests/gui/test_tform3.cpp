@@ -65,6 +65,8 @@ private slots:
     void engineDefaultFollowsR_data();
     void engineDefaultFollowsR();
     void nativeEngineFitsWithoutR();
+    void engineOptionsReachTheStoredFit_data();
+    void engineOptionsReachTheStoredFit();
 
 private:
     test::ScriptedDialogs* m_dialogs = nullptr;
@@ -597,12 +599,14 @@ void TestTForm3::nativeEngineFitsWithoutR()
                      .toInt(),
                  times.size());
         QVERIFY(QFileInfo::exists(f->folder + "out/native4" + model + ".txt"));
-        // By default the built-in engine adds its further starts and the bootstrap intervals.
+        // By default the built-in engine adds its further starts and the profile intervals.
         const QString quality = QStringLiteral(" from fit_quality where id = 4 and model = '%1' "
                                                "and engine = 'native'")
                                     .arg(model);
         QCOMPARE(test::scalar("select starts" + quality).toInt(), 16);
-        QCOMPARE(test::scalar("select bootstrap" + quality).toInt(), 200);
+        QCOMPARE(test::scalar("select interval_method" + quality).toString(),
+                 QStringLiteral("profile"));
+        QCOMPARE(test::scalar("select bootstrap" + quality).toInt(), 0);
         QVERIFY(test::scalar("select phum_lo <= phum_hi" + quality).toBool());
         QVERIFY(test::scalar(QStringLiteral("select count(*) from fit_interval where id = 4 and "
                                             "model = '%1'")
@@ -611,6 +615,54 @@ void TestTForm3::nativeEngineFitsWithoutR()
     }
     QCOMPARE(FitFixture::lines(f->form->ListBox3), expected);
     QCOMPARE(f->form->progressBar()->text(), QStringLiteral("2 of 2 fits completed"));
+}
+
+void TestTForm3::engineOptionsReachTheStoredFit_data()
+{
+    QTest::addColumn<int>("starts");
+    QTest::addColumn<QString>("intervals");
+    QTest::addColumn<int>("refits");
+    QTest::addColumn<int>("draws");
+    QTest::addColumn<int>("storedRefits");
+    QTest::addColumn<bool>("withIntervals");
+    QTest::newRow("one start, no intervals") << 0 << "none" << 200 << 0 << 0 << false;
+    QTest::newRow("bootstrap of 20") << 2 << "bootstrap" << 20 << 0 << 20 << true;
+    QTest::newRow("profile and a posterior") << 1 << "profile" << 200 << 300 << 0 << true;
+}
+
+void TestTForm3::engineOptionsReachTheStoredFit()
+{
+    QFETCH(int, starts);
+    QFETCH(QString, intervals);
+    QFETCH(int, refits);
+    QFETCH(int, draws);
+    QFETCH(int, storedRefits);
+    QFETCH(bool, withIntervals);
+    mainValues().withoutR = true;
+    mainValues().rpath.clear();
+    f->addTreatment(4, QStringLiteral("soil D + straw"), QStringLiteral("D"),
+                    {0, 1, 2, 4, 7, 14, 21, 28}, {0, 6.1, 10.9, 17.2, 23.0, 30.4, 34.1, 36.5});
+    f->form->hide();
+    f->form->show();
+    // The refits count only where the bootstrap is chosen.
+    f->form->intervalChoice->setCurrentText(intervals);
+    QCOMPARE(f->form->bootstrapBox->isEnabled(), intervals == QStringLiteral("bootstrap"));
+    f->form->startsBox->setValue(starts);
+    f->form->bootstrapBox->setValue(refits);
+    f->form->mcmcBox->setValue(draws);
+    FitFixture::check(f->form->treatments, {"soil D + straw"});
+    FitFixture::check(f->form->modsel, {"ICBM"});
+    QVERIFY(f->run());
+    mainValues().withoutR = false;
+
+    const QString pair = QStringLiteral(" where id = 4 and model = 'ICBM'");
+    QCOMPARE(test::scalar("select starts from fit_quality" + pair).toInt(), starts);
+    QCOMPARE(test::scalar("select interval_method from fit_quality" + pair).toString(), intervals);
+    QCOMPARE(test::scalar("select bootstrap from fit_quality" + pair).toInt(), storedRefits);
+    QCOMPARE(test::scalar("select count(*) from fit_interval" + pair).toInt() > 0, withIntervals);
+    QCOMPARE(test::scalar("select count(*) from fit_posterior" + pair).toInt(), draws > 0 ? 1 : 0);
+    if (draws > 0)
+        QCOMPARE(test::scalar("select samples from fit_posterior" + pair).toInt(), draws);
 }
 
 QTEST_MAIN(TestTForm3)
