@@ -1,6 +1,9 @@
-// The processors the process may use: sched_getaffinity on Linux, the machine's count elsewhere.
+// The processors the process may use: sched_getaffinity on Linux, the machine's count elsewhere,
+// capped by a SLURM task's allocation.
 #include "core/cpucount.h"
 
+#include <QByteArray>
+#include <QtGlobal>
 #include <algorithm>
 #include <thread>
 
@@ -10,7 +13,9 @@
 
 namespace tarno {
 
-int usableCpuCount()
+namespace {
+
+int processorsOfThisProcess()
 {
 #ifdef __linux__
     cpu_set_t set;
@@ -19,6 +24,17 @@ int usableCpuCount()
         return std::max(1, CPU_COUNT(&set));
 #endif
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+} // namespace
+
+int usableCpuCount()
+{
+    const int processors = processorsOfThisProcess();
+    // A value that is not a positive whole number is not SLURM's and is ignored.
+    bool ok = false;
+    const int allocated = qEnvironmentVariable("SLURM_CPUS_PER_TASK").trimmed().toInt(&ok);
+    return ok && allocated > 0 ? std::min(processors, allocated) : processors;
 }
 
 } // namespace tarno

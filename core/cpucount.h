@@ -4,9 +4,12 @@
 namespace tarno {
 
 /// The processors this process may run on: its CPU affinity mask where the system has one
-/// (taskset, cgroup cpusets, a batch system's allocation), else the machine's processor count;
-/// at least 1. QThread::idealThreadCount and std::thread::hardware_concurrency count the
-/// machine's processors and so overcommit a job that was given fewer.
+/// (taskset, cgroup cpusets, a batch system's binding), else the machine's processor count;
+/// under SLURM, at most the task's allocation SLURM_CPUS_PER_TASK, which holds even where SLURM
+/// binds no processors (TaskPlugin=task/none) and the mask is the whole node; at least 1.
+/// QThread::idealThreadCount and std::thread::hardware_concurrency count the machine's
+/// processors and so overcommit a job that was given fewer. The one rule for the window and the
+/// command line.
 int usableCpuCount();
 
 } // namespace tarno

@@ -42,7 +42,7 @@ public:
 } // namespace
 
 Tdatimp::Tdatimp(double initialFactor, QWidget* parent)
-    : TScaledForm(900, 600, initialFactor, parent)
+    : ZoomableWindow(900, 600, initialFactor, parent)
 {
     setObjectName(QStringLiteral("datimp"));
     setWindowTitle(QStringLiteral("TARNO: import CSV data"));

@@ -2,7 +2,7 @@
 // The window's controls and handlers; the work is done by plain classes it calls.
 #pragma once
 
-#include "gui/scaledform.h"
+#include "gui/zoomablewindow.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,7 +17,7 @@ class QTableView;
 namespace tarno {
 
 /// CSV import window: previews a semicolon-separated lab file and loads it into impdat.
-class Tdatimp : public TScaledForm
+class Tdatimp : public ZoomableWindow
 {
     Q_OBJECT
 public:

@@ -65,7 +65,7 @@ const QString USAGE_FILE = QStringLiteral("using_tarno.txt");
 } // namespace
 
 TForm2::TForm2(QWidget* parent)
-    : TScaledForm(800, 600, 1.0, parent), wpath(mainValues().wpath), rpath(mainValues().rpath),
+    : ZoomableWindow(800, 600, 1.0, parent), wpath(mainValues().wpath), rpath(mainValues().rpath),
       number_format(mainValues().number_format)
 {
     setObjectName(QStringLiteral("Form2"));
@@ -471,22 +471,22 @@ void TForm2::MenuItem10Click()
 void TForm2::zoominClick()
 {
     stbv = std::min(3.0, stbv / 0.9);
-    stepOtherWindows(&TScaledForm::zoomin);
+    stepOtherWindows(&ZoomableWindow::zoomin);
 }
 
 void TForm2::zoomoutClick()
 {
     stbv = std::max(0.5, stbv * 0.9);
-    stepOtherWindows(&TScaledForm::zoomout);
+    stepOtherWindows(&ZoomableWindow::zoomout);
 }
 
-void TForm2::stepOtherWindows(void (TScaledForm::*step)())
+void TForm2::stepOtherWindows(void (ZoomableWindow::*step)())
 {
     change_scale();
     mainValues().stbv = stbv;
     // The visible windows follow in a fixed order; hidden ones keep their factor.
-    const std::initializer_list<TScaledForm*> others = {Form4, Form5, Form3, datimp, Form25};
-    for (TScaledForm* w : others)
+    const std::initializer_list<ZoomableWindow*> others = {Form4, Form5, Form3, datimp, Form25};
+    for (ZoomableWindow* w : others)
         if (w && w->isVisible())
             (w->*step)();
 }
@@ -511,13 +511,13 @@ void TForm2::Button1Click()
 
 void TForm2::closeEvent(QCloseEvent* event)
 {
-    TScaledForm::closeEvent(event);
+    ZoomableWindow::closeEvent(event);
     QCoreApplication::quit();
 }
 
 void TForm2::showEvent(QShowEvent* event)
 {
-    TScaledForm::showEvent(event);
+    ZoomableWindow::showEvent(event);
     change_scale();
 }
 
@@ -525,7 +525,7 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ListBox1->viewport() && event->type() == QEvent::MouseButtonDblClick)
         runGuarded([this] { ListBox1DblClick(); });
-    return TScaledForm::eventFilter(watched, event);
+    return ZoomableWindow::eventFilter(watched, event);
 }
 
 QWidget* TForm2::frameReductionControl() const

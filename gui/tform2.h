@@ -3,7 +3,7 @@
 #pragma once
 
 #include "fitting/r/rpackagecheck.h"
-#include "gui/scaledform.h"
+#include "gui/zoomablewindow.h"
 
 #include <QLocale>
 #include <QString>
@@ -21,7 +21,7 @@ namespace tarno {
 class ProcessRunner;
 
 /// The main window, caption "TARNO".
-class TForm2 : public TScaledForm
+class TForm2 : public ZoomableWindow
 {
     Q_OBJECT
 public:
@@ -107,7 +107,7 @@ private:
     void addLine(const QString& line);
     void showPackageCheck(const QList<RPackageCheck::Result>& results);
     /// Applies the main window's new factor, then steps every visible other window.
-    void stepOtherWindows(void (TScaledForm::*step)());
+    void stepOtherWindows(void (ZoomableWindow::*step)());
     void showDatabasePath(const QString& path);
     void enableDataMenus();
     /// The "database" menu is open once R is known, or when the user chose to work without R.

@@ -53,7 +53,7 @@ void addRow(QGridLayout* grid, int row, const QString& caption, QWidget* control
 } // namespace
 
 TForm25::TForm25(double initialFactor, QWidget* parent)
-    : TScaledForm(995, 600, initialFactor, parent)
+    : ZoomableWindow(995, 600, initialFactor, parent)
 {
     setObjectName(QStringLiteral("Form25"));
     setWindowTitle(QStringLiteral("TARNO: define treatments"));

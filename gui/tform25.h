@@ -2,7 +2,7 @@
 // The window's controls and handlers; the work is done by plain classes it calls.
 #pragma once
 
-#include "gui/scaledform.h"
+#include "gui/zoomablewindow.h"
 
 #include <QList>
 #include <QSqlRecord>
@@ -17,7 +17,7 @@ class QTableView;
 namespace tarno {
 
 /// Treatment definition window: turns impdat columns into treatments with their series.
-class TForm25 : public TScaledForm
+class TForm25 : public ZoomableWindow
 {
     Q_OBJECT
 public:

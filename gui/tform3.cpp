@@ -139,7 +139,7 @@ QList<FitTreatment> checkedItems(const QListWidget* list)
 
 } // namespace
 
-TForm3::TForm3(double initialFactor, QWidget* parent) : TScaledForm(850, 615, initialFactor, parent)
+TForm3::TForm3(double initialFactor, QWidget* parent) : ZoomableWindow(850, 615, initialFactor, parent)
 {
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(CAPTION);
@@ -208,12 +208,12 @@ TForm3::TForm3(double initialFactor, QWidget* parent) : TScaledForm(850, 615, in
     m_progressBar->setFormat(QString());
     m_progressLabel = new QLabel(L1);
     m_progressLabel->setObjectName(QStringLiteral("progressLabel"));
-    Splitter1 = new QSplitter(Qt::Vertical, L1);
-    Splitter1->setObjectName(QStringLiteral("Splitter1"));
-    ListBox2 = makeList(QStringLiteral("ListBox2"), new QListWidget(Splitter1));
-    ListBox3 = makeList(QStringLiteral("ListBox3"), new QListWidget(Splitter1));
-    Splitter1->addWidget(ListBox2);
-    Splitter1->addWidget(ListBox3);
+    linesSplitter = new QSplitter(Qt::Vertical, L1);
+    linesSplitter->setObjectName(QStringLiteral("linesSplitter"));
+    ListBox2 = makeList(QStringLiteral("ListBox2"), new QListWidget(linesSplitter));
+    ListBox3 = makeList(QStringLiteral("ListBox3"), new QListWidget(linesSplitter));
+    linesSplitter->addWidget(ListBox2);
+    linesSplitter->addWidget(ListBox3);
     exit = makeButton(QStringLiteral("exit"), QStringLiteral("exit"), L1);
 
     auto* layout = new QVBoxLayout(L1);
@@ -243,7 +243,7 @@ TForm3::TForm3(double initialFactor, QWidget* parent) : TScaledForm(850, 615, in
     progressRow->addWidget(m_progressBar, 1);
     progressRow->addWidget(m_progressLabel, 1);
     right->addLayout(progressRow);
-    right->addWidget(Splitter1, 1);
+    right->addWidget(linesSplitter, 1);
     body->addLayout(right, 1);
     layout->addLayout(body, 1);
     auto* bottom = new QHBoxLayout;
@@ -279,7 +279,7 @@ void TForm3::FormCreate()
 
 void TForm3::showEvent(QShowEvent* event)
 {
-    TScaledForm::showEvent(event);
+    ZoomableWindow::showEvent(event);
     if (!event->spontaneous())
         runGuarded([this] { FormShow(); });
 }

@@ -6,7 +6,7 @@
 #include "fitting/fitrequest.h"
 #include "fitting/fitsetup.h"
 #include "fitting/r/fitscripts.h"
-#include "gui/scaledform.h"
+#include "gui/zoomablewindow.h"
 
 #include <memory>
 
@@ -28,7 +28,7 @@ class ProcessRunner;
 
 /// Fitting run window, caption "TARNO: parameter adaptation". A run goes on in the event loop,
 /// one child process after another, while the window stays responsive.
-class TForm3 : public TScaledForm
+class TForm3 : public ZoomableWindow
 {
     Q_OBJECT
 public:
@@ -60,7 +60,7 @@ public:
     QPushButton* Button8;
     QListWidget* ListBox2;
     QListWidget* ListBox3;
-    QSplitter* Splitter1;
+    QSplitter* linesSplitter;
     QPushButton* exit;
 
     /// The R programs written beside the database before each run.

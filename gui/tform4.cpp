@@ -63,7 +63,7 @@ QTableView* makeGrid(QWidget* parent, const char* name, QAbstractItemModel* mode
 
 } // namespace
 
-TForm4::TForm4(double initialFactor, QWidget* parent) : TScaledForm(650, 730, initialFactor, parent)
+TForm4::TForm4(double initialFactor, QWidget* parent) : ZoomableWindow(650, 730, initialFactor, parent)
 {
     setObjectName(QStringLiteral("Form4"));
     setWindowTitle(QStringLiteral("TARNO: check results"));
@@ -185,14 +185,14 @@ QWidget* TForm4::frameReductionControl() const
 
 void TForm4::showEvent(QShowEvent* event)
 {
-    TScaledForm::showEvent(event);
+    ZoomableWindow::showEvent(event);
     runGuarded([this] { FormShow(); });
     tryActivate();
 }
 
 void TForm4::changeEvent(QEvent* event)
 {
-    TScaledForm::changeEvent(event);
+    ZoomableWindow::changeEvent(event);
     // After a failed rebuild, coming back to the window does not try again: the error box
     // itself hands the activation back, and each try would open the next box. Showing the
     // window again ("show results") tries again.

@@ -3,7 +3,7 @@
 // it calls.
 #pragma once
 
-#include "gui/scaledform.h"
+#include "gui/zoomablewindow.h"
 
 #include <QString>
 
@@ -26,7 +26,7 @@ class ExtraColumnModel;
 class FixedFieldModel;
 
 /// Results window, caption "TARNO: check results".
-class TForm4 : public TScaledForm
+class TForm4 : public ZoomableWindow
 {
     Q_OBJECT
 public:

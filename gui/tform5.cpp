@@ -44,7 +44,7 @@ QString idText(const QVariant& value)
 
 } // namespace
 
-TForm5::TForm5(double initialFactor, QWidget* parent) : TScaledForm(880, 600, initialFactor, parent)
+TForm5::TForm5(double initialFactor, QWidget* parent) : ZoomableWindow(880, 600, initialFactor, parent)
 {
     setObjectName(QStringLiteral("Form5"));
     setWindowTitle(QStringLiteral("Form5"));
@@ -120,7 +120,7 @@ void TForm5::FormCreate()
 
 void TForm5::showEvent(QShowEvent* event)
 {
-    TScaledForm::showEvent(event);
+    ZoomableWindow::showEvent(event);
     runGuarded([this] { FormShow(); });
 }
 

@@ -2,7 +2,7 @@
 // The window's controls and handlers; the work is done by plain classes it calls.
 #pragma once
 
-#include "gui/scaledform.h"
+#include "gui/zoomablewindow.h"
 
 #include <optional>
 
@@ -14,7 +14,7 @@ class QTableView;
 namespace tarno {
 
 /// Substrate editor window, caption "Form5".
-class TForm5 : public TScaledForm
+class TForm5 : public ZoomableWindow
 {
     Q_OBJECT
 public:

@@ -59,7 +59,7 @@ void TestZoom::initTestCase()
 void TestZoom::init()
 {
     m_dialogs = new test::ScriptedDialogs;
-    TScaledForm::screenHeight = [](const QWidget*) { return 4000; };
+    ZoomableWindow::screenHeight = [](const QWidget*) { return 4000; };
     QVERIFY(createProgramObjects());
 }
 
@@ -84,7 +84,7 @@ void TestZoom::roundHalfEven()
 {
     QFETCH(double, value);
     QFETCH(int, rounded);
-    QCOMPARE(TScaledForm::roundHalfEven(value), rounded);
+    QCOMPARE(ZoomableWindow::roundHalfEven(value), rounded);
 }
 
 void TestZoom::elevenStepsInReachThree()
@@ -96,13 +96,13 @@ void TestZoom::elevenStepsInReachThree()
     QVERIFY(Form3->stbv < 3.0);
     QVERIFY(qAbs(Form3->stbv - 1 / std::pow(0.9, 10)) < 1e-12);
     Form2->zoominClick();
-    for (TScaledForm* w : {static_cast<TScaledForm*>(Form3), static_cast<TScaledForm*>(Form4)})
+    for (ZoomableWindow* w : {static_cast<ZoomableWindow*>(Form3), static_cast<ZoomableWindow*>(Form4)})
         QCOMPARE(w->stbv, 3.0);
     QCOMPARE(Form2->stbv, 3.0);
     QCOMPARE(Form3->size(), QSize(2550, 1845));
     // The results window's frame height is less its button's height.
     QCOMPARE(Form4->width(), 1950);
-    QCOMPARE(Form4->height(), 2190 - TScaledForm::designButtonHeight);
+    QCOMPARE(Form4->height(), 2190 - ZoomableWindow::designButtonHeight);
     Form2->zoominClick();
     QCOMPARE(Form3->stbv, 3.0);
     QCOMPARE(Form3->size(), QSize(2550, 1845));
@@ -119,12 +119,12 @@ void TestZoom::sevenStepsOutReachHalf()
     Form25->show();
     for (int i = 0; i < 7; ++i)
         Form2->zoomoutClick();
-    for (TScaledForm* w : {static_cast<TScaledForm*>(Form5), static_cast<TScaledForm*>(datimp),
-                           static_cast<TScaledForm*>(Form25), static_cast<TScaledForm*>(Form2)})
+    for (ZoomableWindow* w : {static_cast<ZoomableWindow*>(Form5), static_cast<ZoomableWindow*>(datimp),
+                           static_cast<ZoomableWindow*>(Form25), static_cast<ZoomableWindow*>(Form2)})
         QCOMPARE(w->stbv, 0.5);
     QCOMPARE(Form5->size(), QSize(440, 300));
     QCOMPARE(datimp->size(), QSize(450, 300));
-    QCOMPARE(Form25->size(), QSize(TScaledForm::roundHalfEven(497.5), 300));
+    QCOMPARE(Form25->size(), QSize(ZoomableWindow::roundHalfEven(497.5), 300));
     QCOMPARE(Form25->width(), 498);
 }
 
@@ -144,16 +144,16 @@ void TestZoom::hiddenWindowKeepsItsFactor()
 
 void TestZoom::lowScreenLimitsMainWindow()
 {
-    TScaledForm::screenHeight = [](const QWidget*) { return 500; };
+    ZoomableWindow::screenHeight = [](const QWidget*) { return 500; };
     Form2->change_scale();
     const float frameHeight =
-        float(Form2->MainMenu1->sizeHint().height()) - float(TScaledForm::designButtonHeight);
+        float(Form2->MainMenu1->sizeHint().height()) - float(ZoomableWindow::designButtonHeight);
     const double fits = (500 * 0.95 - frameHeight) / 600.0;
     QVERIFY(fits < 1.0);
     QCOMPARE(Form2->stbv, fits);
     Form2->zoominClick();
     QCOMPARE(Form2->stbv, fits);
-    QCOMPARE(Form2->height(), TScaledForm::roundHalfEven(600 * fits + frameHeight));
+    QCOMPARE(Form2->height(), ZoomableWindow::roundHalfEven(600 * fits + frameHeight));
 }
 
 void TestZoom::contentStaysUsableAtHalf()

@@ -331,7 +331,7 @@ void TestTForm4::sizeLeavesOutRecordButton()
     form.show();
     QCOMPARE(form.width(), 975);
     QCOMPARE(form.height(),
-             TScaledForm::roundHalfEven(730 * 1.5 - TScaledForm::designButtonHeight));
+             ZoomableWindow::roundHalfEven(730 * 1.5 - ZoomableWindow::designButtonHeight));
     // Shown again, the window re-applies its own factor and keeps its size.
     const int height = form.height();
     form.hide();

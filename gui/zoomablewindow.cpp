@@ -1,5 +1,5 @@
 // Zoom steps and the size computation of every window.
-#include "gui/scaledform.h"
+#include "gui/zoomablewindow.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -142,12 +142,12 @@ private:
 
 } // namespace
 
-std::function<int(const QWidget*)> TScaledForm::screenHeight = [](const QWidget* w) {
+std::function<int(const QWidget*)> ZoomableWindow::screenHeight = [](const QWidget* w) {
     const QScreen* s = w->screen();
     return s ? s->geometry().height() : 0;
 };
 
-TScaledForm::TScaledForm(double referenceWidth, double referenceHeight, double initialFactor,
+ZoomableWindow::ZoomableWindow(double referenceWidth, double referenceHeight, double initialFactor,
                          QWidget* parent)
     : QWidget(parent), awd(referenceWidth), aht(referenceHeight), stbv(initialFactor)
 {
@@ -162,19 +162,19 @@ TScaledForm::TScaledForm(double referenceWidth, double referenceHeight, double i
     resize(roundHalfEven(awd), roundHalfEven(aht));
 }
 
-void TScaledForm::zoomin()
+void ZoomableWindow::zoomin()
 {
     stbv = std::min(3.0, stbv / 0.9);
     change_scale();
 }
 
-void TScaledForm::zoomout()
+void ZoomableWindow::zoomout()
 {
     stbv = std::max(0.5, stbv * 0.9);
     change_scale();
 }
 
-int TScaledForm::roundHalfEven(double value)
+int ZoomableWindow::roundHalfEven(double value)
 {
     const double floorValue = std::floor(value);
     const double diff = value - floorValue;
@@ -185,7 +185,7 @@ int TScaledForm::roundHalfEven(double value)
     return std::fmod(floorValue, 2.0) == 0.0 ? int(floorValue) : int(floorValue) + 1;
 }
 
-void TScaledForm::change_scale()
+void ZoomableWindow::change_scale()
 {
     // Frame sizes: outer window minus client area, held in single precision. Chrome inside
     // the widget (the main window's menu bar) belongs to the frame, not to the client area.
@@ -207,7 +207,7 @@ void TScaledForm::change_scale()
     resize(outerWidth - decorationWidth, outerHeight - decorationHeight);
 }
 
-void TScaledForm::recordLayoutMetrics()
+void ZoomableWindow::recordLayoutMetrics()
 {
     // The style's own margins and spacing at factor 1. Panels (group boxes) carry layouts of
     // their own; left at the style's pixel values they would not shrink with the content, and
@@ -225,7 +225,7 @@ void TScaledForm::recordLayoutMetrics()
     }
 }
 
-void TScaledForm::applyScale()
+void ZoomableWindow::applyScale()
 {
     QFont scaled = m_baseFont;
     const double base = m_baseFont.pointSizeF() > 0 ? m_baseFont.pointSizeF() : 9.0;

@@ -22,11 +22,11 @@ namespace tarno {
 /// `stbv`. Layouts then place every control at the new size, text stays crisp and every
 /// control stays a real, interactive widget (a scaled graphics view would blur text and break
 /// popups and keyboard focus).
-class TScaledForm : public QWidget
+class ZoomableWindow : public QWidget
 {
     Q_OBJECT
 public:
-    TScaledForm(double referenceWidth, double referenceHeight, double initialFactor,
+    ZoomableWindow(double referenceWidth, double referenceHeight, double initialFactor,
                 QWidget* parent = nullptr);
 
     double awd;  ///< reference width of the client area at factor 1
