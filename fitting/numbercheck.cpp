@@ -26,6 +26,10 @@ const QList<NumericColumns> CHECKED = {
      {QStringLiteral("clay"), QStringLiteral("silt"), QStringLiteral("soc_soil"),
       QStringLiteral("c_fom"), QStringLiteral("ink_temp"), QStringLiteral("dauer")},
      QStringLiteral("id = :id")},
+    // The treatment's substrate: the export of the CNP record reads its dry matter and ratios.
+    {QStringLiteral("master_substrate"),
+     {QStringLiteral("dm"), QStringLiteral("c_dm"), QStringLiteral("cnr"), QStringLiteral("cpr")},
+     QStringLiteral("substrat_id in (select substrat_id from master_treatments where ID = :id)")},
     {QStringLiteral("cink_fixprm"),
      {QStringLiteral("pval"), QStringLiteral("minimum"), QStringLiteral("maximum")},
      QStringLiteral("model = :model")},

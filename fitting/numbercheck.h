@@ -9,7 +9,7 @@ namespace tarno {
 class TDataModule1;
 
 /// Checks the values a fit of a pair reads as numbers: the treatment's observations, its soil
-/// values, the substrate's carbon, the model's fixed parameters and the bounds and start values
+/// values and carbon, its substrate's dry matter, carbon and ratios, the model's fixed parameters and the bounds and start values
 /// its fitted parameters are prepared from. SQLite keeps a text that does not read as a number
 /// as text even in a numeric column, so a value whose type is neither integer, real nor null
 /// is one that the fit would silently read as 0.
@@ -19,7 +19,7 @@ public:
     /// The first value that is not a number, as "table row R, column C holds text 'x', not a
     /// number"; empty when every value is one. Raises DbError for a failing statement.
     static QString pairProblem(TDataModule1& module, int treatmentId, const QString& model);
-    /// The treatment's part of pairProblem(): its observations and soil values.
+    /// The treatment's part of pairProblem(): its observations, soil values and substrate.
     static QString treatmentProblem(TDataModule1& module, int treatmentId);
     /// The model's part of pairProblem(): its fixed parameters and its template's bounds.
     static QString modelProblem(TDataModule1& module, const QString& model);

@@ -216,6 +216,10 @@ void TestNativeFitEngine::refusesWhatIsNotANumber_data()
                                       << "master_inkres row 2, column time holds a blob";
     QTest::newRow("clay") << "update master_treatments set clay = 'fifteen' where ID = 1"
                           << "master_treatments row 1, column clay holds the text 'fifteen'";
+    QTest::newRow("the substrate's dry matter")
+        << "update master_substrate set dm = 'abc' where substrat_id = (select substrat_id from "
+           "master_treatments where ID = 1)"
+        << "column dm holds the text 'abc'";
     QTest::newRow("a bound")
         << "update cink_varprm_tmpl set MAXIMUM = 'x' where model = 'ICBM' and pname = 'k10'"
         << "column MAXIMUM holds the text 'x'";
