@@ -1,7 +1,7 @@
 // Native engine benchmark: per model the median wall time of one fit (as the R road fits) to a
 // realistic straw series, a batch of 7 models × 100 treatments (fits only, nothing stored) on all
 // cores and on one, one treatment's seven models with the default options (polish, further
-// starts, bootstrap), and the process's peak memory.
+// starts, profile intervals), the same with a posterior by MCMC, and the process's peak memory.
 #include "engine/batch.h"
 #include "engine/referencedata.h"
 
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -94,7 +95,7 @@ int main(int argc, char* argv[])
                     "nothing stored: %.3f s wall (%d of %zu ended Ok)\n",
                     effectiveJobs(jobs), wall, ok, results.size());
     }
-    // The default fit: polish, further starts and a bootstrap per model.
+    // The default fit: polish, further starts and profile intervals per model.
     std::vector<FitProblem> treatment;
     for (const char* model : kModels) {
         FitProblem p = referenceProblem(model, 20, 15, 40, 5);
@@ -115,10 +116,46 @@ int main(int argc, char* argv[])
                 better += r.ok() && r.flags.betterOptimumFound;
         }
         std::printf("one treatment's 7 models with the defaults (polish %s, %d further starts, "
-                    "bootstrap of %d) on %d thread(s): %.3f s wall (median of 5; %d better optima "
+                    "%s intervals) on %d thread(s): %.3f s wall (median of 5; %d better optima "
                     "found)\n",
-                    full.polish ? "on" : "off", full.starts, full.bootstrap, effectiveJobs(jobs),
-                    median(walls), better);
+                    full.polish ? "on" : "off", full.starts,
+                    full.intervals == IntervalMethod::Profile ? "profile" : "bootstrap",
+                    effectiveJobs(jobs), median(walls), better);
+    }
+    // The posterior by MCMC on top of the defaults, one core: the goal is 5 s for the seven.
+    FitOptions withPosterior = full;
+    withPosterior.mcmcSamples = 20000;
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const std::clock_t cpuStart = std::clock();
+        const std::vector<FitResult> results = fitBatch(treatment, withPosterior, 1);
+        const double cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+        const double wall = seconds(std::chrono::steady_clock::now() - start);
+        // CPU time beside wall time: on a shared machine the wall clock also counts the others.
+        std::printf("one treatment's 7 models with the defaults and a posterior of %d chains x %d "
+                    "draws (burn-in as long, PHUM on 1,000 draws per chain) on 1 thread: %.3f s "
+                    "wall, %.3f s CPU (goal <= 5 s)\n",
+                    withPosterior.mcmcChains, withPosterior.mcmcSamples, wall, cpu);
+        std::printf("  %-8s %8s %8s %9s  %s\n", "model", "R-hat", "ESS", "accepted",
+                    "PHUM median [95 % interval]");
+        for (std::size_t m = 0; m < results.size(); ++m) {
+            const FitResult& r = results[m];
+            if (!r.posterior) {
+                std::printf("  %-8s no posterior (%s)\n", kModels[m], r.message.c_str());
+                continue;
+            }
+            const Posterior& post = *r.posterior;
+            std::string phum = "none";
+            if (post.phum) {
+                char text[80];
+                std::snprintf(text, sizeof text, "%.4f [%.4f, %.4f]", post.phum->median,
+                              post.phum->lower, post.phum->upper);
+                phum = text;
+            }
+            std::printf("  %-8s %8.4f %8.0f %9.3f  %s%s\n", kModels[m], post.rhat, post.ess,
+                        post.acceptance, phum.c_str(),
+                        post.notConverged() ? "  (not converged)" : "");
+        }
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
