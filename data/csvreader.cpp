@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QVarLengthArray>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -102,35 +103,136 @@ constexpr char16_t WINDOWS_1252_HIGH[32] = {
 
 } // namespace
 
-QByteArray CsvReader::readFile(const QString& path)
+QByteArray CsvReader::readFile(const QString& path, const ReadLimits& limits)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Unbuffered: the bytes go straight into the result, and a pipe is read as it comes.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw Error(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw Error(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-    if (isUtf16(bytes))
-        throw Error(QStringLiteral("%1 is UTF-16 text, which cannot be read here; save it as "
-                                   "UTF-8 (in a spreadsheet: \"CSV UTF-8\") and open it again")
-                        .arg(path));
+    return readDevice(file, path, limits);
+}
+
+QByteArray CsvReader::readDevice(QIODevice& device, const QString& name, const ReadLimits& limits)
+{
+    // A file is read once, in chunks: a pipe can be read only once, and /dev/zero has no end,
+    // so the content and the limits are checked as the bytes arrive, not after.
+    constexpr qint64 CHUNK = qint64(1) << 20;
+    QByteArray bytes;
+    // A file's size is known: room for it and the chunk that finds its end, so that nothing
+    // is copied while it is read.
+    if (!device.isSequential())
+        bytes.reserve(qsizetype(std::min(device.size(), limits.fileBytes) + CHUNK + 1));
+    bool sampled = false;
+    qint64 lineStart = 0;
+    while (true) {
+        const qint64 size = bytes.size();
+        // One byte beyond the limit tells a file of exactly the limit from a larger one.
+        const qint64 wanted = std::min(CHUNK, limits.fileBytes + 1 - size);
+        bytes.resize(qsizetype(size + wanted));
+        const qint64 got = device.read(bytes.data() + size, wanted);
+        if (got < 0)
+            throw Error(QStringLiteral("cannot read %1: %2").arg(name, device.errorString()));
+        bytes.resize(qsizetype(size + got));
+        const bool end = got == 0;
+        if (!sampled && (end || bytes.size() >= sampleBytes)) {
+            sampled = true;
+            checkContent(bytes, name);
+        }
+        // Every line ended in this chunk, and the one still open at its end, which may go on
+        // in the next.
+        const char* data = bytes.constData();
+        for (qint64 i = size; i < bytes.size(); ++i) {
+            if (data[i] != '\n' && data[i] != '\r')
+                continue;
+            if (i - lineStart > limits.lineBytes)
+                break;
+            lineStart = i + 1;
+        }
+        if (bytes.size() - lineStart > limits.lineBytes)
+            throw Error(QStringLiteral("%1 has a line longer than %2 (from byte %3 on), which no "
+                                       "lab file has: it is not a lab file or has lost its line "
+                                       "ends; it was not read")
+                            .arg(name, sizeText(limits.lineBytes), QString::number(lineStart)));
+        if (bytes.size() > limits.fileBytes)
+            throw Error(QStringLiteral("%1 is larger than %2, more than a lab file holds (or it "
+                                       "has no end); it was not read")
+                            .arg(name, sizeText(limits.fileBytes)));
+        if (end)
+            break;
+    }
     return withoutByteOrderMark(std::move(bytes));
 }
 
-bool CsvReader::isUtf16(QByteArrayView bytes)
+void CsvReader::checkContent(QByteArrayView bytes, const QString& name)
 {
-    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
-        return true;
-    const qsizetype pairs = std::min<qsizetype>(bytes.size(), 1024) / 2;
-    if (pairs < 2)
-        return false;
-    qsizetype evenNul = 0;
-    qsizetype oddNul = 0;
-    for (qsizetype i = 0; i < pairs; ++i) {
-        evenNul += bytes[2 * i] == 0;
-        oddNul += bytes[2 * i + 1] == 0;
+    switch (contentOf(bytes)) {
+    case Content::Text:
+        return;
+    case Content::Utf16:
+        throw Error(QStringLiteral("%1 is UTF-16 text, which cannot be read here; save it as "
+                                   "UTF-8 (in a spreadsheet: \"CSV UTF-8\") and open it again")
+                        .arg(name));
+    case Content::Utf32:
+        throw Error(QStringLiteral("%1 is UTF-32 text, which cannot be read here; save it as "
+                                   "UTF-8 (in a spreadsheet: \"CSV UTF-8\") and open it again")
+                        .arg(name));
+    case Content::Binary:
+        throw Error(QStringLiteral("%1 is a binary file, not a text file (its first bytes hold NUL "
+                                   "or other control bytes): choose the lab file saved as CSV")
+                        .arg(name));
     }
-    return 4 * std::max(evenNul, oddNul) >= 3 * pairs;
+}
+
+QString CsvReader::sizeText(qint64 bytes)
+{
+    if (bytes > 0 && bytes % (qint64(1) << 20) == 0)
+        return QStringLiteral("%1 MiB").arg(bytes >> 20);
+    if (bytes > 0 && bytes % 1024 == 0)
+        return QStringLiteral("%1 KiB").arg(bytes >> 10);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+CsvReader::Content CsvReader::contentOf(QByteArrayView bytes)
+{
+    // Explicit lengths: a literal would end at its first NUL.
+    if (bytes.startsWith(QByteArrayView("\xFF\xFE\0\0", 4)) ||
+        bytes.startsWith(QByteArrayView("\0\0\xFE\xFF", 4)))
+        return Content::Utf32;
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
+        return Content::Utf16;
+    const QByteArrayView sample = bytes.first(std::min(bytes.size(), sampleBytes));
+    // NUL counts per byte of a 4-byte unit: "mostly" at least three quarters of the units,
+    // "rarely" at most a quarter.
+    std::array<qsizetype, 4> nul{};
+    for (qsizetype i = 0; i < sample.size(); ++i)
+        nul[i % 4] += sample[i] == 0;
+    const qsizetype units = sample.size() / 4;
+    const auto mostly = [](qsizetype count, qsizetype of) { return 4 * count >= 3 * of; };
+    const auto rarely = [](qsizetype count, qsizetype of) { return 4 * count <= of; };
+    if (units >= 2) {
+        // Little-endian: the two high bytes of every BMP character are NUL, the low one seldom.
+        if (mostly(nul[2], units) && mostly(nul[3], units) && rarely(nul[0], units))
+            return Content::Utf32;
+        if (mostly(nul[0], units) && mostly(nul[1], units) && rarely(nul[3], units))
+            return Content::Utf32;
+    }
+    const qsizetype pairs = sample.size() / 2;
+    if (pairs >= 2) {
+        const qsizetype even = nul[0] + nul[2];
+        const qsizetype odd = nul[1] + nul[3];
+        if ((mostly(even, pairs) && rarely(odd, pairs)) ||
+            (mostly(odd, pairs) && rarely(even, pairs)))
+            return Content::Utf16;
+    }
+    qsizetype control = 0;
+    for (const char c : sample) {
+        const auto byte = static_cast<unsigned char>(c);
+        control += byte < 0x20 && !(byte >= '\t' && byte <= '\r') && byte != 0x1A && byte != 0x1B;
+    }
+    if (!sample.isEmpty() &&
+        (control == sample.size() || (control >= 4 && 32 * control >= sample.size())))
+        return Content::Binary;
+    return Content::Text;
 }
 
 QByteArray CsvReader::withoutByteOrderMark(QByteArray bytes)
@@ -289,9 +391,34 @@ std::optional<double> RegionalNumber::read(const QString& text) const
         return std::nullopt;
     bool ok = false;
     const double value = m_locale.toDouble(trimmed, &ok);
-    if (!ok || !std::isfinite(value))
-        return std::nullopt;
-    return value;
+    if (ok && std::isfinite(value))
+        return value;
+    if (!ok && underflows(trimmed))
+        return 0.0;
+    return std::nullopt;
+}
+
+bool RegionalNumber::underflows(const QString& text) const
+{
+    // QLocale refuses a number below the smallest double ("1e-400") as it refuses text. Such a
+    // value is 0 to every digit a lab measures: read it so, once the mantissa and the exponent
+    // are each a number of this format and the exponent is negative (a positive one overflows,
+    // and infinity is no measurement).
+    const qsizetype mark = text.lastIndexOf(m_locale.exponential(), -1, Qt::CaseInsensitive);
+    if (mark <= 0 || mark + 1 >= text.size())
+        return false;
+    const QString mantissa = text.first(mark);
+    if (mantissa.contains(m_locale.exponential(), Qt::CaseInsensitive))
+        return false;
+    const QString exponent = text.sliced(mark + m_locale.exponential().size());
+    if (mantissa != mantissa.trimmed() || exponent != exponent.trimmed())
+        return false;
+    bool ok = false;
+    const double significand = m_locale.toDouble(mantissa, &ok);
+    if (!ok || !std::isfinite(significand))
+        return false;
+    const qlonglong power = m_locale.toLongLong(exponent, &ok);
+    return ok && power < 0;
 }
 
 std::optional<double> RegionalNumber::read(QByteArrayView text) const

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QIODevice>
 #include <QList>
 #include <QLocale>
 #include <QString>
@@ -12,6 +13,17 @@
 
 namespace tarno {
 
+/// How much of a file readFile() takes. A lab file of 100,000 lines and 20 columns has about
+/// 10 MB and its lines a few hundred bytes; the limits stop an endless stream (/dev/zero, a
+/// pipe that never closes) or a file without line ends long before memory runs out.
+struct ReadLimits
+{
+    /// The largest file read, in bytes.
+    qint64 fileBytes = qint64(256) << 20;
+    /// The longest line read, in bytes without its line end.
+    qint64 lineBytes = qint64(16) << 20;
+};
+
 /// Splits semicolon-separated text into lines and fields: ";" separates, a field may be
 /// enclosed in double quotes, and a doubled quote inside such a field stands for one.
 class CsvReader
@@ -19,18 +31,34 @@ class CsvReader
 public:
     static constexpr char separator = ';';
     static constexpr char delimiter = '"';
+    /// The bytes at a file's start from which contentOf() tells text from the rest.
+    static constexpr qsizetype sampleBytes = 1024;
 
     /// How a file's bytes become text.
     enum class Encoding { Utf8, Windows1252 };
+    /// What a file's first bytes say it holds.
+    enum class Content { Text, Utf16, Utf32, Binary };
 
-    /// The file's bytes without a UTF-8 byte-order mark; throws Error when it cannot be read
-    /// or is UTF-16 text (isUtf16).
-    static QByteArray readFile(const QString& path);
-    /// Whether the bytes are UTF-16 text: a UTF-16 byte-order mark, or NUL in at least three
-    /// quarters of the first kilobyte's odd or even bytes, as ASCII text has in UTF-16 without
-    /// one. Spreadsheets write it as "Unicode text"; read as 8-bit text, every character would
-    /// carry a NUL and every header would reach SQL with one.
-    static bool isUtf16(QByteArrayView bytes);
+    /// The file's bytes without a UTF-8 byte-order mark, read once from start to end, so that
+    /// a pipe or a process substitution ("<(...)") is read as a file is. Throws Error when it
+    /// cannot be read, is not 8-bit text (contentOf), or goes beyond `limits`; such a file is
+    /// refused as soon as its first bytes or the limit are read.
+    static QByteArray readFile(const QString& path, const ReadLimits& limits = {});
+    /// The same for an open device (standard input), named `name` in a message.
+    static QByteArray readDevice(QIODevice& device, const QString& name,
+                                 const ReadLimits& limits = {});
+    /// What the first sampleBytes of a file hold:
+    /// - Utf32: a UTF-32 byte-order mark, or in at least three quarters of the 4-byte units
+    ///   two NUL bytes at the high end and few at the low one, as ASCII text has in UTF-32;
+    /// - Utf16: a UTF-16 byte-order mark, or NUL in at least three quarters of the odd or the
+    ///   even bytes and in at most a quarter of the others, as ASCII text has in UTF-16;
+    /// - Binary: control bytes (NUL, or below 32 other than tab, line ends, form feed, ESC and
+    ///   the DOS end-of-file mark) and nothing else, or at least four of them making one byte
+    ///   in 32 or more: no text has them, and a stray NUL or two is a damaged value, refused
+    ///   where it is read;
+    /// - Text otherwise. Read as 8-bit text, UTF-16 or UTF-32 would carry a NUL in every
+    ///   character and every header would reach SQL with one.
+    static Content contentOf(QByteArrayView bytes);
     /// Removes a leading UTF-8 byte-order mark, which spreadsheet programs write.
     static QByteArray withoutByteOrderMark(QByteArray bytes);
     /// UTF-8 when the bytes are valid UTF-8, Windows-1252 otherwise: lab instruments and
@@ -62,6 +90,10 @@ public:
     bool split(QByteArrayView line, QList<QByteArrayView>& fields);
 
 private:
+    /// Throws Error naming the content when the sample's content is not text.
+    static void checkContent(QByteArrayView sample, const QString& name);
+    /// A limit as a message gives it: "256 MiB", "4 KiB" or "1000 bytes".
+    static QString sizeText(qint64 bytes);
     QByteArray m_unquoted;
 };
 
@@ -74,7 +106,7 @@ public:
     explicit RegionalNumber(const QLocale& locale);
 
     /// The number in `text` (blanks around it allowed), or nothing when it is not a finite
-    /// number in this format.
+    /// number in this format. A number too small for a double ("1e-400") is read as 0.
     std::optional<double> read(const QString& text) const;
     /// The same for trimmed UTF-8 bytes; plain digit strings take a fast road.
     std::optional<double> read(QByteArrayView text) const;
@@ -86,6 +118,8 @@ public:
     static constexpr qsizetype longestNumber = 400;
 
 private:
+    /// Whether `text` is a number of this format too small for a double (QLocale refuses it).
+    bool underflows(const QString& text) const;
     QLocale m_locale;
     char m_decimalPoint = 0; ///< the ASCII decimal point of the fast road, 0 when there is none
 };

@@ -101,6 +101,40 @@ std::optional<QString> ImpdatColumns::lookup(const QStringList& names, const QSt
     return std::nullopt;
 }
 
+ColumnNames::ColumnNames(const QStringList& names)
+{
+    m_exact.reserve(names.size());
+    m_folded.reserve(names.size());
+    for (const QString& name : names)
+        append(name);
+}
+
+void ColumnNames::append(const QString& name)
+{
+    // The first position of a name is the one the look-ups give.
+    if (!m_exact.contains(name))
+        m_exact.insert(name, m_size);
+    const QString key = folded(name);
+    if (!m_folded.contains(key))
+        m_folded.insert(key, m_size);
+    ++m_size;
+}
+
+qsizetype ColumnNames::indexOf(const QString& name) const
+{
+    const auto exact = m_exact.constFind(name);
+    return exact != m_exact.constEnd() ? *exact : indexOfSame(name);
+}
+
+QString ColumnNames::folded(const QString& name)
+{
+    QString key = name;
+    for (QChar& c : key)
+        if (c.unicode() >= 'A' && c.unicode() <= 'Z')
+            c = QChar(char16_t(c.unicode() + 32));
+    return key;
+}
+
 QString ImpdatColumns::Merge::note() const
 {
     QStringList parts;
@@ -117,19 +151,23 @@ QString ImpdatColumns::Merge::note() const
 ImpdatColumns::Merge ImpdatColumns::merge(const QStringList& listed, const QStringList& fileHeaders)
 {
     Merge result;
-    const auto among = [](const QStringList& names, const QString& name) {
-        return std::any_of(names.begin(), names.end(),
-                           [&](const QString& n) { return sameName(n.trimmed(), name); });
+    ColumnNames listedNames;
+    for (const QString& name : listed)
+        listedNames.append(name.trimmed());
+    ColumnNames added;
+    const auto add = [&](const QString& name) {
+        result.added << name;
+        added.append(name);
     };
     for (qsizetype k = 0; k < fileHeaders.size(); ++k) {
         const QString name = fileHeaders[k].trimmed();
-        if (among(listed, name)) {
+        if (listedNames.contains(name)) {
             result.skipped << name;
-        } else if (among(result.added, name)) {
+        } else if (added.contains(name)) {
             result.renamed << name + QLatin1Char('_') + CsvReader::blankHeaderName(k);
-            result.added << result.renamed.last();
+            add(result.renamed.last());
         } else {
-            result.added << name;
+            add(name);
         }
     }
     return result;
@@ -146,7 +184,7 @@ qint64 ImpdatLoader::load(const QString& path)
     if (columns.isEmpty())
         throw Error(QStringLiteral("there is no table impdat to load into"));
     const QByteArray bytes = CsvReader::readFile(path);
-    const QList<int> fields = fieldsOf(columns, bytes, path);
+    const QList<int> fields = fieldsOf(columns, bytes, QFileInfo(path).fileName());
     TDataModule1::Transaction transaction(m_module);
     const qint64 rows = loadRows(bytes, columns, fields);
     transaction.commit();
@@ -242,18 +280,18 @@ QStringList ImpdatLoader::headerNames(const QByteArray& bytes)
 }
 
 QList<int> ImpdatLoader::fieldsOf(const QStringList& headers, const QByteArray& bytes,
-                                  const QString& path)
+                                  const QString& name)
 {
     // Each listed column takes the field of its own name, wherever the file has it: a column
     // dropped from the list or listed in another order never moves values under another
     // column's name.
-    const QStringList fileNames = headerNames(bytes);
+    const ColumnNames fileNames(headerNames(bytes));
     QList<int> fields;
     QStringList lacking;
     for (const QString& header : headers) {
-        const std::optional<QString> name = ImpdatColumns::lookup(fileNames, header);
-        if (name)
-            fields << int(fileNames.indexOf(*name));
+        const qsizetype field = fileNames.indexOf(header);
+        if (field >= 0)
+            fields << int(field);
         else
             lacking << header;
     }
@@ -261,7 +299,7 @@ QList<int> ImpdatLoader::fieldsOf(const QStringList& headers, const QByteArray& 
         throw Error(QStringLiteral("the header of %1 has no field named %2: remove %3 from the "
                                    "column list by double-clicking it, or open the file again; "
                                    "nothing was imported")
-                        .arg(excerpt(QFileInfo(path).fileName()), quotedList(lacking),
+                        .arg(excerpt(name), quotedList(lacking),
                              lacking.size() == 1 ? QStringLiteral("that entry")
                                                  : QStringLiteral("those entries")));
     return fields;
@@ -269,9 +307,22 @@ QList<int> ImpdatLoader::fieldsOf(const QStringList& headers, const QByteArray& 
 
 qint64 ImpdatLoader::rebuild(const QStringList& headers, const QString& path)
 {
+    checkColumnList(headers);
+    return rebuildFrom(headers, CsvReader::readFile(path), QFileInfo(path).fileName());
+}
+
+void ImpdatLoader::checkColumnList(const QStringList& headers)
+{
     if (headers.isEmpty())
         throw Error(QStringLiteral("the column list is empty: open a csv file or add column "
                                    "headers before the import"));
+    if (headers.size() > ImpdatColumns::mostColumns)
+        throw Error(QStringLiteral("the column list has %1 entries, but a table of SQLite can "
+                                   "have at most %2 columns: remove entries from the list; "
+                                   "nothing was imported")
+                        .arg(headers.size())
+                        .arg(ImpdatColumns::mostColumns));
+    ColumnNames listed;
     for (qsizetype i = 0; i < headers.size(); ++i) {
         // SQLite's tokenizer stops at a NUL even inside a quoted name ("unrecognized token").
         if (headers[i].contains(QChar(0)))
@@ -280,17 +331,20 @@ qint64 ImpdatLoader::rebuild(const QStringList& headers, const QString& path)
                                        "line is damaged or not text; nothing was imported")
                             .arg(i + 1)
                             .arg(excerpt(headers[i])));
-        for (qsizetype j = 0; j < i; ++j)
-            if (ImpdatColumns::sameName(headers[i], headers[j]))
-                throw Error(QStringLiteral("the column list names \"%1\" twice (entries %2 and "
-                                           "%3); remove one of them by double-clicking it; "
-                                           "nothing was imported")
-                                .arg(excerpt(headers[j]))
-                                .arg(j + 1)
-                                .arg(i + 1));
+        if (const qsizetype j = listed.indexOfSame(headers[i]); j >= 0)
+            throw Error(
+                QStringLiteral("the column list names \"%1\" twice (entries %2 and %3); "
+                               "remove one of them by double-clicking it; nothing was "
+                               "imported")
+                    .arg(excerpt(headers[j]), QString::number(j + 1), QString::number(i + 1)));
+        listed.append(headers[i]);
     }
-    const QByteArray bytes = CsvReader::readFile(path);
-    const QList<int> fields = fieldsOf(headers, bytes, path);
+}
+
+qint64 ImpdatLoader::rebuildFrom(const QStringList& headers, const QByteArray& bytes,
+                                 const QString& name)
+{
+    const QList<int> fields = fieldsOf(headers, bytes, name);
 
     // DDL is transactional in SQLite: until the commit, the old impdat is what every other
     // reader sees, and a rollback brings it back whole.
@@ -304,16 +358,28 @@ qint64 ImpdatLoader::rebuild(const QStringList& headers, const QString& path)
 
 ImpdatLoader::FileImport ImpdatLoader::importFile(const QString& path)
 {
-    const QByteArray bytes = CsvReader::readFile(path);
+    return importText(CsvReader::readFile(path), QFileInfo(path).fileName());
+}
+
+ImpdatLoader::FileImport ImpdatLoader::importText(const QByteArray& bytes, const QString& name)
+{
     qsizetype pos = 0;
     const QString headerLine =
         CsvReader::decode(CsvReader::nextLine(bytes, pos), CsvReader::encodingOf(bytes));
-    const ImpdatColumns::Merge merge =
-        ImpdatColumns::merge({}, CsvReader::headerFields(headerLine));
+    const QStringList fields = CsvReader::headerFields(headerLine);
+    if (fields.size() > ImpdatColumns::mostColumns)
+        throw Error(QStringLiteral("the header of %1 has %2 fields, more than the %3 columns a "
+                                   "table of SQLite can have: import fewer columns (in the "
+                                   "import window, remove entries from the column list); "
+                                   "nothing was imported")
+                        .arg(excerpt(name), QString::number(fields.size()),
+                             QString::number(ImpdatColumns::mostColumns)));
+    const ImpdatColumns::Merge merge = ImpdatColumns::merge({}, fields);
     FileImport result;
     result.columns = merge.added;
     result.note = merge.note().trimmed();
-    result.rows = rebuild(merge.added, path);
+    checkColumnList(merge.added);
+    result.rows = rebuildFrom(merge.added, bytes, name);
     return result;
 }
 

@@ -2,6 +2,8 @@
 // that fills it from a lab file in one transaction.
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -32,6 +34,10 @@ public:
     /// The first of `names` that is `name` spelt exactly, else the first that is the same
     /// name for SQLite (sameName), else nothing.
     static std::optional<QString> lookup(const QStringList& names, const QString& name);
+    /// The most columns a table can have: SQLite's SQLITE_MAX_COLUMN, 2000 as Debian and
+    /// SQLite's own sources build it. A longer list is refused before any table is made, with
+    /// this limit named, rather than by SQLite's "too many columns".
+    static constexpr qsizetype mostColumns = 2000;
 
     /// What opening a file adds to the column list.
     struct Merge
@@ -46,6 +52,31 @@ public:
     /// importing two columns of one name fails; a header the file repeats is named by its
     /// place ("soil_column_3"), since skipping it would shift every later field.
     static Merge merge(const QStringList& listed, const QStringList& fileHeaders);
+};
+
+/// A list of column names looked up as SQLite matches them (ImpdatColumns::sameName), each
+/// look-up in constant time, so that a header of 100,000 fields is matched in linear time.
+class ColumnNames
+{
+public:
+    ColumnNames() = default;
+    explicit ColumnNames(const QStringList& names);
+    /// Adds a name at the next position.
+    void append(const QString& name);
+    /// The position of the first name spelt as `name`, else of the first that is the same name
+    /// for SQLite, else -1 (the order ImpdatColumns::lookup takes).
+    qsizetype indexOf(const QString& name) const;
+    /// Whether a listed name is the same name for SQLite.
+    bool contains(const QString& name) const { return m_folded.contains(folded(name)); }
+    /// The position of the first listed name that is the same name for SQLite, or -1.
+    qsizetype indexOfSame(const QString& name) const { return m_folded.value(folded(name), -1); }
+    /// The key under which SQLite takes two names for one: ASCII letters in lower case.
+    static QString folded(const QString& name);
+
+private:
+    QHash<QString, qsizetype> m_exact;
+    QHash<QString, qsizetype> m_folded;
+    qsizetype m_size = 0;
 };
 
 /// Loads the data lines of a lab file into impdat: the header line and blank lines skipped,
@@ -68,8 +99,8 @@ public:
     /// The whole import: drops impdat, creates it from `headers` and loads the file, all in
     /// one transaction, so a refused file or a full disk leaves impdat as it was. The list is
     /// the user's choice of the file's columns, in any order. Refused before anything is
-    /// written: an empty list, a header holding a NUL, two headers of one name, and a listed
-    /// name the file's header lacks.
+    /// written: an empty list, more than ImpdatColumns::mostColumns headers, a header holding
+    /// a NUL, two headers of one name, and a listed name the file's header lacks.
     qint64 rebuild(const QStringList& headers, const QString& path);
 
     /// What importing a file with its own columns did.
@@ -81,18 +112,27 @@ public:
     };
     /// The import window's road for a file opened into an empty column list: every header
     /// field of the file becomes a column (ImpdatColumns::merge), then rebuild() loads it.
+    /// The file is read once (CsvReader::readFile), so a pipe works as a file does. A header
+    /// of more than ImpdatColumns::mostColumns fields is refused before anything is written.
     FileImport importFile(const QString& path);
+    /// The same for bytes already read (CsvReader::readDevice: standard input), `name` being
+    /// what a message calls them.
+    FileImport importText(const QByteArray& bytes, const QString& name);
 
 private:
+    /// Throws Error when `headers` cannot make impdat (see rebuild()).
+    static void checkColumnList(const QStringList& headers);
+    /// rebuild() on bytes read already, its list checked.
+    qint64 rebuildFrom(const QStringList& headers, const QByteArray& bytes, const QString& name);
     /// Appends the data lines of `bytes` to impdat, whose k-th column takes field
     /// `fieldOf[k]`; the caller holds the transaction.
     qint64 loadRows(const QByteArray& bytes, const QStringList& columns, const QList<int>& fieldOf);
     /// The names of the file's header fields as the import names them (ImpdatColumns::merge).
     static QStringList headerNames(const QByteArray& bytes);
     /// The field of the file that each listed header names; throws Error naming every listed
-    /// header the file lacks.
+    /// header the file (called `name`) lacks.
     static QList<int> fieldsOf(const QStringList& headers, const QByteArray& bytes,
-                               const QString& path);
+                               const QString& name);
     TDataModule1& m_module;
     QLocale m_locale;
 };

@@ -38,6 +38,9 @@ const QString INSERT_JAR_SQL = QStringLiteral(
 const QString COPY_JAR_SQL =
     QStringLiteral("insert into treatment_replicate_point (id, jar, time, obsval)\n"
                    "select :id, :jar, %1, %2 from impdat where %1 <= :dx");
+// The further jar's values among the points COPY_JAR_SQL copies; its empty cells are copied as
+// nulls but are no observations.
+const QString JAR_VALUES_SQL = QStringLiteral("select count(%2) from impdat where %1 <= :dx");
 // %1 is one of OwnTables::perTreatmentTables().
 const QString DELETE_ROWS_SQL = QStringLiteral("delete from %1 where id = :id");
 const QString TREATMENT_SQL = QStringLiteral("select * from master_treatments where id = :id");
@@ -134,9 +137,10 @@ SeriesReport SeriesReport::of(const QList<ImpdatObservation>& rows, qint64 bound
                 report.leftOutTimes << *row.time;
             continue;
         }
-        ++report.copied;
-        if (row.value)
+        if (row.value) {
+            ++report.copied;
             series.append({*row.time, *row.value});
+        }
     }
     report.noValue = series.isEmpty();
     std::stable_sort(series.begin(), series.end(),
@@ -246,10 +250,9 @@ SeriesReport TreatmentStore::importTreatment(const TreatmentInput& input)
     TDataModule1::Transaction transaction(m_module);
     checkSubstrate(values.substrateId, input.substrateName);
     const qint64 id = m_module.scalar(NEXT_ID_SQL).toLongLong() + 1;
-    report.copied = m_module.exec(COPY_SERIES_SQL.arg(time, measured),
-                                  {{QStringLiteral("id"), id},
-                                   {QStringLiteral("s_ix"), OBSERVED_SERIES},
-                                   {QStringLiteral("dx"), bound}});
+    m_module.exec(COPY_SERIES_SQL.arg(time, measured), {{QStringLiteral("id"), id},
+                                                        {QStringLiteral("s_ix"), OBSERVED_SERIES},
+                                                        {QStringLiteral("dx"), bound}});
     m_module.exec(INSERT_TREATMENT_SQL, {{QStringLiteral("id"), id},
                                          {QStringLiteral("wdh"), 1},
                                          {QStringLiteral("trtmnt"), values.trtmnt},
@@ -271,10 +274,13 @@ SeriesReport TreatmentStore::importTreatment(const TreatmentInput& input)
         for (qsizetype j = 0; j < jars.size(); ++j) {
             const Params jar = {{QStringLiteral("id"), id}, {QStringLiteral("jar"), int(j + 1)}};
             m_module.exec(INSERT_JAR_SQL, jar + Params{{QStringLiteral("column"), jars[j]}});
-            if (j > 0)
+            if (j > 0) {
+                const QString column = ImpdatColumns::quotedIdentifier(jars[j]);
+                const Params bounded = {{QStringLiteral("dx"), bound}};
+                m_module.exec(COPY_JAR_SQL.arg(time, column), jar + bounded);
                 report.replicateCopied +=
-                    m_module.exec(COPY_JAR_SQL.arg(time, ImpdatColumns::quotedIdentifier(jars[j])),
-                                  jar + Params{{QStringLiteral("dx"), bound}});
+                    m_module.scalar(JAR_VALUES_SQL.arg(time, column), bounded).toInt();
+            }
         }
         report.replicates = int(jars.size());
     }

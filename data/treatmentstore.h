@@ -64,15 +64,17 @@ struct ImpdatObservation
 /// What the status line says about a copied series.
 struct SeriesReport
 {
-    qint64 id = 0;                 ///< the new treatment's id
-    int copied = 0;                ///< observations written into master_inkres
+    qint64 id = 0; ///< the new treatment's id
+    /// Observations written into master_inkres: times up to the bound with a value. Empty
+    /// cells there are written as nulls but not counted.
+    int copied = 0;
     qint64 bound = 0;              ///< the whole-day bound: times above it are left out
     QList<double> leftOutTimes;    ///< times above the bound that carry a measurement
     int withoutTime = 0;           ///< measurements on lines without a time
     std::optional<double> fallsAt; ///< first time at which the cumulative series falls
     bool noValue = false;          ///< the copied series holds no value at all
     int replicates = 1;            ///< replicate jars, the treatment column's included
-    int replicateCopied = 0;       ///< observations copied from the further jars
+    int replicateCopied = 0;       ///< values copied from the further jars, counted so too
 
     /// Builds the report of a series: `rows` in impdat's order, `bound` from the largest time.
     static SeriesReport of(const QList<ImpdatObservation>& rows, qint64 bound);

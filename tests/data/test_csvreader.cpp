@@ -2,7 +2,11 @@
 // lab files, without a database.
 #include "data/csvreader.h"
 
+#include "core/errors.h"
+
+#include <QRandomGenerator>
 #include <QStringDecoder>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
 
@@ -20,8 +24,12 @@ private slots:
     void lines();
     void encoding_data();
     void encoding();
-    void utf16_data();
-    void utf16();
+    void content_data();
+    void content();
+    void readFileLimits_data();
+    void readFileLimits();
+    void readFileRefusesContentAtOnce_data();
+    void readFileRefusesContentAtOnce();
     void regionalNumber_data();
     void regionalNumber();
     void numberTextReadsBack_data();
@@ -145,35 +153,194 @@ void TestCsvReader::encoding()
         QCOMPARE(CsvReader::decode(bytes, CsvReader::Encoding::Utf8), text);
 }
 
-void TestCsvReader::utf16_data()
+using Content = CsvReader::Content;
+
+namespace {
+
+QByteArray utf16(const QString& text, bool bigEndian)
 {
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("utf16");
-    const QString text = QStringLiteral("Zeit;Bodenwärme\r\n0;1,5\r\n");
-    const auto le = [&](const QString& t) {
-        return QByteArray(reinterpret_cast<const char*>(t.utf16()), 2 * t.size());
-    };
-    QByteArray be = le(text);
-    for (qsizetype i = 0; i + 1 < be.size(); i += 2)
-        std::swap(be[i], be[i + 1]);
-    QTest::newRow("little-endian with its mark") << "\xFF\xFE" + le(text) << true;
-    QTest::newRow("big-endian with its mark") << "\xFE\xFF" + be << true;
-    QTest::newRow("little-endian without a mark") << le(text) << true;
-    QTest::newRow("big-endian without a mark") << be << true;
-    QTest::newRow("UTF-8 with its mark") << "\xEF\xBB\xBF" + text.toUtf8() << false;
-    QTest::newRow("Windows-1252") << QByteArray("Zeit;Bodenw\xe4rme\n0;1\n") << false;
-    // A stray NUL or two is a damaged value, refused where it is read, not another encoding.
-    QTest::newRow("NUL in a value") << QByteArray("t;a\n1;2\0003\n", 11) << false;
-    QTest::newRow("NUL in every header") << QByteArray("t\0;a\0\n1;2\n", 11) << false;
-    QTest::newRow("one NUL alone") << QByteArray(1, '\0') << false;
-    QTest::newRow("empty") << QByteArray() << false;
+    QByteArray bytes(reinterpret_cast<const char*>(text.utf16()), 2 * text.size());
+    if (bigEndian)
+        for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+            std::swap(bytes[i], bytes[i + 1]);
+    return bytes;
 }
 
-void TestCsvReader::utf16()
+QByteArray utf32(const QString& text, bool bigEndian)
+{
+    QByteArray bytes;
+    for (const char32_t c : text.toUcs4())
+        for (int k = 0; k < 4; ++k)
+            bytes += char((c >> (8 * (bigEndian ? 3 - k : k))) & 0xFF);
+    return bytes;
+}
+
+/// Bytes as /dev/urandom gives them, from a fixed seed.
+QByteArray randomBytes(qsizetype size)
+{
+    QRandomGenerator random(7);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& c : bytes)
+        c = char(random.bounded(256));
+    return bytes;
+}
+
+} // namespace
+
+void TestCsvReader::content_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Content>("content");
+    const QString text = QStringLiteral("Zeit;Bodenwärme;€/g\r\n0;1,5;2\r\n");
+    QTest::newRow("UTF-16 little-endian with its mark")
+        << "\xFF\xFE" + utf16(text, false) << Content::Utf16;
+    QTest::newRow("UTF-16 big-endian with its mark")
+        << "\xFE\xFF" + utf16(text, true) << Content::Utf16;
+    QTest::newRow("UTF-16 little-endian without a mark") << utf16(text, false) << Content::Utf16;
+    QTest::newRow("UTF-16 big-endian without a mark") << utf16(text, true) << Content::Utf16;
+    // UTF-32's little-endian mark begins with UTF-16's.
+    QTest::newRow("UTF-32 little-endian with its mark")
+        << QByteArray("\xFF\xFE\0\0", 4) + utf32(text, false) << Content::Utf32;
+    QTest::newRow("UTF-32 big-endian with its mark")
+        << QByteArray("\0\0\xFE\xFF", 4) + utf32(text, true) << Content::Utf32;
+    QTest::newRow("UTF-32 little-endian without a mark") << utf32(text, false) << Content::Utf32;
+    QTest::newRow("UTF-32 big-endian without a mark") << utf32(text, true) << Content::Utf32;
+    QTest::newRow("UTF-32 mark alone") << QByteArray("\0\0\xFE\xFF", 4) << Content::Utf32;
+    QTest::newRow("UTF-8 with its mark") << "\xEF\xBB\xBF" + text.toUtf8() << Content::Text;
+    QTest::newRow("Windows-1252") << QByteArray("Zeit;Bodenw\xe4rme\n0;1\n") << Content::Text;
+    QTest::newRow("tabs, form feed, ESC and a DOS end mark")
+        << QByteArray("t\ta\f\n1\x1b[0m\t2\r\n\x1a") << Content::Text;
+    // A stray NUL or two is a damaged value, refused where it is read, not another encoding.
+    QTest::newRow("NUL in a value") << QByteArray("t;a\n1;2\0003\n", 11) << Content::Text;
+    QTest::newRow("NUL in every header") << QByteArray("t\0;a\0\n1;2\n", 11) << Content::Text;
+    QTest::newRow("one NUL alone") << QByteArray(1, '\0') << Content::Binary;
+    QTest::newRow("all NUL") << QByteArray(4096, '\0') << Content::Binary;
+    QTest::newRow("random bytes") << randomBytes(4096) << Content::Binary;
+    QTest::newRow("a PNG image")
+        << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\0\0\0\x01\0\x08\x06\0\0\0", 33)
+        << Content::Binary;
+    QTest::newRow("a spreadsheet (zip) file")
+        << QByteArray("PK\x03\x04\x14\0\x06\0\x08\0\0\0!\0b\xEE\x9DhO\x01\0\0\x90\x04\0\0\x13\0"
+                      "\x08\x02[Content_Types].xml",
+                      49)
+        << Content::Binary;
+    QTest::newRow("empty") << QByteArray() << Content::Text;
+}
+
+void TestCsvReader::content()
 {
     QFETCH(QByteArray, bytes);
-    QFETCH(bool, utf16);
-    QCOMPARE(CsvReader::isUtf16(bytes), utf16);
+    QFETCH(Content, content);
+    QCOMPARE(CsvReader::contentOf(bytes), content);
+}
+
+void TestCsvReader::readFileLimits_data()
+{
+    // The limits made small, so that a few kilobytes show what megabytes would: a chunk of the
+    // reader is 1 MiB, so files over it show a line carried from one chunk into the next.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("fileBytes");
+    QTest::addColumn<qint64>("lineBytes");
+    QTest::addColumn<QString>("message");       // empty: read whole
+    const QByteArray line = "12.5;13.75;0.5\n"; // 15 bytes
+    const auto lines = [&](qsizetype bytes) { return line.repeated(bytes / line.size()); };
+    const qint64 mib = qint64(1) << 20;
+    QTest::newRow("a file of the largest size") << lines(3000) << qint64(3000) << qint64(100) << "";
+    QTest::newRow("a byte beyond it")
+        << lines(3000) + "1" << qint64(3000) << qint64(100)
+        << "is larger than 3000 bytes, more than a lab file holds (or it has no end); it was "
+           "not read";
+    QTest::newRow("the limit in KiB")
+        << lines(9000) << qint64(8192) << qint64(100) << "is larger than 8 KiB";
+    QTest::newRow("a line of the longest length") << "t;a\n" + QByteArray(100, 'x') + "\n1;2\n"
+                                                  << qint64(1000) << qint64(100) << "";
+    QTest::newRow("a byte longer")
+        << "t;a\n" + QByteArray(101, 'x') + "\n1;2\n"
+        << qint64(1000) << qint64(100)
+        << "has a line longer than 100 bytes (from byte 4 on), which no lab file has: it is not "
+           "a lab file or has lost its line ends; it was not read";
+    QTest::newRow("no line end at all")
+        << QByteArray(5000, '7') << mib << qint64(1000) << "from byte 0 on";
+    QTest::newRow("CR line ends count")
+        << QByteArray("t;a\r1;2\r").repeated(500) << qint64(mib) << qint64(10) << "";
+    QTest::newRow("short lines over three chunks")
+        << lines(3 * mib + 100) << qint64(4 * mib) << qint64(20) << "";
+    // A line begun in the first chunk and ended, too long, in the second.
+    const QByteArray head = lines(mib - 150);
+    QTest::newRow("a long line across a chunk's end")
+        << head + QByteArray(600 * 1024, 'x') + "\n" + lines(100) << qint64(4 * mib)
+        << qint64(512 * 1024) << QStringLiteral("from byte %1 on").arg(head.size());
+    QTest::newRow("a long line inside a chunk")
+        << lines(2 * mib) + QByteArray(600 * 1024, 'x') + "\n" + lines(100) << qint64(4 * mib)
+        << qint64(512 * 1024) << QStringLiteral("from byte %1 on").arg(2 * mib / 15 * 15);
+    QTest::newRow("short lines on both sides of a chunk's end")
+        << head + QByteArray(500 * 1024, 'x') + "\n" + lines(mib) << qint64(4 * mib)
+        << qint64(512 * 1024) << "";
+}
+
+void TestCsvReader::readFileLimits()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, fileBytes);
+    QFETCH(qint64, lineBytes);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("lab.csv");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+    try {
+        const QByteArray read = CsvReader::readFile(path, {fileBytes, lineBytes});
+        QVERIFY2(message.isEmpty(), "the file was read whole");
+        QCOMPARE(read, bytes);
+    } catch (const Error& e) {
+        QVERIFY2(!message.isEmpty(), qPrintable(e.message()));
+        QVERIFY2(e.message().startsWith(path + " "), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(message), qPrintable(e.message()));
+    }
+}
+
+void TestCsvReader::readFileRefusesContentAtOnce_data()
+{
+    QTest::addColumn<QString>("path"); // empty: a file of `bytes`
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+    const QString utf32Message = "is UTF-32 text, which cannot be read here; save it as UTF-8";
+    const QString binary = "is a binary file, not a text file (its first bytes hold NUL or "
+                           "other control bytes): choose the lab file saved as CSV";
+    const QString text = QStringLiteral("time_d;Bodenwärme\n0;1.5\n");
+    QTest::newRow("UTF-32 little-endian")
+        << QString() << QByteArray("\xFF\xFE\0\0", 4) + utf32(text, false) << utf32Message;
+    QTest::newRow("UTF-32 big-endian")
+        << QString() << QByteArray("\0\0\xFE\xFF", 4) + utf32(text, true) << utf32Message;
+    QTest::newRow("UTF-16") << QString() << utf16(text, false)
+                            << "is UTF-16 text, which cannot be read here; save it as UTF-8";
+    QTest::newRow("all NUL") << QString() << QByteArray(100'000, '\0') << binary;
+    QTest::newRow("random bytes") << QString() << randomBytes(100'000) << binary;
+    // Endless: refused by their first chunk, long before any limit.
+    QTest::newRow("/dev/zero") << "/dev/zero" << QByteArray() << binary;
+    QTest::newRow("/dev/urandom") << "/dev/urandom" << QByteArray() << binary;
+}
+
+void TestCsvReader::readFileRefusesContentAtOnce()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    if (path.isEmpty()) {
+        path = dir.filePath("lab.csv");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    } else if (!QFile::exists(path)) {
+        QSKIP("this system has no such device");
+    }
+    try {
+        CsvReader::readFile(path);
+        QFAIL("the file was read");
+    } catch (const Error& e) {
+        QCOMPARE(e.message().left(path.size() + 1 + message.size()), path + " " + message);
+    }
 }
 
 void TestCsvReader::regionalNumber_data()
@@ -204,6 +371,21 @@ void TestCsvReader::regionalNumber_data()
     QTest::newRow("de grouped refused") << de << "1.234,5" << false << 0.0;
     QTest::newRow("C point") << QLocale::c() << "28.5" << true << 28.5;
     QTest::newRow("C plus sign") << QLocale::c() << "+3" << true << 3.0;
+    // Below the smallest double: 0 to every digit a lab measures, and no text.
+    QTest::newRow("en underflow") << en << "1e-400" << true << 0.0;
+    QTest::newRow("en negative underflow") << en << "-2.5E-400" << true << 0.0;
+    QTest::newRow("en underflow with a long exponent") << en << "1e-99999" << true << 0.0;
+    QTest::newRow("en denormal kept") << en << "1e-310" << true << 1e-310;
+    QTest::newRow("de underflow") << de << "1,5e-400" << true << 0.0;
+    QTest::newRow("C underflow") << QLocale::c() << "1e-324" << true << 0.0;
+    QTest::newRow("en overflow refused") << en << "1e400" << false << 0.0;
+    QTest::newRow("en overflow with a plus refused") << en << "1e+400" << false << 0.0;
+    QTest::newRow("en text before an exponent refused") << en << "x1e-400" << false << 0.0;
+    QTest::newRow("en blank before an exponent refused") << en << "1 e-400" << false << 0.0;
+    QTest::newRow("en exponent without digits refused") << en << "1e-" << false << 0.0;
+    QTest::newRow("en exponent alone refused") << en << "e-400" << false << 0.0;
+    QTest::newRow("en two exponents refused") << en << "1e5e-400" << false << 0.0;
+    QTest::newRow("de point in an underflow refused") << de << "1.5e-400" << false << 0.0;
 }
 
 void TestCsvReader::regionalNumber()

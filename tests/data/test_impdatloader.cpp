@@ -10,8 +10,83 @@
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace tarno;
+
+namespace {
+
+/// Feeds a named pipe once from a thread, as "cat lab.csv > pipe" does in a shell. A reader
+/// that opened the pipe a second time would wait for a writer for ever: when the reader has
+/// not finished after a while, the thread opens the pipe once more, so that such a reader
+/// meets an empty pipe and the test fails instead of hanging, and says that it had to.
+class PipeFeeder
+{
+public:
+    PipeFeeder(const QString& path, const QByteArray& bytes)
+        : m_path(QFile::encodeName(path)), m_thread([this, bytes] { feed(bytes); })
+    {
+    }
+    ~PipeFeeder() { finish(); }
+    /// Tells the thread that the reader has finished and waits for it; true when the reader
+    /// had opened the pipe again and was let go.
+    bool finish()
+    {
+        if (m_thread.joinable()) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_finished = true;
+            }
+            m_changed.notify_all();
+            // A reader that never came: open the pipe's other end, so that the thread's own
+            // open returns.
+            const int unblock = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK);
+            m_thread.join();
+            if (unblock >= 0)
+                ::close(unblock);
+        }
+        return m_reopened;
+    }
+
+private:
+    void feed(const QByteArray& bytes)
+    {
+        // The bytes fit into the pipe's buffer, so that writing never waits for the reader.
+        const int fd = ::open(m_path.constData(), O_WRONLY);
+        if (fd < 0)
+            return;
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        ::close(fd);
+        std::unique_lock lock(m_mutex);
+        if (m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_finished; }))
+            return;
+        const int again = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK);
+        if (again >= 0) {
+            m_reopened = true;
+            ::close(again);
+        }
+    }
+
+    QByteArray m_path;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_finished = false;
+    bool m_reopened = false;
+    std::thread m_thread;
+};
+
+} // namespace
 
 class TestImpdatLoader : public QObject
 {
@@ -36,6 +111,13 @@ private slots:
     void fullDiskKeepsImpdat();
     void failedLoadKeepsEarlierRows();
     void importFileWithItsOwnColumns();
+    void readOnceFromPipes_data();
+    void readOnceFromPipes();
+    void columnLimit_data();
+    void columnLimit();
+    void sqliteHasTheColumnLimit();
+    void columnNamesFindAsLookup_data();
+    void columnNamesFindAsLookup();
 
 private:
     QString writeCsv(const QByteArray& bytes);
@@ -176,6 +258,10 @@ void TestImpdatLoader::load_data()
     QTest::newRow("blank header field keeps the later names in place")
         << QByteArray("t;;a\n1;9;\n") << QStringList{"t", "column_2", "a"} << c
         << QStringList{"1|9|null"};
+    QTest::newRow("below the smallest double, read as 0")
+        << QByteArray("t;a\n1;1e-400\n2;-3E-999\n") << two << c << QStringList{"1|0", "2|0"};
+    QTest::newRow("below the smallest double, German locale")
+        << QByteArray("t;a\n1;1,5e-400\n") << two << de << QStringList{"1|0"};
     QTest::newRow("header repeated in the file, named by its place")
         << QByteArray("t;a;A\n1;2;3\n") << QStringList{"t", "a", "A_column_3"} << c
         << QStringList{"1|2|3"};
@@ -290,6 +376,8 @@ void TestImpdatLoader::refusedImportKeepsImpdat_data()
                                        "nothing was imported";
     QTest::newRow("Windows-1252 value")
         << QByteArray("t;a\n1;\xb5g\n") << two << c << QStringLiteral("\"µg\" is not a number");
+    QTest::newRow("beyond the largest double") << QByteArray("t;a\n1;2e308\n") << two << c
+                                               << "line 2, column \"a\": \"2e308\" is not a number";
     QTest::newRow("ten megabytes in one value")
         << QByteArray("t;a\n1;") + QByteArray(10'000'000, 'x') + "\n"
         << two << c << "\"" + QString(60, QLatin1Char('x')) + QChar(0x2026) + "\" is not a number";
@@ -370,6 +458,30 @@ void TestImpdatLoader::damagedFileRefused_data()
         << utf16("time;soil\n1;2\n", false) << utf16Message;
     QTest::newRow("UTF-16 big-endian without a mark")
         << utf16("time;soil\n1;2\n", true) << utf16Message;
+    const auto utf32 = [](const char* text, bool bigEndian) {
+        QByteArray bytes;
+        for (const char* c = text; *c; ++c)
+            bytes += bigEndian ? QByteArray(3, '\0') + *c : *c + QByteArray(3, '\0');
+        return bytes;
+    };
+    const QString utf32Message = "%1 is UTF-32 text, which cannot be read here; save it as "
+                                 "UTF-8 (in a spreadsheet: \"CSV UTF-8\") and open it again";
+    QTest::newRow("UTF-32 little-endian with its mark")
+        << QByteArray("\xFF\xFE\0\0", 4) + utf32("t;a\r\n1;2\r\n", false) << utf32Message;
+    QTest::newRow("UTF-32 big-endian with its mark")
+        << QByteArray("\0\0\xFE\xFF", 4) + utf32("t;a\r\n1;2\r\n", true) << utf32Message;
+    QTest::newRow("UTF-32 little-endian without a mark")
+        << utf32("time;soil\n1;2\n", false) << utf32Message;
+    QTest::newRow("UTF-32 big-endian without a mark")
+        << utf32("time;soil\n1;2\n", true) << utf32Message;
+    const QString binary = "%1 is a binary file, not a text file (its first bytes hold NUL or "
+                           "other control bytes): choose the lab file saved as CSV";
+    QTest::newRow("all NUL") << QByteArray(3000, '\0') << binary;
+    QTest::newRow("a spreadsheet (zip) file")
+        << QByteArray("PK\x03\x04\x14\0\x06\0\x08\0\0\0!\0b\xEE\x9DhO\x01\0\0\x90\x04\0\0\x13\0"
+                      "\x08\x02[Content_Types].xml",
+                      49)
+        << binary;
 }
 
 void TestImpdatLoader::damagedFileRefused()
@@ -441,6 +553,163 @@ void TestImpdatLoader::importFileWithItsOwnColumns()
     // A file that cannot be read leaves impdat as it was.
     QVERIFY_THROWS_EXCEPTION(Error, loader.importFile(m_db->filePath("missing.csv")));
     QCOMPARE(rows().size(), 2);
+}
+
+void TestImpdatLoader::readOnceFromPipes_data()
+{
+    // A named pipe (mkfifo) and a pipe named by /dev/fd, which is what a shell's process
+    // substitution "<(cat lab.csv)" hands over; either can be read only once.
+    QTest::addColumn<bool>("named");
+    QTest::addColumn<QString>("road");
+    for (const bool named : {true, false})
+        for (const QString road : {"importFile", "rebuild", "load"})
+            QTest::addRow("%s, %s", named ? "named pipe" : "/dev/fd", qPrintable(road))
+                << named << road;
+}
+
+void TestImpdatLoader::readOnceFromPipes()
+{
+    QFETCH(bool, named);
+    QFETCH(QString, road);
+    const QByteArray lab = "time_d;T1;T2\n0;0;0\n1;2.5;3\n7;9;11.25\n";
+    ImpdatLoader loader(*DataModule1, QLocale::c());
+    loader.rebuild({"time_d", "T1"}, writeCsv("time_d;T1\n-1;-1\n"));
+    const auto run = [&](const QString& path) -> qint64 {
+        if (road == "importFile")
+            return loader.importFile(path).rows;
+        if (road == "rebuild")
+            return loader.rebuild({"T2", "time_d"}, path);
+        return loader.load(path);
+    };
+    const QStringList expected = road == "importFile" ? QStringList{"0|0|0", "1|2.5|3", "7|9|11.25"}
+                                 : road == "rebuild"  ? QStringList{"0|0", "3|1", "11.25|7"}
+                                                      : QStringList{"-1|-1", "0|0", "1|2.5", "7|9"};
+    qint64 loaded = -1;
+    QString refused;
+    if (named) {
+        const QString path = m_db->filePath("lab.fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        PipeFeeder feeder(path, lab);
+        try {
+            loaded = run(path);
+        } catch (const Error& e) {
+            refused = e.message();
+        }
+        QVERIFY2(!feeder.finish(), "the pipe was opened a second time");
+    } else {
+        int ends[2];
+        QCOMPARE(::pipe(ends), 0);
+        QCOMPARE(::write(ends[1], lab.constData(), size_t(lab.size())), ssize_t(lab.size()));
+        ::close(ends[1]);
+        try {
+            loaded = run(QStringLiteral("/dev/fd/%1").arg(ends[0]));
+        } catch (const Error& e) {
+            refused = e.message();
+        }
+        ::close(ends[0]);
+    }
+    QVERIFY2(refused.isEmpty(), qPrintable(refused));
+    QCOMPARE(loaded, 3);
+    QCOMPARE(rows(), expected);
+}
+
+void TestImpdatLoader::columnLimit_data()
+{
+    // A header of many fields: refused by its count before any table is made (and at once: the
+    // names are matched through a hash), or loaded when the columns chosen are few.
+    QTest::addColumn<int>("fields");
+    QTest::addColumn<QStringList>("chosen"); // empty: every field, as importFile takes them
+    QTest::addColumn<QString>("message");    // empty: loaded
+    QTest::newRow("100,000 fields") << 100'000 << QStringList{}
+                                    << "the header of lab.csv has 100000 fields, more than the "
+                                       "2000 columns a table of SQLite can have";
+    QTest::newRow("2001 fields") << 2001 << QStringList{} << "has 2001 fields";
+    QTest::newRow("2000 fields") << 2000 << QStringList{} << "";
+    QTest::newRow("three chosen of 100,000")
+        << 100'000 << QStringList{"C99999", "c0", "c50000"} << "";
+    QTest::newRow("a column list of 2001 entries")
+        << 2001 << QStringList{"every"}
+        << "the column list has 2001 entries, but a table of "
+           "SQLite can have at most 2000 columns";
+}
+
+void TestImpdatLoader::columnLimit()
+{
+    QFETCH(int, fields);
+    QFETCH(QStringList, chosen);
+    QFETCH(QString, message);
+    QStringList names;
+    QByteArray header;
+    QByteArray values;
+    for (int k = 0; k < fields; ++k) {
+        names << QStringLiteral("c%1").arg(k);
+        header += (k ? ";c" : "c") + QByteArray::number(k);
+        values += (k ? ";" : "") + QByteArray::number(k);
+    }
+    if (chosen == QStringList{"every"})
+        chosen = names;
+    ImpdatLoader loader(*DataModule1, QLocale::c());
+    loader.rebuild({"x"}, writeCsv("x\n7\n"));
+    const QString path = writeCsv(header + "\n" + values + "\n");
+    try {
+        if (chosen.isEmpty()) {
+            QCOMPARE(loader.importFile(path).rows, 1);
+            QCOMPARE(ImpdatColumns::current(*DataModule1), names);
+        } else {
+            QCOMPARE(loader.rebuild(chosen, path), 1);
+            QCOMPARE(rows(), QStringList{"99999|0|50000"});
+        }
+        QVERIFY2(message.isEmpty(), "the header was not refused");
+    } catch (const Error& e) {
+        QVERIFY2(!message.isEmpty(), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(message), qPrintable(e.message()));
+        QCOMPARE(ImpdatColumns::current(*DataModule1), QStringList{"x"});
+    }
+}
+
+void TestImpdatLoader::sqliteHasTheColumnLimit()
+{
+    // The limit is SQLite's own, not one of ours: a table of one column more is refused by
+    // SQLite itself, so the loader refuses nothing SQLite would take.
+    const auto table = [](qsizetype columns) {
+        QStringList names;
+        for (qsizetype k = 0; k < columns; ++k)
+            names << QStringLiteral("c%1").arg(k);
+        return ImpdatColumns::createStatement(names).replace("impdat", "wide");
+    };
+    test::exec(table(ImpdatColumns::mostColumns));
+    test::exec("drop table wide");
+    try {
+        test::exec(table(ImpdatColumns::mostColumns + 1));
+        QFAIL("SQLite took a column beyond the limit");
+    } catch (const DbError& e) {
+        QVERIFY2(e.message().contains("too many columns"), qPrintable(e.message()));
+    }
+}
+
+void TestImpdatLoader::columnNamesFindAsLookup_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qsizetype>("index");
+    const QStringList names = {"time_d", "Soil", "soil", QStringLiteral("Ä"), "time_d"};
+    QTest::newRow("spelt alike") << names << "soil" << qsizetype(2);
+    QTest::newRow("first of a spelling") << names << "time_d" << qsizetype(0);
+    QTest::newRow("the same for SQLite: the first") << names << "SOIL" << qsizetype(1);
+    QTest::newRow("umlauts are not folded") << names << QStringLiteral("ä") << qsizetype(-1);
+    QTest::newRow("missing") << names << "soil " << qsizetype(-1);
+    QTest::newRow("empty list") << QStringList{} << "t" << qsizetype(-1);
+}
+
+void TestImpdatLoader::columnNamesFindAsLookup()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QString, name);
+    QFETCH(qsizetype, index);
+    QCOMPARE(ColumnNames(names).indexOf(name), index);
+    // The hash finds what the one-by-one look-up finds.
+    const std::optional<QString> found = ImpdatColumns::lookup(names, name);
+    QCOMPARE(found ? names.indexOf(*found) : qsizetype(-1), index);
 }
 
 QTEST_GUILESS_MAIN(TestImpdatLoader)

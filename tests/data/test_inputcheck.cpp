@@ -92,6 +92,10 @@ void TestInputCheck::formNumber_data()
     QTest::newRow("text") << "warm" << false << 0.0;
     QTest::newRow("infinity") << "inf" << false << 0.0;
     QTest::newRow("overflow") << "1e309" << false << 0.0;
+    // Below the smallest double: a number, 0, which the field's range then judges.
+    QTest::newRow("underflow") << "1e-400" << true << 0.0;
+    QTest::newRow("underflow with a comma") << "-1,5E-400" << true << 0.0;
+    QTest::newRow("text with an exponent") << "warme-400" << false << 0.0;
     QTest::newRow("nan") << "nan" << false << 0.0;
 }
 

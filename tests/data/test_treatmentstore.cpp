@@ -123,10 +123,15 @@ void TestTreatmentStore::copiesWholeDaysOnly()
 void TestTreatmentStore::nullCellsGiveNullObservations()
 {
     TreatmentStore store(*DataModule1);
-    store.importTreatment(input("soil B"));
+    const SeriesReport gap = store.importTreatment(input("soil B"));
     QCOMPARE(series(1), (QStringList{"0:0", "1:5", "3:null", "7:18", "14:25", "28:41"}));
+    // An empty cell is written as a null but is no observation.
+    QVERIFY2(gap.statusText().startsWith(" treatment 1 imported: 5 observations copied;"),
+             qPrintable(gap.statusText()));
     const SeriesReport empty = store.importTreatment(input("empty"));
     QCOMPARE(test::count("select count(*) from master_inkres where id = 2 and obsval is null"), 6);
+    QVERIFY2(empty.statusText().startsWith(" treatment 2 imported: 0 observations copied;"),
+             qPrintable(empty.statusText()));
     QVERIFY(empty.statusText().contains("warning: the series holds no value"));
 }
 
@@ -467,9 +472,12 @@ void TestTreatmentStore::seriesReport_data()
         << " treatment 0 imported: 3 observations copied; warning: the cumulative series "
            "falls at time 2, is it the right column? ";
     QTest::newRow("gaps do not hide a fall")
-        << Rows{row(0, 4), row(1, {}), row(2, 3)} << qint64(2) << 3 << "falls at time 2";
-    QTest::newRow("no value") << Rows{row(0, {}), row(1, {})} << qint64(1) << 2
-                              << "; warning: the series holds no value ";
+        << Rows{row(0, 4), row(1, {}), row(2, 3)} << qint64(2) << 2
+        << " treatment 0 imported: 2 observations copied; warning: the cumulative series falls "
+           "at time 2";
+    QTest::newRow("no value") << Rows{row(0, {}), row(1, {})} << qint64(1) << 0
+                              << " treatment 0 imported: 0 observations copied; warning: the "
+                                 "series holds no value ";
     QTest::newRow("no row") << Rows{} << qint64(0) << 0 << "holds no value";
     QTest::newRow("measurement without time")
         << Rows{row(0, 0), row({}, 3), row({}, {})} << qint64(0) << 1
@@ -502,8 +510,9 @@ void TestTreatmentStore::replicateJars()
     // The first jar is the treatment's series exactly as a treatment of one column.
     QCOMPARE(series(1), (QStringList{"0:0", "1:5", "3:12", "7:20", "14:31", "28:40"}));
     QCOMPARE(report.replicates, 3);
-    QCOMPARE(report.replicateCopied, 12);
-    QVERIFY(report.statusText().contains("3 replicate jars, 12 more observations"));
+    // soil B's empty cell at day 3 is copied as a null, and not counted.
+    QCOMPARE(report.replicateCopied, 11);
+    QVERIFY(report.statusText().contains("3 replicate jars, 11 more observations"));
     QCOMPARE(replicateColumns(*DataModule1, 1), (QStringList{"soil A", "soil B", "falling"}));
     QCOMPARE(test::queryRows("select jar || ':' || time || ':' || coalesce(obsval, 'null') "
                              "from treatment_replicate_point where id = 1 and time in (3, 28.5) "

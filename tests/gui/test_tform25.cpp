@@ -331,7 +331,8 @@ void TestTForm25::selectedColumnsBecomeReplicateJars()
     m_window->inktime->setText("28");
     m_window->Button2->click();
     QCOMPARE(m_dialogs->errors, QStringList{});
-    QVERIFY2(m_window->Label13->text().contains("2 replicate jars, 6 more observations"),
+    // soil B's empty cell at day 7 is no observation.
+    QVERIFY2(m_window->Label13->text().contains("2 replicate jars, 5 more observations"),
              qPrintable(m_window->Label13->text()));
     QCOMPARE(replicateColumns(*DataModule1, 1), (QStringList{"soil A", "soil B"}));
 
