@@ -3,6 +3,7 @@
 #include "core/cpucount.h"
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 #include <algorithm>
 #include <thread>
