@@ -6,6 +6,10 @@
 #include "db/designtables.h"
 
 #include <QSqlQuery>
+#include <QtEndian>
+#include <bit>
+#include <cstdint>
+#include <limits>
 
 namespace tarno {
 namespace {
@@ -21,6 +25,22 @@ const QString CREATE_INTERVAL_SQL =
     QStringLiteral("create table if not exists fit_interval (id INTEGER, model TEXT, "
                    "engine TEXT, pname TEXT, lo REAL, hi REAL, "
                    "PRIMARY KEY (id, model, engine, pname))");
+// A pair's posterior by MCMC: the run and its worst convergence figures, and the thinned draws
+// for pictures in one BLOB: `draw_names` joins the columns' names with commas (the fitted
+// parameters in order, then PHUM), `draws` holds the rows one after the other, each value an
+// IEEE 754 double in little-endian byte order (8 bytes; NaN where PHUM is empty), so that the
+// rows are length(draws) / (8 · the number of names). One row a pair keeps a fit's draws to
+// some ten kilobytes where a row per draw would take a hundred thousand rows per run.
+const QString CREATE_POSTERIOR_SQL = QStringLiteral(
+    "create table if not exists fit_posterior (id INTEGER, model TEXT, engine TEXT, "
+    "chains INTEGER, samples INTEGER, burn_in INTEGER, rhat REAL, ess REAL, acceptance REAL, "
+    "draw_names TEXT, draws BLOB, PRIMARY KEY (id, model, engine))");
+// The posterior median and central 95 % interval of each fitted parameter, and of PHUM under
+// pname 'PHUM'.
+const QString CREATE_POSTERIOR_ESTIMATE_SQL = QStringLiteral(
+    "create table if not exists fit_posterior_estimate (id INTEGER, model TEXT, engine TEXT, "
+    "pname TEXT, median REAL, lo REAL, hi REAL, rhat REAL, ess REAL, "
+    "PRIMARY KEY (id, model, engine, pname))");
 // Which pairs have kept rows: a pair without any earlier rows is kept too, so that the rows its
 // preparation made are taken away again.
 const QString CREATE_KEPT_PAIRS_SQL = QStringLiteral(
@@ -49,7 +69,11 @@ const QStringList PAIR_INDEX_SQL = {
     QStringLiteral(
         "create index if not exists fit_kept_interval on fit_snapshot_interval (id, model)"),
     QStringLiteral(
-        "create index if not exists fit_kept_replicate on fit_snapshot_replicate (id, model)")};
+        "create index if not exists fit_kept_replicate on fit_snapshot_replicate (id, model)"),
+    QStringLiteral(
+        "create index if not exists fit_kept_posterior on fit_snapshot_posterior (id, model)"),
+    QStringLiteral("create index if not exists fit_kept_posterior_estimate on "
+                   "fit_snapshot_posterior_estimate (id, model)")};
 
 const QString KEPT_PAIRS_SQL = QStringLiteral("select id, model from fit_snapshot order by rowid");
 const QString KEPT_COUNT_SQL = QStringLiteral("select count(*) from fit_snapshot");
@@ -148,17 +172,21 @@ const QList<OwnColumn>& OwnTables::qualityColumns()
         {QStringLiteral("last_time"), QStringLiteral("REAL")},
         {QStringLiteral("lack_of_fit"), QStringLiteral("INTEGER")},
         {QStringLiteral("phum_at_limit"), QStringLiteral("INTEGER")},
-        {QStringLiteral("gradient_norm"), QStringLiteral("REAL")}};
+        {QStringLiteral("gradient_norm"), QStringLiteral("REAL")},
+        {QStringLiteral("weakly_identified"), QStringLiteral("TEXT")},
+        {QStringLiteral("not_converged"), QStringLiteral("INTEGER")},
+        {QStringLiteral("interval_method"), QStringLiteral("TEXT")}};
     return columns;
 }
 
 const QStringList& OwnTables::perPairTables()
 {
     static const QStringList tables = {
-        QStringLiteral("cink_varprm"),     QStringLiteral("master_rslts"),
-        QStringLiteral("master_res_stat"), QStringLiteral("fit_engine"),
-        QStringLiteral("fit_quality"),     QStringLiteral("fit_interval"),
-        QStringLiteral("fit_replicate")};
+        QStringLiteral("cink_varprm"),           QStringLiteral("master_rslts"),
+        QStringLiteral("master_res_stat"),       QStringLiteral("fit_engine"),
+        QStringLiteral("fit_quality"),           QStringLiteral("fit_interval"),
+        QStringLiteral("fit_replicate"),         QStringLiteral("fit_posterior"),
+        QStringLiteral("fit_posterior_estimate")};
     return tables;
 }
 
@@ -171,7 +199,10 @@ QString OwnTables::keptCopyOf(const QString& table)
         {QStringLiteral("fit_engine"), QStringLiteral("fit_snapshot_engine")},
         {QStringLiteral("fit_quality"), QStringLiteral("fit_snapshot_quality")},
         {QStringLiteral("fit_interval"), QStringLiteral("fit_snapshot_interval")},
-        {QStringLiteral("fit_replicate"), QStringLiteral("fit_snapshot_replicate")}};
+        {QStringLiteral("fit_replicate"), QStringLiteral("fit_snapshot_replicate")},
+        {QStringLiteral("fit_posterior"), QStringLiteral("fit_snapshot_posterior")},
+        {QStringLiteral("fit_posterior_estimate"),
+         QStringLiteral("fit_snapshot_posterior_estimate")}};
     return copies.value(table);
 }
 
@@ -203,6 +234,39 @@ bool OwnTables::pairHasRows(TDataModule1& module, int treatmentId, const QString
     return false;
 }
 
+QByteArray OwnTables::packDraws(const QList<QList<double>>& rows, int columns)
+{
+    QByteArray blob;
+    if (columns <= 0)
+        return blob;
+    blob.reserve(rows.size() * columns * qsizetype(sizeof(double)));
+    for (const QList<double>& row : rows)
+        for (int c = 0; c < columns; ++c) {
+            const double v = c < row.size() ? row.at(c) : std::numeric_limits<double>::quiet_NaN();
+            const quint64 bits = qToLittleEndian(std::bit_cast<quint64>(v));
+            blob.append(reinterpret_cast<const char*>(&bits), sizeof bits);
+        }
+    return blob;
+}
+
+QList<QList<double>> OwnTables::unpackDraws(const QByteArray& blob, int columns)
+{
+    QList<QList<double>> rows;
+    const qsizetype rowBytes = qsizetype(columns) * qsizetype(sizeof(double));
+    if (columns <= 0 || blob.size() % rowBytes != 0)
+        return rows;
+    rows.reserve(blob.size() / rowBytes);
+    for (qsizetype at = 0; at < blob.size(); at += rowBytes) {
+        QList<double> row;
+        row.reserve(columns);
+        for (int c = 0; c < columns; ++c)
+            row << std::bit_cast<double>(
+                qFromLittleEndian<quint64>(blob.constData() + at + c * qsizetype(sizeof(double))));
+        rows << row;
+    }
+    return rows;
+}
+
 bool OwnTables::ensure(TDataModule1& module)
 {
     if (module.scalar(USER_VERSION_SQL).toInt() >= schemaVersion)
@@ -213,6 +277,8 @@ bool OwnTables::ensure(TDataModule1& module)
     module.exec(createQualitySql());
     addMissingColumns(module, QStringLiteral("fit_quality"), qualityColumns());
     module.exec(CREATE_INTERVAL_SQL);
+    module.exec(CREATE_POSTERIOR_SQL);
+    module.exec(CREATE_POSTERIOR_ESTIMATE_SQL);
     module.exec(CREATE_KEPT_PAIRS_SQL);
     // A copy takes its columns from the table it keeps: CREATE TABLE ... AS declares each
     // column with the affinity of the original, so a value goes back exactly as it came. A

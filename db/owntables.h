@@ -3,6 +3,8 @@
 // keeps of a pair until it completes.
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -24,7 +26,9 @@ class OwnTables
 public:
     /// The version written to PRAGMA user_version once the tables below are in place. Raise it
     /// whenever a table, column or index is added, so that older databases are brought up to date.
-    static constexpr int schemaVersion = 2;
+    /// Version 3 added fit_quality's weakly_identified, not_converged and interval_method and
+    /// the posterior's tables fit_posterior and fit_posterior_estimate.
+    static constexpr int schemaVersion = 3;
 
     /// The columns of fit_quality after its key (id, model, engine). A column added here is
     /// added to existing databases at their next open.
@@ -46,6 +50,14 @@ public:
     static bool exists(TDataModule1& module, const QString& table);
     /// Whether any per-pair table holds rows of the pair.
     static bool pairHasRows(TDataModule1& module, int treatmentId, const QString& model);
+
+    /// fit_posterior's column `draws`: the rows one after the other, each of exactly `columns`
+    /// values (a short row is filled with NaN, a long one cut), every value an IEEE 754 double
+    /// in little-endian byte order.
+    static QByteArray packDraws(const QList<QList<double>>& rows, int columns);
+    /// The rows of a `draws` value of `columns` values each; empty when `columns` is not
+    /// positive or the value is not a whole number of rows.
+    static QList<QList<double>> unpackDraws(const QByteArray& blob, int columns);
 };
 
 /// The rows of pairs whose fit is in work, kept in the database itself (tables fit_snapshot*)

@@ -11,9 +11,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
 #include <csignal>
+#include <cstring>
+#include <limits>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +39,19 @@ bool copyFile(const QString& from, const QString& to)
     return QFile::copy(from, to);
 }
 
+/// The rows of `sql` on `module`, each its values joined by "|" (null as "null").
+QStringList rowsOf(TDataModule1& module, const QString& sql)
+{
+    QStringList rows;
+    for (QSqlQuery q = module.query(sql); q.next();) {
+        QStringList values;
+        for (int i = 0; i < q.record().count(); ++i)
+            values << (q.value(i).isNull() ? QStringLiteral("null") : q.value(i).toString());
+        rows << values.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
 qint64 sizeOf(const QString& path)
 {
     return QFileInfo(path).size();
@@ -51,6 +69,8 @@ private slots:
     void refusesWhatIsNotADatabase_data();
     void refusesWhatIsNotADatabase();
     void upgradeAddsTablesAndColumns();
+    void upgradeFromTheVersionBefore();
+    void drawsPackExactly();
     void leavesARunOfAnotherProgramAlone();
     void runLockExcludesAndDiesWithItsHolder();
 
@@ -202,6 +222,107 @@ void TestExperimentSession::upgradeAddsTablesAndColumns()
     // Up to date: the next open does nothing.
     module.close();
     QVERIFY(!ExperimentSession::open(module, m_path).upgraded);
+}
+
+void TestExperimentSession::upgradeFromTheVersionBefore()
+{
+    // A database of version 2, as the program wrote it before the posterior: its quality table
+    // and kept copy without weakly_identified, not_converged and interval_method, no posterior
+    // tables. Its version says it is up to date for that program only.
+    {
+        TDataModule1 old;
+        old.setDatabaseFile(m_path);
+        old.exec("create table fit_engine (id INTEGER, model TEXT, engine TEXT, fitted_at TEXT, "
+                 "PRIMARY KEY(id, model))");
+        old.exec("create table fit_quality (id INTEGER, model TEXT, engine TEXT, starts INTEGER, "
+                 "rss REAL, rss_single REAL, improvement REAL, on_bound TEXT, "
+                 "no_better_than_mean INTEGER, not_identifiable INTEGER, better_optimum_found "
+                 "INTEGER, condition_number REAL, bootstrap INTEGER, phum_lo REAL, phum_hi REAL, "
+                 "retained_last REAL, retained_365 REAL, last_time REAL, lack_of_fit INTEGER, "
+                 "phum_at_limit INTEGER, gradient_norm REAL, PRIMARY KEY (id, model, engine))");
+        old.exec("create table fit_snapshot_quality as select * from fit_quality where 0");
+        old.exec("insert into fit_engine values (1, 'CNP', 'native', '2025-01-01')");
+        old.exec("insert into fit_quality (id, model, engine, starts, bootstrap, on_bound) values "
+                 "(1, 'CNP', 'native', 16, 200, 'k10')");
+        old.exec("pragma user_version = 2");
+    }
+    TDataModule1 module;
+    QVERIFY(ExperimentSession::open(module, m_path).upgraded);
+    QCOMPARE(module.scalar("pragma user_version").toInt(), OwnTables::schemaVersion);
+    for (const QString& table :
+         {QStringLiteral("fit_quality"), QStringLiteral("fit_snapshot_quality")})
+        QCOMPARE(rowsOf(module, QStringLiteral("select name, type from pragma_table_info('%1') "
+                                               "where name in ('weakly_identified', "
+                                               "'not_converged', 'interval_method') order by cid")
+                                    .arg(table)),
+                 QStringList(
+                     {"weakly_identified|TEXT", "not_converged|INTEGER", "interval_method|TEXT"}));
+    // The old row keeps its values; what it never recorded is null (unknown).
+    QCOMPARE(rowsOf(module, "select starts, bootstrap, on_bound, weakly_identified, "
+                            "not_converged, interval_method from fit_quality"),
+             QStringList({"16|200|k10|null|null|null"}));
+
+    // The posterior's tables are per-pair tables: kept while a fit is in work and put back,
+    // the draws byte for byte.
+    QVERIFY(OwnTables::perPairTables().contains("fit_posterior"));
+    QVERIFY(OwnTables::perPairTables().contains("fit_posterior_estimate"));
+    const QByteArray draws = OwnTables::packDraws({{0.1, 0.2, qQNaN()}, {0.3, 0.4, 0.5}}, 3);
+    module.exec("insert into fit_posterior values (1, 'CNP', 'native', 4, 100, 100, 1.002, 812, "
+                "0.3, 'k10,k12,PHUM', :draws)",
+                {{"draws", draws}});
+    module.exec("insert into fit_posterior_estimate values (1, 'CNP', 'native', 'PHUM', 0.4, "
+                "0.3, 0.5, 1.001, 900)");
+    const QStringList before = rowsOf(
+        module,
+        "select p.chains, p.draw_names, hex(p.draws), e.pname, e.median from fit_posterior p "
+        "join fit_posterior_estimate e using (id, model, engine)");
+    KeptFits kept(module);
+    {
+        TDataModule1::Transaction transaction(module);
+        kept.keep(1, "CNP");
+        module.exec("delete from fit_posterior");
+        module.exec("update fit_posterior_estimate set median = 0.9");
+        QVERIFY(kept.putBack(1, "CNP"));
+        transaction.commit();
+    }
+    QCOMPARE(rowsOf(module, "select p.chains, p.draw_names, hex(p.draws), e.pname, e.median "
+                            "from fit_posterior p join fit_posterior_estimate e "
+                            "using (id, model, engine)"),
+             before);
+    QCOMPARE(module.scalar("select count(*) from fit_snapshot_posterior").toInt(), 0);
+    module.close();
+    QVERIFY(!ExperimentSession::open(module, m_path).upgraded);
+}
+
+void TestExperimentSession::drawsPackExactly()
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const QList<QList<double>> rows = {
+        {1.0, -0.0, 5e-324}, {qQNaN(), inf, -inf}, {0.1, 1e300, -2.5}};
+    const QByteArray blob = OwnTables::packDraws(rows, 3);
+    QCOMPARE(blob.size(), 3 * 3 * 8);
+    // Little-endian IEEE 754: 1.0 is 3ff0000000000000, its lowest byte first.
+    QCOMPARE(blob.left(8).toHex(), QByteArray("000000000000f03f"));
+    const QList<QList<double>> back = OwnTables::unpackDraws(blob, 3);
+    QCOMPARE(back.size(), 3);
+    for (qsizetype r = 0; r < rows.size(); ++r)
+        for (qsizetype c = 0; c < 3; ++c) {
+            const double want = rows[r][c], got = back[r][c];
+            QVERIFY2(std::isnan(want) ? std::isnan(got)
+                                      : std::memcmp(&want, &got, sizeof want) == 0,
+                     qPrintable(QStringLiteral("row %1 column %2").arg(r).arg(c)));
+        }
+    // A short row is filled with NaN, a long one cut: every row has the columns named.
+    const QList<QList<double>> ragged =
+        OwnTables::unpackDraws(OwnTables::packDraws({{1.0}, {1, 2, 3, 4}}, 2), 2);
+    QCOMPARE(ragged.size(), 2);
+    QVERIFY(ragged[0][0] == 1.0 && std::isnan(ragged[0][1]));
+    QCOMPARE(ragged[1], QList<double>({1, 2}));
+    // A value that is no whole number of rows, or no columns, gives no rows.
+    QVERIFY(OwnTables::unpackDraws(blob, 4).isEmpty());
+    QVERIFY(OwnTables::unpackDraws(blob.left(20), 3).isEmpty());
+    QVERIFY(OwnTables::unpackDraws(blob, 0).isEmpty());
+    QVERIFY(OwnTables::packDraws(rows, 0).isEmpty());
 }
 
 void TestExperimentSession::leavesARunOfAnotherProgramAlone()
