@@ -38,15 +38,29 @@ const QString RECORD_QUALITY_SQL = QStringLiteral(
     "insert or replace into fit_quality (id, model, engine, starts, rss, rss_single, "
     "improvement, on_bound, no_better_than_mean, not_identifiable, better_optimum_found, "
     "condition_number, bootstrap, phum_lo, phum_hi, retained_last, retained_365, last_time, "
-    "lack_of_fit, phum_at_limit, gradient_norm) "
+    "lack_of_fit, phum_at_limit, gradient_norm, weakly_identified, not_converged, "
+    "interval_method) "
     "values (:id, :model, :engine, :starts, :rss, :rsssingle, :improvement, :onbound, :nbtm, "
     ":notident, :better, :cond, :bootstrap, :phumlo, :phumhi, :retlast, :ret365, :lasttime, "
-    ":lackoffit, :phumatlimit, :gradnorm)");
+    ":lackoffit, :phumatlimit, :gradnorm, :weak, :notconverged, :intervals)");
 const QString DELETE_INTERVALS_SQL = QStringLiteral(
     "delete from fit_interval where id = :id and model = :model and engine = :engine");
 const QString INSERT_INTERVAL_SQL =
     QStringLiteral("insert into fit_interval (id, model, engine, pname, lo, hi) "
                    "values (:id, :model, :engine, :pname, :lo, :hi)");
+
+// A refit replaces the pair's posterior whichever engine drew the earlier one: the rows describe
+// results that are gone.
+const QStringList DELETE_POSTERIOR_SQL = {
+    QStringLiteral("delete from fit_posterior where id = :id and model = :model"),
+    QStringLiteral("delete from fit_posterior_estimate where id = :id and model = :model")};
+const QString INSERT_POSTERIOR_SQL = QStringLiteral(
+    "insert into fit_posterior (id, model, engine, chains, samples, burn_in, rhat, ess, "
+    "acceptance, draw_names, draws) values (:id, :model, :engine, :chains, :samples, :burnin, "
+    ":rhat, :ess, :acceptance, :drawnames, :draws)");
+const QString INSERT_POSTERIOR_ESTIMATE_SQL = QStringLiteral(
+    "insert into fit_posterior_estimate (id, model, engine, pname, median, lo, hi, rhat, ess) "
+    "values (:id, :model, :engine, :pname, :median, :lo, :hi, :rhat, :ess)");
 
 // The script refuses to store a value that is not a finite number; so does this store.
 void requireFinite(double value, const QString& what, const StoredFit& fit)
@@ -129,6 +143,8 @@ void FitStore::store(const StoredFit& fit, const QString& engine,
     m_module.exec(INSERT_STATISTICS_SQL, statistics);
 
     writeEngine(fit.treatmentId, fit.model, engine);
+    writePosterior(fit.treatmentId, fit.model, engine,
+                   quality ? quality->posterior : std::optional<StoredPosterior>());
     if (quality)
         writeQuality(fit.treatmentId, fit.model, engine, *quality);
     if (quality && quality->replicates)
@@ -164,7 +180,10 @@ void FitStore::writeQuality(int treatmentId, const QString& model, const QString
         << std::pair{QStringLiteral("lasttime"), finite(q.lastTime)}
         << std::pair{QStringLiteral("lackoffit"), QVariant(int(q.lackOfFit))}
         << std::pair{QStringLiteral("phumatlimit"), QVariant(int(q.phumAtLimit))}
-        << std::pair{QStringLiteral("gradnorm"), finite(q.gradientNorm)};
+        << std::pair{QStringLiteral("gradnorm"), finite(q.gradientNorm)}
+        << std::pair{QStringLiteral("weak"), QVariant(q.weaklyIdentified.join(QLatin1Char(',')))}
+        << std::pair{QStringLiteral("notconverged"), QVariant(int(q.notConverged))}
+        << std::pair{QStringLiteral("intervals"), QVariant(q.intervalMethod)};
     m_module.exec(RECORD_QUALITY_SQL, row);
     m_module.exec(DELETE_INTERVALS_SQL, key);
     for (const ParameterInterval& p : q.intervals) {
@@ -173,6 +192,46 @@ void FitStore::writeQuality(int treatmentId, const QString& model, const QString
                << std::pair{QStringLiteral("lo"), finite(p.interval.lower)}
                << std::pair{QStringLiteral("hi"), finite(p.interval.upper)};
         m_module.exec(INSERT_INTERVAL_SQL, values);
+    }
+}
+
+void FitStore::writePosterior(int treatmentId, const QString& model, const QString& engine,
+                              const std::optional<StoredPosterior>& posterior)
+{
+    const Params pair = {{QStringLiteral("id"), treatmentId}, {QStringLiteral("model"), model}};
+    for (const QString& sql : DELETE_POSTERIOR_SQL)
+        m_module.exec(sql, pair);
+    if (!posterior)
+        return;
+    const StoredPosterior& p = *posterior;
+    const auto finite = [](double v) { return std::isfinite(v) ? QVariant(v) : QVariant(); };
+    Params key = pair;
+    key << std::pair{QStringLiteral("engine"), QVariant(engine)};
+    Params row = key;
+    row << std::pair{QStringLiteral("chains"), QVariant(p.chains)}
+        << std::pair{QStringLiteral("samples"), QVariant(p.samples)}
+        << std::pair{QStringLiteral("burnin"), QVariant(p.burnIn)}
+        << std::pair{QStringLiteral("rhat"), finite(p.rhat)}
+        << std::pair{QStringLiteral("ess"), finite(p.ess)}
+        << std::pair{QStringLiteral("acceptance"), finite(p.acceptance)}
+        << std::pair{QStringLiteral("drawnames"), QVariant(p.drawNames.join(QLatin1Char(',')))}
+        << std::pair{QStringLiteral("draws"),
+                     QVariant(OwnTables::packDraws(p.draws, int(p.drawNames.size())))};
+    m_module.exec(INSERT_POSTERIOR_SQL, row);
+    QList<StoredPosterior::Estimate> estimates = p.parameters;
+    if (p.phum) {
+        estimates << *p.phum;
+        estimates.last().name = QStringLiteral("PHUM");
+    }
+    for (const StoredPosterior::Estimate& e : std::as_const(estimates)) {
+        Params values = key;
+        values << std::pair{QStringLiteral("pname"), QVariant(e.name)}
+               << std::pair{QStringLiteral("median"), finite(e.median)}
+               << std::pair{QStringLiteral("lo"), finite(e.lower)}
+               << std::pair{QStringLiteral("hi"), finite(e.upper)}
+               << std::pair{QStringLiteral("rhat"), finite(e.rhat)}
+               << std::pair{QStringLiteral("ess"), finite(e.ess)};
+        m_module.exec(INSERT_POSTERIOR_ESTIMATE_SQL, values);
     }
 }
 

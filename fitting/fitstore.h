@@ -56,9 +56,38 @@ struct ParameterInterval
     Interval interval;
 };
 
+/// A fit's posterior by MCMC as it is stored (tables `fit_posterior` and
+/// `fit_posterior_estimate`).
+struct StoredPosterior
+{
+    /// One quantity's posterior: median, central 95 % interval and its convergence figures.
+    struct Estimate
+    {
+        QString name;
+        double median = 0;
+        double lower = 0;
+        double upper = 0;
+        double rhat = 0; ///< rank-normalised split R-hat
+        double ess = 0;  ///< the smaller of the bulk and tail effective sample sizes
+    };
+    int chains = 0;
+    int samples = 0; ///< draws per chain after burn-in
+    int burnIn = 0;  ///< draws per chain discarded before
+    double rhat = 0; ///< the largest R-hat over the parameters and PHUM
+    double ess = 0;  ///< the smallest effective sample size over them
+    double acceptance = 0;
+    QList<Estimate> parameters;   ///< the fitted parameters, in order
+    std::optional<Estimate> phum; ///< stored under the name "PHUM"; empty when none
+    /// The thinned draws' columns (the fitted parameters, then "PHUM") and rows (NaN where a
+    /// draw has no PHUM).
+    QStringList drawNames;
+    QList<QList<double>> draws;
+};
+
 /// What the native engine knows beyond the fitting script's rows: the multi-start, the flags,
-/// the bootstrap intervals and the added carbon retained (tables `fit_quality` and
-/// `fit_interval`, keyed by treatment, model and engine).
+/// the intervals, the posterior and the added carbon retained (tables `fit_quality`,
+/// `fit_interval`, `fit_posterior` and `fit_posterior_estimate`, keyed by treatment, model and
+/// engine).
 struct FitQuality
 {
     int starts = 0;         ///< further starts besides the script's
@@ -75,9 +104,15 @@ struct FitQuality
     std::optional<double> gradientNorm;
     std::optional<double> conditionNumber; ///< of the scaled JᵀJ; empty when singular
     int bootstrap = 0;                     ///< bootstrap refits behind the intervals
+    /// Parameters (and "PHUM") whose interval reaches a face of the box.
+    QStringList weaklyIdentified;
+    bool notConverged = false; ///< the posterior's chains did not mix
+    /// How `intervals` and the PHUM interval were made: "profile", "bootstrap" or "none".
+    QString intervalMethod = QStringLiteral("none");
     std::optional<double> phumLower, phumUpper;
     std::optional<double> retainedLast, retained365, lastTime;
     QList<ParameterInterval> intervals;
+    std::optional<StoredPosterior> posterior; ///< when the fit drew one
     /// The jars and the pure-error test of a fit of replicate jars (table fit_replicate).
     std::optional<ReplicateRow> replicates;
 };
@@ -104,6 +139,8 @@ private:
     void writeEngine(int treatmentId, const QString& model, const QString& engine);
     void writeQuality(int treatmentId, const QString& model, const QString& engine,
                       const FitQuality& quality);
+    void writePosterior(int treatmentId, const QString& model, const QString& engine,
+                        const std::optional<StoredPosterior>& posterior);
     TDataModule1& m_module;
 };
 

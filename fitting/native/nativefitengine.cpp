@@ -8,6 +8,7 @@
 #include "engine/batch.h"
 #include "fitting/fitstore.h"
 #include "fitting/native/problemreader.h"
+#include "fitting/qualityrows.h"
 #include "fitting/replicatestore.h"
 
 #include <QDir>
@@ -46,46 +47,6 @@ StoredFit toStored(const engine::FitResult& fit, const FitRequest& request)
     stored.mhum = fit.mhum;
     stored.thum = fit.thum;
     return stored;
-}
-
-FitQuality toQuality(const engine::ReplicateFit& replicated, const engine::FitOptions& options)
-{
-    const engine::FitResult& fit = replicated.fit;
-    FitQuality q;
-    q.replicates = replicateRow(replicated);
-    q.starts = fit.multiStart.starts;
-    q.rss = fit.multiStart.bestRss;
-    q.rssSingle = fit.multiStart.singleStartRss;
-    q.improvement = fit.multiStart.singleStartRss > fit.multiStart.bestRss
-                        ? (fit.multiStart.singleStartRss - fit.multiStart.bestRss) /
-                              fit.multiStart.singleStartRss
-                        : 0;
-    for (const std::string& name : fit.flags.onBound)
-        q.onBound << QString::fromStdString(name);
-    q.noBetterThanMean = fit.flags.noBetterThanMean;
-    q.notIdentifiable = fit.flags.notIdentifiable;
-    q.betterOptimumFound = fit.flags.betterOptimumFound;
-    q.lackOfFit = fit.flags.lackOfFit;
-    q.phumAtLimit = fit.flags.phumAtLimit;
-    q.gradientNorm = fit.flags.gradientNorm;
-    if (std::isfinite(fit.flags.conditionNumber))
-        q.conditionNumber = fit.flags.conditionNumber;
-    q.bootstrap = options.bootstrap > 0 ? fit.uncertainty.replicates : 0;
-    if (fit.uncertainty.phum) {
-        q.phumLower = fit.uncertainty.phum->lower;
-        q.phumUpper = fit.uncertainty.phum->upper;
-    }
-    for (std::size_t i = 0; i < fit.uncertainty.parameters.size() && i < fit.parameters.size(); ++i)
-        if (const std::optional<engine::BootstrapInterval>& interval =
-                fit.uncertainty.parameters[i])
-            q.intervals.append({QString::fromStdString(fit.parameters[i].name),
-                                Interval{interval->lower, interval->upper}});
-    if (fit.retained) {
-        q.retainedLast = fit.retained->atLastObservation;
-        q.retained365 = fit.retained->at365Days;
-        q.lastTime = fit.retained->lastTime;
-    }
-    return q;
 }
 
 /// Writes the fit's short log; an unwritable folder costs the log, not the fit. A plain write,
@@ -251,7 +212,9 @@ void NativeFitEngine::finish(const engine::ReplicateFit& replicated, const QStri
     } else {
         try {
             const StoredFit stored = toStored(result, request);
-            FitStore(m_module).store(stored, name(), toQuality(replicated, m_options));
+            FitQuality quality = qualityOf(result, m_options);
+            quality.replicates = replicateRow(replicated);
+            FitStore(m_module).store(stored, name(), quality);
             // The marker names the RMSE as stored: a real column keeps the double as it is.
             outcome.completed = true;
             outcome.lines = markerLines(request.model, request.treatmentId, stored.rmse,

@@ -3,8 +3,10 @@
 #include "core/errors.h"
 #include "db/datamodule.h"
 #include "db/owntables.h"
+#include "engine/fit.h"
 #include "fitting/fitpreparation.h"
 #include "fitting/fitstore.h"
+#include "fitting/qualityrows.h"
 #include "testutil.h"
 
 #include <QSqlQuery>
@@ -50,6 +52,48 @@ QStringList pairRows()
     return rows;
 }
 
+/// An engine result of CNP (k12, k10, plts) with every kind of interval and a posterior, each
+/// with its own figures so that a mix-up shows: profile intervals about 0.2, bootstrap ones
+/// about 0.6; the profile of plts reaches its bound.
+engine::FitResult engineResult()
+{
+    engine::FitResult r;
+    r.status = engine::FitStatus::Ok;
+    for (const char* name : {"k12", "k10", "plts"})
+        r.parameters.push_back({name, 0.5, 0.01, false});
+    r.phum = 0.321;
+    r.multiStart.starts = 16;
+    r.multiStart.bestRss = 2;
+    r.multiStart.singleStartRss = 2.5;
+    r.flags.onBound = {"k10"};
+    r.flags.weaklyIdentified = {"plts", "PHUM"};
+    r.flags.conditionNumber = std::numeric_limits<double>::infinity();
+    r.profile.parameters = {engine::ProfileInterval{0.21, 0.22}, std::nullopt,
+                            engine::ProfileInterval{0.23, 1.0, false, true}};
+    r.profile.phum = engine::ProfileInterval{0.25, 0.26, true, false};
+    r.uncertainty.replicates = 20;
+    r.uncertainty.parameters = {engine::BootstrapInterval{0.61, 0.62},
+                                engine::BootstrapInterval{0.63, 0.64}, std::nullopt};
+    r.uncertainty.phum = engine::BootstrapInterval{0.65, 0.66};
+    engine::Posterior p;
+    p.chains = 4;
+    p.samples = 250;
+    p.burnIn = 250;
+    p.rhat = 1.03;
+    p.ess = 180.5;
+    p.acceptance = 0.27;
+    p.parameters = {{"k12", 0.5, 0.4, 0.6, 1.01, 400},
+                    {"k10", 0.51, 0.41, 0.61, 1.03, 180.5},
+                    {"plts", 0.52, 0.42, 0.62, 1.0, 900}};
+    p.phum = engine::PosteriorEstimate{"PHUM", 0.33, 0.3, 0.36, 1.02, 300};
+    p.draws = {{0.5, 0.51, 0.52, 0.33},
+               {0.49, 0.5, 0.53, std::numeric_limits<double>::quiet_NaN()}};
+    r.posterior = p;
+    r.flags.notConverged = false; // the posterior's own figures say it
+    r.retained = engine::RetainedCarbon{42, 0.6, 0.4};
+    return r;
+}
+
 } // namespace
 
 class TestFitStore : public QObject
@@ -65,6 +109,10 @@ private slots:
     void engineTableInATemplateCopy();
     void storesQualityBesideTheRows();
     void addsTheNewQualityColumnsToAnOldTable();
+    void qualityTakesTheChosenIntervals_data();
+    void qualityTakesTheChosenIntervals();
+    void qualityCarriesFlagsAndPosterior();
+    void storesPosteriorAndNewFlags();
 
 private:
     test::ScratchDatabase* m_db = nullptr;
@@ -270,6 +318,127 @@ void TestFitStore::addsTheNewQualityColumnsToAnOldTable()
     QCOMPARE(test::queryRows("select id, starts, lack_of_fit, phum_at_limit from fit_quality "
                              "order by id"),
              QStringList({"1|0|0|1", "7|0|null|null"}));
+}
+
+void TestFitStore::qualityTakesTheChosenIntervals_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::addColumn<int>("refits");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("intervals"); // pname lo hi
+    QTest::addColumn<QList<double>>("phum");    // lo, hi; empty for none
+    QTest::addColumn<int>("bootstrap");
+    QTest::newRow("profile") << int(engine::IntervalMethod::Profile) << 200 << "profile"
+                             << QStringList({"k12 0.21 0.22", "plts 0.23 1"})
+                             << QList<double>({0.25, 0.26}) << 0;
+    QTest::newRow("bootstrap") << int(engine::IntervalMethod::Bootstrap) << 20 << "bootstrap"
+                               << QStringList({"k12 0.61 0.62", "k10 0.63 0.64"})
+                               << QList<double>({0.65, 0.66}) << 20;
+    QTest::newRow("bootstrap of no refits") << int(engine::IntervalMethod::Bootstrap) << 0 << "none"
+                                            << QStringList() << QList<double>() << 0;
+    QTest::newRow("none") << int(engine::IntervalMethod::None) << 200 << "none" << QStringList()
+                          << QList<double>() << 0;
+}
+
+void TestFitStore::qualityTakesTheChosenIntervals()
+{
+    QFETCH(int, method);
+    QFETCH(int, refits);
+    QFETCH(QString, name);
+    QFETCH(QStringList, intervals);
+    QFETCH(QList<double>, phum);
+    QFETCH(int, bootstrap);
+    engine::FitOptions options;
+    options.intervals = engine::IntervalMethod(method);
+    options.bootstrap = refits;
+    const FitQuality q = qualityOf(engineResult(), options);
+    QCOMPARE(q.intervalMethod, name);
+    QCOMPARE(intervalMethodName(options), name);
+    QStringList got;
+    for (const ParameterInterval& i : q.intervals)
+        got << QStringLiteral("%1 %2 %3").arg(i.name).arg(i.interval.lower).arg(i.interval.upper);
+    QCOMPARE(got, intervals);
+    QCOMPARE(bool(q.phumLower), !phum.isEmpty());
+    QCOMPARE(bool(q.phumUpper), !phum.isEmpty());
+    if (!phum.isEmpty()) {
+        QVERIFY(test::fuzzyCompare(*q.phumLower, phum[0]));
+        QVERIFY(test::fuzzyCompare(*q.phumUpper, phum[1]));
+    }
+    QCOMPARE(q.bootstrap, bootstrap);
+}
+
+void TestFitStore::qualityCarriesFlagsAndPosterior()
+{
+    engine::FitResult r = engineResult();
+    const FitQuality q = qualityOf(r, {});
+    QCOMPARE(q.onBound, QStringList({"k10"}));
+    QCOMPARE(q.weaklyIdentified, QStringList({"plts", "PHUM"}));
+    QVERIFY(!q.conditionNumber); // singular: stored empty
+    QVERIFY(test::fuzzyCompare(q.improvement, 0.2));
+    // R-hat 1.03 and ESS 180 are no mixing, whatever the result's flag says.
+    QVERIFY(q.notConverged);
+    QVERIFY(q.posterior);
+    const StoredPosterior& p = *q.posterior;
+    QCOMPARE(p.chains, 4);
+    QCOMPARE(p.samples, 250);
+    QCOMPARE(p.burnIn, 250);
+    QCOMPARE(p.parameters.size(), 3);
+    QCOMPARE(p.parameters[1].name, QString("k10"));
+    QVERIFY(test::fuzzyCompare(p.parameters[1].upper, 0.61));
+    QVERIFY(p.phum && test::fuzzyCompare(p.phum->median, 0.33));
+    QCOMPARE(p.drawNames, QStringList({"k12", "k10", "plts", "PHUM"}));
+    QCOMPARE(p.draws.size(), 2);
+    QVERIFY(std::isnan(p.draws[1][3]));
+    QVERIFY(q.retained365 && test::fuzzyCompare(*q.retained365, 0.4));
+
+    // A posterior of a fit without PHUM has no PHUM column; a fit drawn without one, none.
+    r.phum.reset();
+    r.posterior->phum.reset();
+    for (std::vector<double>& row : r.posterior->draws)
+        row.pop_back();
+    r.posterior->rhat = 1.001;
+    r.posterior->ess = 1200;
+    const FitQuality noPhum = qualityOf(r, {});
+    QCOMPARE(noPhum.posterior->drawNames, QStringList({"k12", "k10", "plts"}));
+    QVERIFY(!noPhum.notConverged);
+    r.posterior.reset();
+    QVERIFY(!qualityOf(r, {}).posterior);
+}
+
+void TestFitStore::storesPosteriorAndNewFlags()
+{
+    engine::FitOptions options;
+    options.intervals = engine::IntervalMethod::Profile;
+    const FitQuality quality = qualityOf(engineResult(), options);
+    FitStore store(*DataModule1);
+    store.store(cnpFit(), "native", quality);
+    QCOMPARE(test::queryRows("select weakly_identified, not_converged, interval_method, "
+                             "bootstrap, phum_lo, phum_hi from fit_quality"),
+             QStringList({"plts,PHUM|1|profile|0|0.25|0.26"}));
+    QCOMPARE(test::queryRows("select engine, chains, samples, burn_in, rhat, ess, acceptance, "
+                             "draw_names, length(draws) from fit_posterior"),
+             QStringList({"native|4|250|250|1.03|180.5|0.27|k12,k10,plts,PHUM|64"}));
+    QCOMPARE(test::queryRows("select pname, median, lo, hi, rhat, ess from "
+                             "fit_posterior_estimate order by rowid"),
+             QStringList({"k12|0.5|0.4|0.6|1.01|400", "k10|0.51|0.41|0.61|1.03|180.5",
+                          "plts|0.52|0.42|0.62|1|900", "PHUM|0.33|0.3|0.36|1.02|300"}));
+    const QByteArray blob = test::scalar("select draws from fit_posterior").toByteArray();
+    const QList<QList<double>> draws = OwnTables::unpackDraws(blob, 4);
+    QCOMPARE(draws.size(), 2);
+    QCOMPARE(draws[0], QList<double>({0.5, 0.51, 0.52, 0.33}));
+    QVERIFY(std::isnan(draws[1][3]));
+
+    // A refit without a posterior takes the earlier one away, whichever engine drew it; a
+    // refused store leaves it.
+    FitQuality plain = quality;
+    plain.posterior.reset();
+    StoredFit bad = cnpFit();
+    bad.aic = std::numeric_limits<double>::quiet_NaN();
+    QVERIFY_THROWS_EXCEPTION(Error, store.store(bad, "native", plain));
+    QCOMPARE(test::scalar("select count(*) from fit_posterior_estimate").toInt(), 4);
+    store.store(cnpFit(), "other", plain);
+    QCOMPARE(test::scalar("select count(*) from fit_posterior").toInt(), 0);
+    QCOMPARE(test::scalar("select count(*) from fit_posterior_estimate").toInt(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestFitStore)
