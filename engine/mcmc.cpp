@@ -510,23 +510,24 @@ double normalQuantile(double p)
                                4.374664141464968e+00,  2.938163982698783e+00};
     static const double d[] = {7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00,
                                3.754408661907416e+00};
-    const double low = 0.02425;
+    // The lower tail's probability: 1 − p is exact for p ≥ 0.5 (Sterbenz), so the upper tail
+    // keeps its digits where Φ(x) − p would cancel.
+    const double tail = std::min(p, 1 - p);
     double x;
-    if (p < low || p > 1 - low) {
-        const double q = std::sqrt(-2 * std::log(p < low ? p : 1 - p));
+    if (tail < 0.02425) {
+        const double q = std::sqrt(-2 * std::log(tail));
         x = (((((c[0] * q + c[1]) * q + c[2]) * q + c[3]) * q + c[4]) * q + c[5]) /
             ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1);
-        if (p > 1 - low)
-            x = -x;
     } else {
-        const double q = p - 0.5, r = q * q;
+        const double q = tail - 0.5, r = q * q;
         x = (((((a[0] * r + a[1]) * r + a[2]) * r + a[3]) * r + a[4]) * r + a[5]) * q /
             (((((b[0] * r + b[1]) * r + b[2]) * r + b[3]) * r + b[4]) * r + 1);
     }
-    // One Halley step on Φ(x) − p brings the approximation's 1e-9 to the double's precision.
-    const double e = 0.5 * std::erfc(-x / std::sqrt(2.0)) - p;
+    // One Halley step on Φ(x) − tail brings the approximation's 1e-9 to the double's precision.
+    const double e = 0.5 * std::erfc(-x / std::sqrt(2.0)) - tail;
     const double u = e * std::sqrt(2 * M_PI) * std::exp(x * x / 2);
-    return x - u / (1 + x * u / 2);
+    x -= u / (1 + x * u / 2);
+    return p > 0.5 ? -x : x;
 }
 
 } // namespace tarno::engine
