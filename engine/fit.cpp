@@ -446,7 +446,11 @@ FitResult assessAtUnguarded(const FitProblem& problem, const std::vector<double>
     const auto runs = runStarts(r, p, own, residuals);
     if (!runs)
         return r;
+    // The stored fit stands where the script's single start stands in fit(): the optimum the
+    // other road reported, against which the engine's own is measured.
     MultiStart& ms = r.multiStart;
+    ms.singleStartRss = rss;
+    ms.singleStartParameters = x;
     ms.improved = ms.bestRss < rss * (1 - kBetterOptimumGain);
     r.log += "stored parameters: " + parameterText(problem, x) + " (RSS " + std::to_string(rss) +
              "), the engine's own optimum RSS " + std::to_string(ms.bestRss) + "\n";

@@ -349,7 +349,8 @@ FitResult fit(const FitProblem& problem, const FitOptions& options = {});
 /// The quality of parameters found elsewhere (the R road's stored fit): every flag, interval,
 /// posterior and retained carbon that fit() gives, computed at `x` instead of at its own optimum;
 /// its own starts only decide better_optimum_found (its optimum lower than RSS(x) by more than
-/// kBetterOptimumGain). The result's parameters carry `x` with no standard errors.
+/// kBetterOptimumGain). The result's parameters carry `x` with no standard errors (NaN); its
+/// multiStart holds RSS(x) as singleStartRss and the engine's own optimum as bestRss.
 FitResult assessAt(const FitProblem& problem, const std::vector<double>& x,
                    const FitOptions& options = {});
 

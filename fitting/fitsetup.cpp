@@ -1,9 +1,12 @@
 // The checks of a fitting run's set-up and the engine it makes.
 #include "fitting/fitsetup.h"
 
+#include "core/cpucount.h"
+
 #include "core/errors.h"
 #include "fitting/fitrequest.h"
 #include "fitting/native/nativefitengine.h"
+#include "fitting/qualityrows.h"
 #include "fitting/r/rfitengine.h"
 
 #include <string>
@@ -30,9 +33,16 @@ QString FitSetup::describe() const
 {
     if (road == Road::R)
         return QStringLiteral("R in %1").arg(rHome);
-    return QStringLiteral("native engine; starts %1, bootstrap refits %2, threads %3")
+    QString intervals = intervalMethodName(options);
+    if (intervals == QLatin1String("bootstrap"))
+        intervals += QStringLiteral(" (%1 refits)").arg(options.bootstrap);
+    const QString posterior =
+        options.mcmcSamples > 0
+            ? QStringLiteral("%1 chains of %2 draws").arg(options.mcmcChains).arg(options.mcmcSamples)
+            : QStringLiteral("none");
+    return QStringLiteral("native engine; starts %1, intervals %2, posterior %3, threads %4")
         .arg(options.starts)
-        .arg(options.bootstrap)
+        .arg(intervals, posterior)
         .arg(jobs);
 }
 
@@ -41,9 +51,12 @@ std::unique_ptr<FitEngine> FitSetup::makeEngine(TDataModule1& module, ProcessRun
 {
     if (const QString why = problem(); !why.isEmpty())
         throw Error(why);
-    if (road == Road::R)
-        return std::make_unique<RFitEngine>(module, runner, rHome, scripts);
-    return std::make_unique<NativeFitEngine>(module, options, jobs);
+    if (road == Road::R) {
+        auto r = std::make_unique<RFitEngine>(module, runner, rHome, scripts);
+        r->setCheckOptions(options);
+        return r;
+    }
+    return std::make_unique<NativeFitEngine>(module, options, jobs > 0 ? jobs : usableCpuCount());
 }
 
 } // namespace tarno

@@ -152,6 +152,16 @@ void FitStore::store(const StoredFit& fit, const QString& engine,
     transaction.commit();
 }
 
+void FitStore::storeQuality(int treatmentId, const QString& model, const QString& engine,
+                            const FitQuality& quality)
+{
+    TDataModule1::Transaction transaction(m_module);
+    OwnTables::ensure(m_module);
+    writePosterior(treatmentId, model, engine, quality.posterior);
+    writeQuality(treatmentId, model, engine, quality);
+    transaction.commit();
+}
+
 void FitStore::writeQuality(int treatmentId, const QString& model, const QString& engine,
                             const FitQuality& q)
 {

@@ -134,6 +134,10 @@ public:
     void recordEngine(int treatmentId, const QString& model, const QString& engine);
     /// The engine that produced the pair's results, or an empty string.
     QString engineOf(int treatmentId, const QString& model);
+    /// Writes in one transaction the quality rows (fit_quality, fit_interval, the posterior) of
+    /// a fit that `engine` stored by itself (the R road), replacing the pair's earlier ones.
+    void storeQuality(int treatmentId, const QString& model, const QString& engine,
+                      const FitQuality& quality);
 
 private:
     void writeEngine(int treatmentId, const QString& model, const QString& engine);

@@ -8,6 +8,7 @@
 #include "fitting/fitstore.h"
 #include "fitting/numbercheck.h"
 #include "fitting/r/commandfile.h"
+#include "fitting/roadcheck.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -183,11 +184,28 @@ void RFitEngine::childFinished()
                     .arg(e.message());
             outcome.lines << outcome.reason;
         }
+        if (outcome.completed)
+            checkStoredFit(outcome);
     } else {
         outcome.reason = failureReason(m_runner->outcome());
         outcome.lines = {CHECK_DATA, SCRIPT_ERROR, outcome.reason};
     }
     emit finished(outcome);
+}
+
+void RFitEngine::checkStoredFit(FitOutcome& outcome)
+{
+    // The fit stands as R stored it; a check that cannot be made only costs its quality rows.
+    QString why;
+    try {
+        if (RoadCheck(m_module, m_checkOptions)
+                .check(m_request.treatmentId, m_request.model, m_request.tMax.toDouble(), name(),
+                       &why))
+            return;
+    } catch (const Error& e) {
+        why = e.message();
+    }
+    outcome.lines << QStringLiteral("the built-in engine could not check this fit: %1").arg(why);
 }
 
 QString RFitEngine::markerPath(const QString& folder, const QString& run)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/processrunner.h"
+#include "engine/fit.h"
 #include "fitting/fitengine.h"
 #include "fitting/r/fitscripts.h"
 
@@ -16,7 +17,8 @@ class TDataModule1;
 
 /// Fits a pair by running the fitting script as a child process through the command file.
 /// The database connection is held closed from just before the child starts until it has
-/// ended, so that R alone has the file open; the script stores the results itself.
+/// ended, so that R alone has the file open; the script stores the results itself. The
+/// built-in engine then checks the stored fit (RoadCheck) as it checks its own.
 class RFitEngine : public FitEngine
 {
     Q_OBJECT
@@ -26,6 +28,10 @@ public:
                QObject* parent = nullptr);
 
     QString name() const override { return QStringLiteral("R"); }
+    /// The built-in engine's options for the check of every stored fit: its starts decide
+    /// better_optimum_found, its interval method and posterior give the intervals. Default
+    /// engine::FitOptions().
+    void setCheckOptions(const engine::FitOptions& options) { m_checkOptions = options; }
     /// Writes the two R programs into the folder of the run's database.
     void plan(const QList<FitRequest>& requests) override;
     /// Refuses a pair holding a value that is not a number (finished() reports it); otherwise
@@ -52,6 +58,8 @@ public:
 private:
     void launch(const FitRequest& request);
     void childFinished();
+    /// Stores the built-in engine's quality rows of the fit R has just stored.
+    void checkStoredFit(FitOutcome& outcome);
 
     TDataModule1& m_module;
     ProcessRunner* m_runner;
@@ -61,6 +69,7 @@ private:
     FitRequest m_request;
     bool m_running = false;
     QString m_runName;
+    engine::FitOptions m_checkOptions;
 };
 
 } // namespace tarno

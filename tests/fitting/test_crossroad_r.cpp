@@ -406,6 +406,26 @@ void TestCrossRoadR::bothRoadsReachTheSameOptimum()
              qPrintable(QStringLiteral("native RSS %1 above R's %2")
                             .arg(p.rssNativeFit, 0, 'g', 12)
                             .arg(p.rssRFit, 0, 'g', 12)));
+    // The built-in engine checked R's stored fit as it checks its own: the quality row of the
+    // R road's pair, its intervals, and better_optimum_found where the native road's own
+    // optimum (a separate run) is clearly lower. Near the 0.1 % bar the two may round apart.
+    const Params pair = {{QStringLiteral("id"), id}, {QStringLiteral("model"), model}};
+    const QList<QVariantList> quality =
+        m_rModule->rows(QStringLiteral("select gradient_norm, lack_of_fit, interval_method, "
+                                       "better_optimum_found, retained_365 from fit_quality "
+                                       "where id = :id and model = :model and engine = 'R'"),
+                        pair);
+    QCOMPARE(quality.size(), 1);
+    QVERIFY(!quality[0][0].isNull() && !quality[0][1].isNull() && !quality[0][4].isNull());
+    QCOMPARE(quality[0][2].toString(), QStringLiteral("profile"));
+    QVERIFY(m_rModule->scalar(QStringLiteral("select count(*) from fit_interval where id = :id "
+                                             "and model = :model and engine = 'R'"),
+                              pair)
+                .toInt() > 0);
+    const double gain = 1 - p.rssNativeFit / p.rssRFit;
+    if (gain > 2e-3 || gain < 5e-4)
+        QCOMPARE(quality[0][3].toBool(), gain > 2e-3);
+
     if (!p.sameOptimum()) {
         qInfo("different optima: native RSS %.10g, R's %.10g", p.rssNativeFit, p.rssRFit);
         return;
