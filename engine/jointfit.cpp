@@ -1,10 +1,12 @@
 // The joint fit: the treatments' residuals side by side in one bounded Levenberg–Marquardt run,
-// from the script's start and a Latin hypercube, with a residual bootstrap per treatment.
+// from the script's start and the nested start design, with profile intervals or a residual
+// bootstrap per treatment.
 #include "engine/jointfit.h"
 
 #include "engine/levmar.h"
 #include "engine/multistart.h"
 #include "engine/preparedproblem.h"
+#include "engine/profile.h"
 #include "engine/quality.h"
 
 #include <algorithm>
@@ -187,6 +189,25 @@ void curve(const PreparedProblem& p, const std::vector<double>& x, std::vector<d
         values.assign(times.size(), kNaN);
 }
 
+void logFlags(JointResult& r)
+{
+    std::ostringstream line;
+    line << "flags:";
+    for (const JointParameter& p : r.parameters)
+        if (p.onBound)
+            line << " on_bound(" << p.name << ")";
+    for (const JointParameter& p : r.parameters)
+        if (p.weaklyIdentified)
+            line << " weakly_identified(" << p.name << ")";
+    if (r.q10AtBound)
+        line << " Q10_at_bound";
+    for (std::size_t t = 0; t < r.treatments.size(); ++t)
+        if (r.treatments[t].misfit.lackOfFit)
+            line << " lack_of_fit(treatment " << t + 1 << ")";
+    if (line.str() != "flags:")
+        r.log += line.str() + "\n";
+}
+
 void refuse(JointResult& r, FitStatus status, const std::string& message)
 {
     r.status = status;
@@ -239,12 +260,109 @@ void bootstrap(JointResult& r, JointSetup& s, const std::vector<double>& x,
     }
     r.bootstrap = options.bootstrap;
     const double level = expandedLevel(m - n);
-    for (int k = 0; k < n; ++k)
-        r.parameters[k].interval = bootstrapInterval(values[k], level);
+    for (int k = 0; k < n; ++k) {
+        JointParameter& p = r.parameters[k];
+        p.interval = bootstrapInterval(values[k], level);
+        // An end within a billionth of the range of a face: refits piled up on the bound.
+        const double reach = 1e-9 * (p.maximum - p.minimum);
+        p.weaklyIdentified =
+            p.interval && p.maximum > p.minimum &&
+            (p.interval->lower <= p.minimum + reach || p.interval->upper >= p.maximum - reach);
+    }
     std::ostringstream line;
     line << "bootstrap: " << options.bootstrap << " refits, residuals drawn within treatments";
     if (r.bootstrapFailed)
         line << ", " << r.bootstrapFailed << " failed";
+    r.log += line.str() + "\n";
+}
+
+// The 95 % profile-likelihood interval of parameter `j` at the joint optimum `x` (RSS `rss`), by
+// the single fit's rule: a value v is inside while m·ln(RSS(v)/m) − m·ln(rss/m) ≤ χ²₁,₀.₉₅, the
+// other parameters refitted on the box with v held (Venzon & Moolgavkar 1988). Each side walks
+// towards its face of the box in steps that double from 1/64 of the way, then bisects between
+// the last value inside and the first outside; a side that stays inside up to the face ends
+// there. Each refit starts from the last constrained optimum inside, which lies close.
+std::optional<ProfileInterval> jointProfile(const ResidualFunction& residuals, int m,
+                                            const std::vector<double>& x, double rss,
+                                            const std::vector<double>& lower,
+                                            const std::vector<double>& upper, std::size_t j,
+                                            const FitOptions& options, int* evaluations)
+{
+    if (!(upper[j] > lower[j]))
+        return std::nullopt;
+    const double base = double(m) * std::log(rss / double(m));
+    ProfileInterval out{x[j], x[j], false, false};
+    for (int side = 0; side < 2; ++side) {
+        const double face = side == 0 ? lower[j] : upper[j];
+        double& end = side == 0 ? out.lower : out.upper;
+        bool& atFace = side == 0 ? out.lowerAtBound : out.upperAtBound;
+        std::vector<double> warm = x;
+        // The excess of the constrained fit at x_j + t·(face − x_j) over the threshold, and its
+        // optimum; +∞ where the model fails.
+        std::vector<double> tried;
+        const auto excess = [&](double t) {
+            std::vector<double> lo = lower, hi = upper, start = warm;
+            lo[j] = hi[j] = start[j] = x[j] + t * (face - x[j]);
+            LevMarRun run = levenbergMarquardt(residuals, m, start, lo, hi, options);
+            *evaluations += run.evaluations;
+            if (!run.modelFailed && options.polish) {
+                PolishSummary ps;
+                run = polishOnBox(residuals, m, run, lo, hi, options, &ps);
+                *evaluations += ps.evaluations;
+            }
+            if (run.modelFailed)
+                return std::numeric_limits<double>::infinity();
+            tried = run.x;
+            return double(m) * std::log(sumOfSquares(run.residuals) / double(m)) - base -
+                   kChiSquare1At95;
+        };
+        if (x[j] == face) {
+            atFace = true;
+            continue;
+        }
+        double inside = 0, outside = -1;
+        for (double t = 1.0 / 64; outside < 0; t = std::min(1.0, 2 * t)) {
+            if (excess(t) > 0) {
+                outside = t;
+                break;
+            }
+            inside = t;
+            warm = tried;
+            if (t == 1)
+                break;
+        }
+        if (outside < 0) {
+            end = face;
+            atFace = true;
+            continue;
+        }
+        // Bisection to a thousandth of the way to the face's share of the step and finer.
+        for (int i = 0; i < 30 && outside - inside > 1e-7; ++i) {
+            const double mid = 0.5 * (inside + outside);
+            if (excess(mid) > 0) {
+                outside = mid;
+            } else {
+                inside = mid;
+                warm = tried;
+            }
+        }
+        end = x[j] + inside * (face - x[j]);
+    }
+    return out;
+}
+
+// The intervals of every parameter by the profile likelihood, with the flags they raise.
+void profile(JointResult& r, JointSetup& s, const ResidualFunction& residuals,
+             const std::vector<double>& x, const FitOptions& options)
+{
+    for (std::size_t j = 0; j < r.parameters.size(); ++j) {
+        JointParameter& p = r.parameters[j];
+        p.profile = jointProfile(residuals, s.residualCount(), x, r.rss, s.lower(), s.upper(), j,
+                                 options, &r.profileEvaluations);
+        p.weaklyIdentified = p.profile && p.profile->reachesBound();
+    }
+    std::ostringstream line;
+    line << "profile intervals: " << r.profileEvaluations << " evaluations";
     r.log += line.str() + "\n";
 }
 
@@ -303,8 +421,13 @@ JointResult jointFitUnguarded(const JointProblem& problem, const FitOptions& opt
     r.rss = sumOfSquares(best->residuals);
     r.n = m;
     r.k = s.parameterCount();
-    for (int k = 0; k < r.k; ++k)
-        r.parameters.push_back({s.names()[k], x[k], s.lower()[k], s.upper()[k], std::nullopt});
+    for (int k = 0; k < r.k; ++k) {
+        JointParameter p{s.names()[k], x[k], s.lower()[k], s.upper()[k]};
+        p.onBound = s.upper()[k] > s.lower()[k] && (x[k] == s.lower()[k] || x[k] == s.upper()[k]);
+        r.parameters.push_back(p);
+    }
+    if (const JointParameter* q10 = r.q10())
+        r.q10AtBound = q10->onBound;
 
     // Every treatment's share, its own fit, PHUM and retained carbon with the joint values.
     FitOptions own = options;
@@ -320,6 +443,11 @@ JointResult jointFitUnguarded(const JointProblem& problem, const FitOptions& opt
         jt.factor = p.temperatureFactor();
         jt.n = s.size(t);
         jt.rss = sumOfSquaresRange(best->residuals, s.offset(t), s.offset(t + 1));
+        // The treatment's residuals and observations in time order, its start first.
+        jt.misfit = misfitTest(std::vector<double>(best->residuals.begin() + s.offset(t),
+                                                   best->residuals.begin() + s.offset(t + 1)),
+                               std::vector<double>(s.observed().begin() + s.offset(t),
+                                                   s.observed().begin() + s.offset(t + 1)));
         aicSum += aicTerm(jt.n, jt.rss);
         const ParameterList all = p.checkParameters(xOwn);
         if (const std::optional<Humus> h = shortRunHumus(p, all, &error); h && !h->falls)
@@ -338,7 +466,9 @@ JointResult jointFitUnguarded(const JointProblem& problem, const FitOptions& opt
         for (const FittedParameter& fp : separate.parameters)
             jt.separateParameters.push_back(fp.value);
         jt.separateAic = 2 * double(separate.parameters.size()) + aicTerm(jt.n, jt.separateRss);
+        jt.separateAicc = aicc(jt.separateAic, jt.n, int(separate.parameters.size()));
         r.separateAic += jt.separateAic;
+        r.separateAicc += jt.separateAicc;
         std::optional<PreparedProblem> sp =
             PreparedProblem::prepare(problem.treatments[t], nullptr);
         std::vector<double> times;
@@ -348,6 +478,8 @@ JointResult jointFitUnguarded(const JointProblem& problem, const FitOptions& opt
     }
     r.aic = 2 * double(r.k) + aicSum;
     r.deltaAic = r.aic - r.separateAic;
+    r.aicc = aicc(r.aic, r.n, r.k);
+    r.deltaAicc = r.aicc - r.separateAicc;
 
     std::ostringstream line;
     line.precision(10);
@@ -355,14 +487,38 @@ JointResult jointFitUnguarded(const JointProblem& problem, const FitOptions& opt
          << " kept; info " << r.info << "\n";
     line << "AIC " << r.aic << ", separate fits " << r.separateAic << ", delta " << r.deltaAic
          << "\n";
+    line << "AICc " << r.aicc << ", separate fits " << r.separateAicc << ", delta " << r.deltaAicc
+         << "\n";
     r.log += line.str();
-    if (options.bootstrap > 0)
+    if (options.intervals == IntervalMethod::Bootstrap && options.bootstrap > 0) {
+        r.intervals = IntervalMethod::Bootstrap;
         bootstrap(r, s, x, options);
+    } else if (options.intervals == IntervalMethod::Profile) {
+        r.intervals = IntervalMethod::Profile;
+        profile(r, s, residuals, x, options);
+    }
+    logFlags(r);
     r.status = FitStatus::Ok;
     return r;
 }
 
 } // namespace
+
+double aicc(double aic, int n, int k)
+{
+    if (n - k - 1 <= 0)
+        return kNaN;
+    return aic + 2.0 * k * (k + 1) / double(n - k - 1);
+}
+
+std::optional<std::pair<double, double>> JointParameter::ends() const
+{
+    if (profile)
+        return std::pair{profile->lower, profile->upper};
+    if (interval)
+        return std::pair{interval->lower, interval->upper};
+    return std::nullopt;
+}
 
 std::string temperatureModeName(TemperatureMode mode)
 {

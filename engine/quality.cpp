@@ -138,8 +138,98 @@ double runsTestPValue(const std::vector<double>& residuals)
     return std::min(1.0, p);
 }
 
-bool lackOfFit(const std::vector<double>& residuals, const std::vector<double>& observed)
+int signRuns(const std::vector<double>& residuals)
 {
+    int runs = 0;
+    int last = 0;
+    for (double r : residuals) {
+        if (r == 0 || !std::isfinite(r))
+            continue;
+        const int sign = r > 0 ? 1 : -1;
+        runs += sign != last;
+        last = sign;
+    }
+    return runs;
+}
+
+namespace {
+
+// Σ(e_i − ē)(e_{i+1} − ē) of centred values in the order `at` gives.
+double lagOneSum(const std::vector<double>& centred, const std::vector<int>& at)
+{
+    double s = 0;
+    for (std::size_t i = 1; i < at.size(); ++i)
+        s += centred[at[i - 1]] * centred[at[i]];
+    return s;
+}
+
+std::vector<double> centred(const std::vector<double>& values)
+{
+    long double mean = 0;
+    for (double v : values)
+        mean += v;
+    mean /= values.empty() ? 1 : values.size();
+    std::vector<double> c;
+    for (double v : values)
+        c.push_back(double(v - mean));
+    return c;
+}
+
+} // namespace
+
+double lagOneAutocorrelation(const std::vector<double>& residuals)
+{
+    if (residuals.size() < 3)
+        return 0;
+    const std::vector<double> c = centred(residuals);
+    double squares = 0;
+    for (double v : c)
+        squares += v * v;
+    std::vector<int> order(c.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = int(i);
+    return squares > 0 ? lagOneSum(c, order) / squares : 0;
+}
+
+double lagOnePermutationPValue(const std::vector<double>& residuals)
+{
+    const int n = int(residuals.size());
+    if (n < 4)
+        return 1;
+    // The sum of squares is the same in every ordering: the numerator alone orders them.
+    const std::vector<double> c = centred(residuals);
+    std::vector<int> order(n);
+    for (int i = 0; i < n; ++i)
+        order[i] = i;
+    double scale = 0;
+    for (double v : c)
+        scale += v * v;
+    if (!(scale > 0))
+        return 1;
+    // Orderings that give the observed sum up to rounding count as reaching it.
+    const double observed = lagOneSum(c, order) - 1e-12 * scale;
+    long long atLeast = 0, total = 0;
+    if (n <= 8) {
+        do {
+            ++total;
+            atLeast += lagOneSum(c, order) >= observed;
+        } while (std::next_permutation(order.begin(), order.end()));
+        return double(atLeast) / double(total);
+    }
+    // Fisher–Yates from the generator's raw bits, so that every library gives the same orderings.
+    std::mt19937_64 rng(20240917);
+    constexpr int draws = 9999;
+    for (int d = 0; d < draws; ++d) {
+        for (int i = n - 1; i > 0; --i)
+            std::swap(order[i], order[rng() % std::uint64_t(i + 1)]);
+        atLeast += lagOneSum(c, order) >= observed;
+    }
+    return double(atLeast + 1) / double(draws + 1);
+}
+
+MisfitTest misfitTest(const std::vector<double>& residuals, const std::vector<double>& observed)
+{
+    MisfitTest t;
     long double mean = 0, spread = 0, rss = 0;
     for (double y : observed)
         mean += y;
@@ -148,8 +238,29 @@ bool lackOfFit(const std::vector<double>& residuals, const std::vector<double>& 
         spread += (y - mean) * (y - mean);
     for (double r : residuals)
         rss += static_cast<long double>(r) * r;
-    const double rrse = spread > 0 ? std::sqrt(double(rss / spread)) : kInf;
-    return rrse >= 0.5 || (rrse >= 0.1 && runsTestPValue(residuals) < 0.05);
+    t.rrse = spread > 0 ? std::sqrt(double(rss / spread)) : kInf;
+
+    std::vector<double> tested;
+    for (std::size_t i = 1; i < residuals.size(); ++i)
+        if (std::isfinite(residuals[i]))
+            tested.push_back(residuals[i]);
+    t.n = int(tested.size());
+    t.runs = signRuns(tested);
+    t.runsP = runsTestPValue(tested);
+    t.lag1 = lagOneAutocorrelation(tested);
+    t.lag1P = lagOnePermutationPValue(tested);
+    const int signs =
+        int(std::count_if(tested.begin(), tested.end(), [](double r) { return r != 0; }));
+    // With five signs or fewer, three runs or fewer is what noise gives about half the time.
+    const bool fewRuns = signs >= 6 && t.runs <= 3;
+    t.lackOfFit = t.rrse >= 0.5 || (t.rrse >= 0.1 && (t.runsP < 0.05 || t.lag1P < 0.05)) ||
+                  (t.rrse >= 0.3 && fewRuns);
+    return t;
+}
+
+bool lackOfFit(const std::vector<double>& residuals, const std::vector<double>& observed)
+{
+    return misfitTest(residuals, observed).lackOfFit;
 }
 
 namespace {
@@ -335,8 +446,15 @@ std::optional<Humus> shortRunHumus(const PreparedProblem& p, const ParameterList
 std::optional<RetainedCarbon> retainedCarbon(const PreparedProblem& p, const ParameterList& all)
 {
     const FitProblem& problem = p.problem();
+    // The fit's simulation starts at the first observation; day 365 is on the same axis.
+    const double first = p.observations().front().time;
     const double last = p.observations().back().time;
-    const std::vector<Observation> times = {{0, 0, true}, {last, 0, true}, {365, 0, true}};
+    constexpr double year = 365;
+    if (year < first)
+        return std::nullopt;
+    std::vector<Observation> times = {{first, 0, true}, {last, 0, true}, {year, 0, true}};
+    std::sort(times.begin(), times.end(),
+              [](const Observation& a, const Observation& b) { return a.time < b.time; });
     std::string error;
     const std::vector<SeriesRow> rows =
         checkRun(p.model(), all, p.temperatureFactor(), times, p.model(), problem.cFom, 0,
@@ -345,12 +463,13 @@ std::optional<RetainedCarbon> retainedCarbon(const PreparedProblem& p, const Par
         return std::nullopt;
     RetainedCarbon r;
     r.lastTime = last;
+    r.atLastObservation = r.at365Days = std::numeric_limits<double>::quiet_NaN();
     for (const SeriesRow& row : rows) {
-        // checkRun returns the rows in ascending time; the CO2 counts from day 0.
+        // The CO2 counts from the start, where it is 0.
         const double share = 1 - row.state[0] / problem.cFom;
         if (row.time == last)
             r.atLastObservation = share;
-        if (row.time == 365)
+        if (row.time == year)
             r.at365Days = share;
     }
     if (!std::isfinite(r.atLastObservation) || !std::isfinite(r.at365Days))

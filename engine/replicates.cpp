@@ -139,6 +139,29 @@ std::optional<LackOfFitTest> lackOfFitTest(const std::vector<JarSeries>& jars, d
     return t;
 }
 
+std::optional<JarsTest> jarsTest(double rssPooled, const std::vector<double>& rssJars,
+                                 const std::vector<int>& pointsJars, int parameters)
+{
+    if (rssJars.size() < 2 || rssJars.size() != pointsJars.size() || !std::isfinite(rssPooled))
+        return std::nullopt;
+    JarsTest t;
+    t.rssPooled = rssPooled;
+    int points = 0;
+    for (std::size_t j = 0; j < rssJars.size(); ++j) {
+        if (pointsJars[j] <= parameters || !std::isfinite(rssJars[j]))
+            return std::nullopt;
+        t.rssJars += rssJars[j];
+        t.df2 += pointsJars[j] - parameters;
+        points += pointsJars[j];
+    }
+    t.df1 = (points - parameters) - t.df2;
+    if (t.df1 < 1 || !(t.rssJars > 0))
+        return std::nullopt;
+    t.F = (std::max(0.0, rssPooled - t.rssJars) / t.df1) / (t.rssJars / t.df2);
+    t.p = fDistributionUpperTail(t.F, t.df1, t.df2);
+    return t;
+}
+
 FitProblem pooledProblem(const FitProblem& problem, const std::vector<JarSeries>& jars)
 {
     FitProblem pooled = problem;
@@ -212,16 +235,56 @@ void jarBootstrap(ReplicateFit& out, const FitProblem& problem, const std::vecto
 
 } // namespace
 
+namespace {
+
+// Every jar fitted on its own with the pooled fit's controls, without intervals, and the F test
+// of one curve against a curve per jar; logged.
+void testJars(ReplicateFit& out, const FitProblem& problem, const std::vector<JarSeries>& jars,
+              const FitOptions& options)
+{
+    FitOptions own = options;
+    own.intervals = IntervalMethod::None;
+    own.bootstrap = 0;
+    own.mcmcSamples = 0;
+    std::vector<double> rss;
+    std::vector<int> points;
+    for (const JarSeries& jar : jars) {
+        FitProblem single = problem;
+        single.observations = jar;
+        const FitResult r = fit(single, own);
+        if (!r.ok()) {
+            out.fit.log +=
+                "no test of the jars' curves: a jar's own fit failed: " + r.message + "\n";
+            return;
+        }
+        rss.push_back(r.statistics.rss);
+        points.push_back(r.statistics.n);
+    }
+    out.jars =
+        jarsTest(out.fit.statistics.rss, rss, points, int(problem.variableParameters.size()));
+    std::ostringstream line;
+    if (out.jars)
+        line << "one curve against one per jar: F(" << out.jars->df1 << ", " << out.jars->df2
+             << ") = " << out.jars->F << ", p = " << out.jars->p
+             << (out.jars->jarsDiffer() ? ": jars_differ" : "");
+    else
+        line << "no test of the jars' curves: a jar has no more points than parameters";
+    out.fit.log += line.str() + "\n";
+}
+
+} // namespace
+
 ReplicateFit fitReplicates(const FitProblem& problem, const std::vector<JarSeries>& jars,
                            const FitOptions& options)
 {
     ReplicateFit out;
     out.replicates = int(jars.size());
     const FitProblem pooled = pooledProblem(problem, jars);
-    const bool byJar = jars.size() >= 3 && options.bootstrap > 0;
+    const bool byJar =
+        jars.size() >= 3 && options.intervals == IntervalMethod::Bootstrap && options.bootstrap > 0;
     FitOptions first = options;
     if (byJar)
-        first.bootstrap = 0;
+        first.intervals = IntervalMethod::None;
     out.fit = fit(pooled, first);
     out.spread = betweenJarSpread(jars);
     if (!out.fit.ok())
@@ -231,16 +294,20 @@ ReplicateFit fitReplicates(const FitProblem& problem, const std::vector<JarSerie
     if (jars.size() >= 2) {
         out.lackOfFit =
             lackOfFitTest(jars, out.fit.statistics.rss, int(problem.variableParameters.size()));
+        out.jarsSuspect = out.lackOfFit && out.lackOfFit->p > kJarsSuspectP;
         std::ostringstream line;
         if (out.lackOfFit)
             line << "pure-error lack of fit over " << jars.size() << " jars: F("
                  << out.lackOfFit->dfLackOfFit << ", " << out.lackOfFit->dfPureError
                  << ") = " << out.lackOfFit->F << ", p = " << out.lackOfFit->p
-                 << (out.lackOfFit->lackOfFit() ? ": lack_of_fit" : "");
+                 << (out.lackOfFit->lackOfFit() ? ": lack_of_fit" : "")
+                 << (out.jarsSuspect ? ": jars_suspect" : "");
         else
             line << "no pure-error test: the jars leave no degrees of freedom for it";
         out.fit.log += line.str() + "\n";
     }
+    if (jars.size() >= 3)
+        testJars(out, problem, jars, options);
     return out;
 }
 

@@ -60,6 +60,37 @@ struct LackOfFitTest
 std::optional<LackOfFitTest> lackOfFitTest(const std::vector<JarSeries>& jars, double rss,
                                            int parameters);
 
+/// Whether the jars follow one curve: the extra-sum-of-squares F test of one curve for every jar
+/// (the pooled fit) against a curve per jar (each jar fitted on its own), Bates & Watts (1988,
+/// 3.5.1): F = ((RSS_pooled − Σ RSS_jar)/(df_pooled − Σ df_jar)) / (Σ RSS_jar / Σ df_jar), with
+/// df = points − fitted parameters, so df1 = (jars − 1)·parameters and df2 = Σ (n_jar −
+/// parameters). Jars whose curves differ by more than their scatter explains give a small p.
+struct JarsTest
+{
+    double rssPooled = 0; ///< the pooled fit's RSS
+    double rssJars = 0;   ///< Σ RSS of the jars' own fits
+    int df1 = 0;          ///< df_pooled − Σ df_jar
+    int df2 = 0;          ///< Σ df_jar
+    double F = 0;
+    double p = 0; ///< P(F(df1, df2) > F)
+
+    /// The jars differ at the 5 % level: one curve does not describe them all.
+    bool jarsDiffer() const { return p < 0.05; }
+};
+
+/// The test from the pooled RSS and the jars' own RSS and points, with `parameters` fitted
+/// parameters per curve; empty below two jars, where a jar has no more points than parameters,
+/// or where the jars' own fits leave no residual (Σ RSS_jar = 0). A pooled RSS a hair below the
+/// jars' sum (each jar's fit is at least as good as the pooled curve on its points, up to the
+/// optimiser's reach) is taken as F = 0.
+std::optional<JarsTest> jarsTest(double rssPooled, const std::vector<double>& rssJars,
+                                 const std::vector<int>& pointsJars, int parameters);
+
+/// The p above which the pure-error test's F is so far below 1 that the jars' spread is larger
+/// than any curve explains: the pooled curve passes closer to every jar mean than the jars'
+/// own scatter allows by chance, as when one jar holds a series that is not a replicate.
+inline constexpr double kJarsSuspectP = 0.99;
+
 /// One treatment's jars fitted as one series.
 struct ReplicateFit
 {
@@ -67,17 +98,24 @@ struct ReplicateFit
     int replicates = 0;                     ///< jars
     bool jarBootstrap = false;              ///< the intervals come from resampled jars
     std::optional<LackOfFitTest> lackOfFit; ///< with two or more jars, where it can be formed
-    std::vector<TimeSpread> spread;         ///< the jars' spread per time
+    std::optional<JarsTest> jars;           ///< with three or more jars, where it can be formed
+    /// The pure-error test's p above kJarsSuspectP: the jars' spread is larger than any curve
+    /// explains.
+    bool jarsSuspect = false;
+    std::vector<TimeSpread> spread; ///< the jars' spread per time
 };
 
 /// `problem` (its own observations are not read) with the points of every jar, jar by jar.
 FitProblem pooledProblem(const FitProblem& problem, const std::vector<JarSeries>& jars);
 
 /// Fits `problem` to the pooled points of `jars`. One jar is exactly fit() of that jar's series.
-/// With three or more jars and the bootstrap on, the intervals resample whole jars (the
-/// cluster bootstrap, Davison & Hinkley 1997, 3.8): the points of a cumulative curve are not
-/// independent, and resampling residuals across a jar would break its correlation. With two jars
-/// the pooled residual bootstrap of fit() stays, since two jars give only three resamples.
+/// The intervals are the pooled fit's own (the profile likelihood by default). With three or
+/// more jars and the bootstrap chosen (IntervalMethod::Bootstrap, FitOptions::bootstrap > 0),
+/// they resample whole jars instead (the cluster bootstrap, Davison & Hinkley 1997, 3.8): the
+/// points of a cumulative curve are not independent, and resampling residuals across a jar
+/// would break its correlation. With two jars the pooled residual bootstrap of fit() stays,
+/// since two jars give only three resamples. With three or more jars every jar is fitted on its
+/// own as well (no intervals) for jarsTest().
 ReplicateFit fitReplicates(const FitProblem& problem, const std::vector<JarSeries>& jars,
                            const FitOptions& options = {});
 

@@ -3,7 +3,8 @@
 # eight random starts, the best optimum kept. A problem is one or more treatments sharing one
 # parameter set; in mode "q10" each treatment's factor is TemFu(20)·Q10^((T − 20)/10) with Q10
 # fitted in [1, 10], otherwise TemFu(T). Also the pure-error test of lack.csv by anova() of a
-# straight line against the means per x, and F tails of ftail.csv by pf().
+# straight line against the means per x, the jars of jars.csv by anova() of one line against a
+# line per jar, and F tails of ftail.csv by pf().
 #
 # Usage: Rscript design_fit.R <source dir> <folder with the input files>
 args <- commandArgs(trailingOnly = TRUE)
@@ -75,6 +76,12 @@ a <- anova(lm(y ~ x, data = lack), lm(y ~ factor(x), data = lack))
 write.csv(data.frame(rss = num(a$RSS[1]), pe = num(a$RSS[2]), df_lof = a$Df[2],
                      df_pe = a$Res.Df[2], F = num(a$F[2]), p = num(a$`Pr(>F)`[2])),
           file.path(dir, "anova.csv"), row.names = FALSE, quote = FALSE)
+
+jars <- read.csv(file.path(dir, "jars.csv"))
+j <- anova(lm(y ~ x, data = jars), lm(y ~ x * factor(jar), data = jars))
+write.csv(data.frame(rss_pooled = num(j$RSS[1]), rss_jars = num(j$RSS[2]), df1 = j$Df[2],
+                     df2 = j$Res.Df[2], F = num(j$F[2]), p = num(j$`Pr(>F)`[2])),
+          file.path(dir, "jars_anova.csv"), row.names = FALSE, quote = FALSE)
 
 tails <- read.csv(file.path(dir, "ftail.csv"))
 tails$p <- num(pf(tails$f, tails$d1, tails$d2, lower.tail = FALSE))

@@ -1,7 +1,8 @@
 // Replicate jars and joint fits against independent computations in R: the pooled fit of three
 // jars and the joint fits of one soil at five temperatures (the model's own factor and a fitted
 // Q10) reach the optimum that nls.lm finds with the R model library from nine starts, or a lower
-// one; the pure-error test equals anova() of a line against the means per x, and the F tail
+// one; the pure-error test equals anova() of a line against the means per x, the test of one
+// curve against one per jar equals anova() of one line against a line per jar, and the F tail
 // equals pf().
 #include "engine/jointfit.h"
 #include "engine/replicates.h"
@@ -80,6 +81,28 @@ Case temperatureCase(const std::string& model, TemperatureMode mode,
     return c;
 }
 
+/// The RSS of the least-squares line through (xs, ys), by its closed form.
+double lineRss(const std::vector<double>& xs, const std::vector<double>& ys)
+{
+    double mx = 0, my = 0;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        mx += xs[i] / xs.size();
+        my += ys[i] / ys.size();
+    }
+    double sxy = 0, sxx = 0;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        sxy += (xs[i] - mx) * (ys[i] - my);
+        sxx += (xs[i] - mx) * (xs[i] - mx);
+    }
+    const double slope = sxy / sxx;
+    double rss = 0;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        const double e = ys[i] - (my + slope * (xs[i] - mx));
+        rss += e * e;
+    }
+    return rss;
+}
+
 } // namespace
 
 class TestDesignFitsR : public QObject
@@ -90,14 +113,18 @@ private slots:
     void sameOptimumAsR_data();
     void sameOptimumAsR();
     void pureErrorAsAnova();
+    void jarsTestAsAnova();
     void fTailAsPf();
 
 private:
     QTemporaryDir m_dir;
     std::vector<Case> m_cases;
-    test::Csv m_fits, m_anova, m_tails;
+    test::Csv m_fits, m_anova, m_jarsAnova, m_tails;
     std::vector<JarSeries> m_lackJars;
     double m_lineRss = 0;
+    double m_pooledLineRss = 0;       ///< one line through every jar of jars.csv
+    std::vector<double> m_jarLineRss; ///< a line per jar
+    std::vector<int> m_jarPoints;
 };
 
 void TestDesignFitsR::initTestCase()
@@ -152,21 +179,26 @@ void TestDesignFitsR::initTestCase()
             ys.push_back(y);
             lack << QString::number(x) + "," + number(y);
         }
-    double mx = 0, my = 0;
-    for (std::size_t i = 0; i < xs.size(); ++i) {
-        mx += xs[i] / xs.size();
-        my += ys[i] / ys.size();
+    m_lineRss = lineRss(xs, ys);
+
+    // Four jars of a line each, at 5 to 8 x, their slopes apart by a little more than their
+    // noise explains: one line for all against a line per jar.
+    QStringList jarsCsv = {"jar,x,y"};
+    std::vector<double> allX, allY;
+    for (int j = 0; j < 4; ++j) {
+        std::vector<double> jx, jy;
+        for (int x = 1; x <= 5 + j; ++x) {
+            const double y = 1 + (0.5 + 0.04 * j) * x + noise(rng);
+            jx.push_back(x);
+            jy.push_back(y);
+            jarsCsv << QStringLiteral("%1,%2,%3").arg(j + 1).arg(x).arg(number(y));
+        }
+        m_jarLineRss.push_back(lineRss(jx, jy));
+        m_jarPoints.push_back(int(jx.size()));
+        allX.insert(allX.end(), jx.begin(), jx.end());
+        allY.insert(allY.end(), jy.begin(), jy.end());
     }
-    double sxy = 0, sxx = 0;
-    for (std::size_t i = 0; i < xs.size(); ++i) {
-        sxy += (xs[i] - mx) * (ys[i] - my);
-        sxx += (xs[i] - mx) * (xs[i] - mx);
-    }
-    const double slope = sxy / sxx;
-    for (std::size_t i = 0; i < xs.size(); ++i) {
-        const double e = ys[i] - (my + slope * (xs[i] - mx));
-        m_lineRss += e * e;
-    }
+    m_pooledLineRss = lineRss(allX, allY);
 
     const QStringList tails = {"f,d1,d2",  "0.5,3,7", "2.5,11,24",  "13.5,2,3",  "1.1,17,40",
                                "0.05,1,1", "7,4,100", "3.2,10,2.5", "0.9,26,24", "40,5,13"};
@@ -175,6 +207,7 @@ void TestDesignFitsR::initTestCase()
     test::writeFile(dir + "/fixed.csv", (fixed.join('\n') + '\n').toUtf8());
     test::writeFile(dir + "/vars.csv", (vars.join('\n') + '\n').toUtf8());
     test::writeFile(dir + "/lack.csv", (lack.join('\n') + '\n').toUtf8());
+    test::writeFile(dir + "/jars.csv", (jarsCsv.join('\n') + '\n').toUtf8());
     test::writeFile(dir + "/ftail.csv", (tails.join('\n') + '\n').toUtf8());
     QString error;
     QVERIFY2(
@@ -183,6 +216,7 @@ void TestDesignFitsR::initTestCase()
         qPrintable(error));
     m_fits = test::Csv::read(dir + "/fits.csv");
     m_anova = test::Csv::read(dir + "/anova.csv");
+    m_jarsAnova = test::Csv::read(dir + "/jars_anova.csv");
     m_tails = test::Csv::read(dir + "/ftail_r.csv");
     QCOMPARE(m_fits.rows.size(), qsizetype(m_cases.size()));
 }
@@ -219,12 +253,13 @@ void TestDesignFitsR::sameOptimumAsR()
         QVERIFY2(r.ok(), r.message.c_str());
         native = r.rss;
         if (const JointParameter* q10 = r.q10()) {
-            QVERIFY(q10->interval);
-            QVERIFY2(q10->interval->lower <= q10->value && q10->value <= q10->interval->upper,
+            const std::optional<std::pair<double, double>> i = q10->ends();
+            QVERIFY(i);
+            QVERIFY2(i->first <= q10->value && q10->value <= i->second,
                      qPrintable(QStringLiteral("Q10 %1 outside %2 .. %3")
                                     .arg(q10->value)
-                                    .arg(q10->interval->lower)
-                                    .arg(q10->interval->upper)));
+                                    .arg(i->first)
+                                    .arg(i->second)));
             QVERIFY(test::fuzzyCompare(q10->value, rx.back(), 1e-2));
         }
     }
@@ -248,6 +283,22 @@ void TestDesignFitsR::pureErrorAsAnova()
     QVERIFY2(test::fuzzyCompare(t->p, m_anova.number(0, "p"), 1e-8),
              qPrintable(QStringLiteral("%1 against R's %2").arg(t->p).arg(m_anova.number(0, "p"))));
     QVERIFY(t->lackOfFit());
+}
+
+void TestDesignFitsR::jarsTestAsAnova()
+{
+    QCOMPARE(m_jarsAnova.rows.size(), qsizetype(1));
+    QVERIFY(test::fuzzyCompare(m_pooledLineRss, m_jarsAnova.number(0, "rss_pooled"), 1e-10));
+    const std::optional<JarsTest> t = jarsTest(m_pooledLineRss, m_jarLineRss, m_jarPoints, 2);
+    QVERIFY(t);
+    QVERIFY(test::fuzzyCompare(t->rssJars, m_jarsAnova.number(0, "rss_jars"), 1e-10));
+    QCOMPARE(t->df1, int(m_jarsAnova.number(0, "df1")));
+    QCOMPARE(t->df2, int(m_jarsAnova.number(0, "df2")));
+    QVERIFY(test::fuzzyCompare(t->F, m_jarsAnova.number(0, "F"), 1e-9));
+    QVERIFY2(
+        test::fuzzyCompare(t->p, m_jarsAnova.number(0, "p"), 1e-8),
+        qPrintable(QStringLiteral("%1 against R's %2").arg(t->p).arg(m_jarsAnova.number(0, "p"))));
+    qInfo("F(%d, %d) = %.4f, p = %.4g", t->df1, t->df2, t->F, t->p);
 }
 
 void TestDesignFitsR::fTailAsPf()

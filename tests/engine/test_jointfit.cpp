@@ -1,7 +1,11 @@
 // Joint fits of one soil at five temperatures, simulated at a fixed seed: the known parameters
-// and Q10 recovered within their intervals, ΔAIC favouring one parameter set where one made the
-// data and not where each temperature had its own, and the problems a joint fit refuses.
+// and Q10 recovered within their intervals (profile and bootstrap), ΔAIC and ΔAICc favouring one
+// parameter set where one made the data and not where each temperature had its own, the flags
+// (on a bound, Q10 on its bound, intervals at a face, lack of fit per treatment), the problems a
+// joint fit refuses, and the retained carbon counted on the series' own axis.
 #include "engine/jointfit.h"
+#include "engine/preparedproblem.h"
+#include "engine/quality.h"
 #include "enginetestutil.h"
 
 #include <QtTest>
@@ -40,10 +44,12 @@ void simulate(JointProblem& jp, const std::vector<double>& truth, unsigned seed)
             jp.treatments[t].observations[i].value = y[t][i] + (i > 0 ? noise(rng) : 0);
 }
 
+// The bootstrap of `b` refits when b > 0, else no intervals.
 FitOptions withBootstrap(int b)
 {
     FitOptions o;
     o.bootstrap = b;
+    o.intervals = b > 0 ? IntervalMethod::Bootstrap : IntervalMethod::None;
     return o;
 }
 
@@ -57,8 +63,10 @@ private slots:
     void recoversTheParameters();
     void separateParametersPerTemperatureRaiseDeltaAic();
     void oneTreatmentIsItsOwnFit();
+    void flagsOfAQ10BelowOne();
     void refusals_data();
     void refusals();
+    void retainedCarbonOnTheSeriesAxis();
 };
 
 void TestJointFit::recoversTheParameters_data()
@@ -66,14 +74,18 @@ void TestJointFit::recoversTheParameters_data()
     QTest::addColumn<QString>("model");
     QTest::addColumn<int>("mode");
     QTest::addColumn<std::vector<double>>("truth");
-    QTest::newRow("CCB, own factor")
-        << "CCB" << int(TemperatureMode::Model) << std::vector<double>{0.3, 0.15};
-    QTest::newRow("CTOOL, own factor")
-        << "CTOOL" << int(TemperatureMode::Model) << std::vector<double>{0.25, 3.0};
-    QTest::newRow("CCB, Q10 2.2") << "CCB" << int(TemperatureMode::Q10)
-                                  << std::vector<double>{0.3, 0.15, 2.2};
-    QTest::newRow("ICBM, Q10 1.8")
-        << "ICBM" << int(TemperatureMode::Q10) << std::vector<double>{0.06, 0.03, 1.8};
+    QTest::addColumn<bool>("bootstrap");
+    for (bool bootstrap : {true, false}) {
+        const char* how = bootstrap ? "bootstrap" : "profile";
+        QTest::addRow("CCB, own factor, %s", how)
+            << "CCB" << int(TemperatureMode::Model) << std::vector<double>{0.3, 0.15} << bootstrap;
+        QTest::addRow("CCB, Q10 2.2, %s", how) << "CCB" << int(TemperatureMode::Q10)
+                                               << std::vector<double>{0.3, 0.15, 2.2} << bootstrap;
+    }
+    QTest::newRow("CTOOL, own factor, bootstrap")
+        << "CTOOL" << int(TemperatureMode::Model) << std::vector<double>{0.25, 3.0} << true;
+    QTest::newRow("ICBM, Q10 1.8, bootstrap")
+        << "ICBM" << int(TemperatureMode::Q10) << std::vector<double>{0.06, 0.03, 1.8} << true;
 }
 
 void TestJointFit::recoversTheParameters()
@@ -81,9 +93,10 @@ void TestJointFit::recoversTheParameters()
     QFETCH(QString, model);
     QFETCH(int, mode);
     QFETCH(std::vector<double>, truth);
+    QFETCH(bool, bootstrap);
     JointProblem jp = series(model.toStdString(), TemperatureMode(mode));
     simulate(jp, truth, 5);
-    const JointResult r = jointFit(jp, withBootstrap(100));
+    const JointResult r = jointFit(jp, bootstrap ? withBootstrap(100) : FitOptions{});
     QVERIFY2(r.ok(), r.message.c_str());
     QCOMPARE(r.n, int(kTemperatures.size() * kTimes.size()));
     QCOMPARE(r.k, int(truth.size()));
@@ -94,18 +107,42 @@ void TestJointFit::recoversTheParameters()
     for (const JointTreatment& t : r.treatments)
         sum += t.rss;
     QVERIFY(test::fuzzyCompare(sum, r.rss, 1e-9));
+    QCOMPARE(r.intervals, bootstrap ? IntervalMethod::Bootstrap : IntervalMethod::Profile);
     for (std::size_t k = 0; k < truth.size(); ++k) {
         const JointParameter& p = r.parameters[k];
-        QVERIFY2(p.interval, p.name.c_str());
-        QVERIFY2(p.interval->lower <= p.value && p.value <= p.interval->upper, p.name.c_str());
-        QVERIFY2(p.interval->lower <= truth[k] && truth[k] <= p.interval->upper,
+        QCOMPARE(p.interval.has_value(), bootstrap);
+        QCOMPARE(p.profile.has_value(), !bootstrap);
+        const std::optional<std::pair<double, double>> i = p.ends();
+        QVERIFY2(i, p.name.c_str());
+        QVERIFY2(i->first <= p.value && p.value <= i->second, p.name.c_str());
+        QVERIFY2(i->first <= truth[k] && truth[k] <= i->second,
                  qPrintable(QStringLiteral("%1 = %2, truth %3, interval %4 .. %5")
                                 .arg(QString::fromStdString(p.name))
                                 .arg(p.value)
                                 .arg(truth[k])
-                                .arg(p.interval->lower)
-                                .arg(p.interval->upper)));
+                                .arg(i->first)
+                                .arg(i->second)));
+        QVERIFY(!p.onBound);
+        QVERIFY(!p.weaklyIdentified);
+        if (p.profile) {
+            // The ends are where the profile crosses the threshold: a fit held a little inside
+            // stays under it, one held a little outside is above it.
+            const double base = r.n * std::log(r.rss / r.n);
+            const auto excess = [&](double v) {
+                std::vector<double> x;
+                for (const JointParameter& q : r.parameters)
+                    x.push_back(q.value);
+                x[k] = v;
+                // Not refitted: an upper bound of the constrained optimum's RSS.
+                return r.n * std::log(jointRssAt(jp, x) / r.n) - base;
+            };
+            QVERIFY(excess(p.profile->upper) >= 3.84 * (1 - 1e-3));
+            QVERIFY(excess(p.profile->lower) >= 3.84 * (1 - 1e-3));
+        }
     }
+    QVERIFY(!r.q10AtBound);
+    for (const JointTreatment& t : r.treatments)
+        QVERIFY2(!t.misfit.lackOfFit, qPrintable(QString::number(t.misfit.rrse)));
     if (TemperatureMode(mode) == TemperatureMode::Q10) {
         QVERIFY(r.q10());
         QCOMPARE(r.q10()->name, std::string(kQ10Name));
@@ -119,9 +156,18 @@ void TestJointFit::recoversTheParameters()
         for (std::size_t t = 0; t < kTemperatures.size(); ++t)
             QCOMPARE(r.treatments[t].factor, record->temperature(kTemperatures[t]));
     }
-    // One parameter set made the data: fewer parameters win the comparison.
+    // One parameter set made the data: fewer parameters win the comparison, by AICc the more.
     QVERIFY2(r.deltaAic < 0, qPrintable(QString::number(r.deltaAic)));
     QVERIFY(test::fuzzyCompare(r.deltaAic, r.aic - r.separateAic, 1e-12));
+    QVERIFY2(r.deltaAicc < r.deltaAic, qPrintable(QString::number(r.deltaAicc)));
+    // AICc = AIC + 2k(k + 1)/(n − k − 1), per treatment for the separate sum.
+    QVERIFY(test::fuzzyCompare(r.aicc, r.aic + 2.0 * r.k * (r.k + 1) / (r.n - r.k - 1), 1e-12));
+    double separate = 0;
+    const int own = int(jp.treatments[0].variableParameters.size());
+    for (const JointTreatment& t : r.treatments)
+        separate += t.separateAic + 2.0 * own * (own + 1) / (t.n - own - 1);
+    QVERIFY(test::fuzzyCompare(r.separateAicc, separate, 1e-12));
+    QVERIFY(test::fuzzyCompare(r.deltaAicc, r.aicc - r.separateAicc, 1e-12));
     for (const JointTreatment& t : r.treatments) {
         QVERIFY(t.separateRss <= t.rss * (1 + 1e-6));
         QCOMPARE(t.curveTimes.size(), t.jointCurve.size());
@@ -148,7 +194,33 @@ void TestJointFit::separateParametersPerTemperatureRaiseDeltaAic()
     const JointResult r = jointFit(jp, withBootstrap(0));
     QVERIFY2(r.ok(), r.message.c_str());
     QVERIFY2(r.deltaAic > 10, qPrintable(QString::number(r.deltaAic)));
-    QVERIFY(r.parameters.front().interval == std::nullopt);
+    QVERIFY2(r.deltaAicc > 10, qPrintable(QString::number(r.deltaAicc)));
+    QVERIFY(!r.parameters.front().ends());
+    // The one curve misses the treatments whose rates are far from the others'.
+    int missed = 0;
+    for (const JointTreatment& t : r.treatments)
+        missed += t.misfit.lackOfFit;
+    QVERIFY2(missed >= 2, qPrintable(QString::number(missed)));
+    QVERIFY(r.log.find("lack_of_fit(treatment") != std::string::npos);
+}
+
+void TestJointFit::flagsOfAQ10BelowOne()
+{
+    // Respiration that falls as the temperature rises (Q10 = 0.5): the fit's Q10 stops on its
+    // lower bound 1, and its profile interval reaches that face.
+    JointProblem jp = series("CCB", TemperatureMode::Q10);
+    simulate(jp, {0.3, 0.15, 0.5}, 8);
+    const JointResult r = jointFit(jp);
+    QVERIFY2(r.ok(), r.message.c_str());
+    QVERIFY(r.q10());
+    QCOMPARE(r.q10()->value, kQ10Minimum);
+    QVERIFY(r.q10()->onBound);
+    QVERIFY(r.q10AtBound);
+    QVERIFY(r.q10()->weaklyIdentified);
+    QVERIFY(r.q10()->profile && r.q10()->profile->lowerAtBound);
+    QCOMPARE(r.q10()->profile->lower, kQ10Minimum);
+    QVERIFY(r.log.find("Q10_at_bound") != std::string::npos);
+    QVERIFY(r.log.find("on_bound(Q10)") != std::string::npos);
 }
 
 void TestJointFit::oneTreatmentIsItsOwnFit()
@@ -203,6 +275,36 @@ void TestJointFit::refusals()
     QCOMPARE(r.status, FitStatus::InvalidProblem);
     QVERIFY2(QString::fromStdString(r.message).contains(message), r.message.c_str());
     QVERIFY(std::isnan(jointRssAt(jp, {0.3, 0.15})) || fault == 4);
+}
+
+void TestJointFit::retainedCarbonOnTheSeriesAxis()
+{
+    // A series whose first observation is on day 20: the simulation starts there, and day 365
+    // is day 365 of the series, 345 days after its start. The model's own CO2 at those days,
+    // with no soil carbon, gives the shares independently.
+    for (double first : {0.0, 20.0}) {
+        FitProblem p = test::referenceProblem("CCB", 20, 15, 40, 0);
+        for (double t : {0.0, 7.0, 14.0, 28.0, 56.0})
+            p.observations.push_back({first + t, 1 + t, false});
+        const std::vector<double> x = {0.3, 0.15};
+        const std::optional<PreparedProblem> prepared = PreparedProblem::prepare(p, nullptr);
+        QVERIFY(prepared);
+        const std::optional<RetainedCarbon> r =
+            retainedCarbon(*prepared, prepared->checkParameters(x));
+        QVERIFY(r);
+        QCOMPARE(r->lastTime, first + 56);
+        FitProblem at = p;
+        at.observations = {{first, 0, false}, {first + 56, 0, false}, {365, 0, false}};
+        const std::vector<double> co2 = predictAt(at, x);
+        QVERIFY(co2.size() == 3);
+        QVERIFY(test::fuzzyCompare(r->atLastObservation, 1 - co2[1] / p.cFom, 1e-12));
+        QVERIFY(test::fuzzyCompare(r->at365Days, 1 - co2[2] / p.cFom, 1e-12));
+        if (first > 0) {
+            // Not 365 days after the start: that share is smaller.
+            at.observations.back().time = first + 365;
+            QVERIFY(1 - predictAt(at, x)[2] / p.cFom < r->at365Days - 1e-6);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestJointFit)

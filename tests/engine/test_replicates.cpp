@@ -1,6 +1,7 @@
 // Replicate jars: the F tail against its closed forms, the pure-error test on a table worked by
-// hand, one jar giving exactly today's fit, and the test telling a model that cannot follow a
-// two-speed curve from one that can, on jars simulated at a fixed seed.
+// hand, one jar giving exactly today's fit, the test telling a model that cannot follow a
+// two-speed curve from one that can, and the test of one curve against one per jar (true
+// replicates against jars of three temperatures), on jars simulated at a fixed seed.
 #include "engine/replicates.h"
 #include "enginetestutil.h"
 
@@ -30,11 +31,33 @@ std::vector<JarSeries> twoSpeedJars(unsigned seed = 11)
     return jars;
 }
 
+// The jar bootstrap when `bootstrap` refits are asked for; no intervals otherwise.
 FitOptions quick(int bootstrap = 0)
 {
     FitOptions o;
     o.bootstrap = bootstrap;
+    o.intervals = bootstrap > 0 ? IntervalMethod::Bootstrap : IntervalMethod::None;
     return o;
+}
+
+/// Three jars of CCB's curve at 20 °C (or, with `temperatures`, at 10, 20 and 30 °C), with
+/// noise of sd 0.8 after the start.
+std::vector<JarSeries> jarsOf(unsigned seed, bool temperatures)
+{
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> noise(0, 0.8);
+    std::vector<JarSeries> jars;
+    for (double temp : {10.0, 20.0, 30.0}) {
+        FitProblem p = test::referenceProblem("CCB", temperatures ? temp : 20, 15, 40, 0);
+        for (double t : kTimes)
+            p.observations.push_back({t, 0, false});
+        const std::vector<double> y = predictAt(p, {0.3, 0.15});
+        JarSeries jar;
+        for (std::size_t i = 0; i < kTimes.size(); ++i)
+            jar.push_back({kTimes[i], y[i] + (kTimes[i] > 0 ? noise(rng) : 0), false});
+        jars.push_back(jar);
+    }
+    return jars;
 }
 
 } // namespace
@@ -53,6 +76,11 @@ private slots:
     void pooledFitIsTheOptimumOfAllPoints();
     void lackOfFitTellsTheModelsApart();
     void jarBootstrap();
+    void profileByDefault();
+    void jarsTestByHand_data();
+    void jarsTestByHand();
+    void jarsDifferRate();
+    void jarsSuspect();
 };
 
 void TestReplicates::fTail_data()
@@ -244,6 +272,141 @@ void TestReplicates::jarBootstrap()
     // The same seed, the same intervals.
     const ReplicateFit again = fitReplicates(p, jars, quick(60));
     QCOMPARE(again.fit.uncertainty.parameters[1]->upper, r.fit.uncertainty.parameters[1]->upper);
+}
+
+void TestReplicates::profileByDefault()
+{
+    // Without the bootstrap chosen, three jars keep the pooled fit's own intervals: the same
+    // as fit() of the pooled points, and no refits over jars.
+    const std::vector<JarSeries> jars = twoSpeedJars();
+    const FitProblem p = test::referenceProblem("CCB", 20, 15, 40, 0);
+    FitOptions options;
+    options.starts = 4;
+    const ReplicateFit r = fitReplicates(p, jars, options);
+    const FitResult pooled = fit(pooledProblem(p, jars), options);
+    QVERIFY2(r.fit.ok(), r.fit.message.c_str());
+    QVERIFY(!r.jarBootstrap);
+    QCOMPARE(r.fit.uncertainty.replicates, 0);
+    QCOMPARE(r.fit.profile.parameters.size(), pooled.profile.parameters.size());
+    for (std::size_t k = 0; k < pooled.profile.parameters.size(); ++k) {
+        QCOMPARE(r.fit.profile.parameters[k].has_value(), pooled.profile.parameters[k].has_value());
+        if (pooled.profile.parameters[k])
+            QCOMPARE(r.fit.profile.parameters[k]->upper, pooled.profile.parameters[k]->upper);
+    }
+    QVERIFY(r.fit.log.find("jars drawn with replacement") == std::string::npos);
+}
+
+void TestReplicates::jarsTestByHand_data()
+{
+    QTest::addColumn<double>("pooled");
+    QTest::addColumn<std::vector<double>>("rss");
+    QTest::addColumn<std::vector<int>>("points");
+    QTest::addColumn<bool>("formed");
+    QTest::addColumn<int>("df1");
+    QTest::addColumn<int>("df2");
+    QTest::addColumn<double>("F");
+    // Three jars of 10 points, 2 parameters: df2 = 3·8 = 24, df1 = 28 − 24 = 4;
+    // F = ((30 − 18)/4)/(18/24) = 4.
+    QTest::newRow("three jars") << 30.0 << std::vector<double>{5, 6, 7}
+                                << std::vector<int>{10, 10, 10} << true << 4 << 24 << 4.0;
+    // Jars of unequal length: df2 = 6 + 3 + 10 + 1 = 20 (a jar of 3 points leaves 1),
+    // df1 = (28 − 2) − 20 = 6, the 2 parameters of each further jar; F = ((20 − 10)/6)/(10/20).
+    QTest::newRow("four jars, one short")
+        << 20.0 << std::vector<double>{2, 3, 4, 1} << std::vector<int>{8, 5, 12, 3} << true << 6
+        << 20 << (10.0 / 6) / (10.0 / 20);
+    // The pooled curve cannot be better than a curve per jar: a hair below is F = 0.
+    QTest::newRow("pooled a hair below") << 17.999999 << std::vector<double>{5, 6, 7}
+                                         << std::vector<int>{10, 10, 10} << true << 4 << 24 << 0.0;
+    QTest::newRow("a jar of 2 points") << 30.0 << std::vector<double>{5, 6, 0}
+                                       << std::vector<int>{10, 10, 2} << false << 0 << 0 << 0.0;
+    QTest::newRow("one jar") << 30.0 << std::vector<double>{5} << std::vector<int>{10} << false << 0
+                             << 0 << 0.0;
+    QTest::newRow("jars fitted exactly") << 30.0 << std::vector<double>{0, 0, 0}
+                                         << std::vector<int>{10, 10, 10} << false << 0 << 0 << 0.0;
+}
+
+void TestReplicates::jarsTestByHand()
+{
+    QFETCH(double, pooled);
+    QFETCH(std::vector<double>, rss);
+    QFETCH(std::vector<int>, points);
+    QFETCH(bool, formed);
+    QFETCH(int, df1);
+    QFETCH(int, df2);
+    QFETCH(double, F);
+    const std::optional<JarsTest> t = jarsTest(pooled, rss, points, 2);
+    QCOMPARE(t.has_value(), formed);
+    if (!t)
+        return;
+    QCOMPARE(t->df1, df1);
+    QCOMPARE(t->df2, df2);
+    QVERIFY2(test::fuzzyCompare(t->F, F, 1e-12) || (F == 0 && t->F == 0),
+             qPrintable(QString::number(t->F)));
+    QCOMPARE(t->p, fDistributionUpperTail(t->F, df1, df2));
+    QCOMPARE(t->jarsDiffer(), t->p < 0.05);
+}
+
+void TestReplicates::jarsDifferRate()
+{
+    // Three true replicates of one curve: jars_differ at about the test's 5 %. Three jars of one
+    // soil at 10, 20 and 30 °C fitted as replicates: their curves differ, flagged every time.
+    FitOptions options = quick();
+    options.starts = 4;
+    const FitProblem p = test::referenceProblem("CCB", 20, 15, 40, 0);
+    const int series = 60;
+    int replicatesFlagged = 0, temperaturesFlagged = 0;
+    for (unsigned seed = 1; seed <= series; ++seed) {
+        const ReplicateFit same = fitReplicates(p, jarsOf(seed, false), options);
+        QVERIFY2(same.fit.ok() && same.jars, same.fit.log.c_str());
+        QCOMPARE(same.jars->df1, 2 * 2);
+        QCOMPARE(same.jars->df2, 3 * (int(kTimes.size()) - 2));
+        replicatesFlagged += same.jars->jarsDiffer();
+        if (seed > 20)
+            continue;
+        const ReplicateFit apart = fitReplicates(p, jarsOf(seed, true), options);
+        QVERIFY2(apart.fit.ok() && apart.jars, apart.fit.log.c_str());
+        temperaturesFlagged += apart.jars->jarsDiffer();
+        if (seed == 1)
+            QVERIFY(apart.fit.log.find("jars_differ") != std::string::npos);
+    }
+    qInfo("jars_differ: %d of %d true replicates, %d of 20 jars at three temperatures",
+          replicatesFlagged, series, temperaturesFlagged);
+    // 5 % of 60 is 3; 8 or more would happen by chance with p < 0.01.
+    QVERIFY(replicatesFlagged <= 7);
+    QCOMPARE(temperaturesFlagged, 20);
+    // Two jars have no test of their curves.
+    QVERIFY(!fitReplicates(p, {jarsOf(1, false)[0], jarsOf(1, false)[1]}, options).jars);
+}
+
+void TestReplicates::jarsSuspect()
+{
+    // Jars 5 above and 5 below the curve and one on it: their means lie on the curve, so the
+    // lack of fit is almost nothing against a pure error of 50 per time. The pure-error F is
+    // far below 1, and the jars' own curves differ.
+    FitProblem p = test::referenceProblem("CCB", 20, 15, 40, 0);
+    for (double t : kTimes)
+        p.observations.push_back({t, 0, false});
+    const std::vector<double> y = predictAt(p, {0.3, 0.15});
+    std::vector<JarSeries> jars(3);
+    std::mt19937_64 rng(4);
+    std::normal_distribution<double> noise(0, 0.05);
+    for (std::size_t i = 0; i < kTimes.size(); ++i)
+        for (int j = 0; j < 3; ++j) {
+            const double offset = kTimes[i] > 0 ? 5.0 * (1 - j) + noise(rng) : 0;
+            jars[j].push_back({kTimes[i], y[i] + offset, false});
+        }
+    const ReplicateFit r =
+        fitReplicates(test::referenceProblem("CCB", 20, 15, 40, 0), jars, quick());
+    QVERIFY2(r.fit.ok() && r.lackOfFit && r.jars, r.fit.log.c_str());
+    qInfo("pure-error F %.4g (p %.6f), jars F %.4g (p %.3g)", r.lackOfFit->F, r.lackOfFit->p,
+          r.jars->F, r.jars->p);
+    QVERIFY(r.lackOfFit->p > kJarsSuspectP);
+    QVERIFY(r.jarsSuspect);
+    QVERIFY(r.jars->jarsDiffer());
+    QVERIFY(r.fit.log.find("jars_suspect") != std::string::npos);
+    // True replicates are not suspect.
+    const ReplicateFit fair = fitReplicates(p, jarsOf(2, false), quick());
+    QVERIFY(fair.lackOfFit && !fair.jarsSuspect);
 }
 
 QTEST_GUILESS_MAIN(TestReplicates)
