@@ -6,6 +6,7 @@
 #include "core/numberformat.h"
 #include "db/datamodule.h"
 #include "db/designtables.h"
+#include "db/owntables.h"
 #include "engine/replicates.h"
 #include "results/displaytextmodel.h"
 #include "results/groupreport.h"
@@ -46,9 +47,10 @@ const QString ALL_SERIES_SQL = QStringLiteral(
 // selected as null.
 const QString QUALITY_SQL =
     QStringLiteral("select model, engine, %1 from fit_quality where id = :id");
-const QStringList QUALITY_VALUES = {QStringLiteral("phum_lo"), QStringLiteral("phum_hi"),
-                                    QStringLiteral("retained_last"), QStringLiteral("retained_365"),
-                                    QStringLiteral("last_time")};
+const QStringList QUALITY_VALUES = {
+    QStringLiteral("phum_lo"),      QStringLiteral("phum_hi"),   QStringLiteral("retained_last"),
+    QStringLiteral("retained_365"), QStringLiteral("last_time"), QStringLiteral("interval_method"),
+    QStringLiteral("bootstrap")};
 const QStringList INTERVAL_COLUMNS = {QStringLiteral("model"), QStringLiteral("engine"),
                                       QStringLiteral("pname"), QStringLiteral("lo"),
                                       QStringLiteral("hi")};
@@ -57,6 +59,16 @@ const QString REPLICATE_SQL = QStringLiteral(
     "select model, engine, lof_f, lof_p, lack_of_fit from fit_replicate where id = :id");
 const QString INTERVALS_SQL =
     QStringLiteral("select model, engine, pname, lo, hi from fit_interval where id = :id");
+// The posterior's tables come with schema version 3; a database without them has no posterior.
+const QString POSTERIOR_SQL =
+    QStringLiteral("select model, engine, chains, samples, burn_in, rhat, ess, acceptance, "
+                   "draw_names, draws from fit_posterior where id = :id");
+const QString POSTERIOR_ESTIMATES_SQL =
+    QStringLiteral("select model, engine, pname, median, lo, hi, rhat, ess from "
+                   "fit_posterior_estimate where id = :id order by rowid");
+// The jars' flags of a replicated fit, where fit_replicate has their columns (%1).
+const QString REPLICATE_FLAGS_SQL =
+    QStringLiteral("select model, engine, %1 from fit_replicate where id = :id");
 
 std::optional<double> optionalNumber(const QVariant& value)
 {
@@ -227,6 +239,7 @@ TreatmentResults ResultsReader::treatment(int treatmentId)
         results.cp = q.value(10);
     }
     readFits(results);
+    flagTreatment(results);
     results.all = summarizePhum(results.fits, false);
     results.unflagged = summarizePhum(results.fits, true);
     return results;
@@ -302,9 +315,14 @@ void ResultsReader::readFits(TreatmentResults& results)
     for (const QString& column : QUALITY_VALUES)
         selected << (columns.contains(column) ? QStringLiteral("\"%1\"").arg(column)
                                               : QStringLiteral("null"));
+    // Only the flags of this table; the others come from their own tables or the results.
+    QList<FitFlagKind> qualityFlags;
     for (const FitFlagKind& kind : fitFlagKinds())
-        selected << (columns.contains(kind.column) ? QStringLiteral("\"%1\"").arg(kind.column)
-                                                   : QStringLiteral("null"));
+        if (kind.table == QLatin1String("fit_quality") && !kind.column.isEmpty()) {
+            qualityFlags << kind;
+            selected << (columns.contains(kind.column) ? QStringLiteral("\"%1\"").arg(kind.column)
+                                                       : QStringLiteral("null"));
+        }
     QHash<QString, QList<QVariant>> qualityRows;
     if (columns.contains(QStringLiteral("model")) && columns.contains(QStringLiteral("engine")))
         for (QSqlQuery q = m_module.query(QUALITY_SQL.arg(selected.join(QStringLiteral(", "))), id);
@@ -325,6 +343,8 @@ void ResultsReader::readFits(TreatmentResults& results)
             if (const auto i = optionalInterval(q.value(3), q.value(4)))
                 intervals[pairKey(q.value(0).toString(), q.value(1).toString())].insert(
                     q.value(2).toString(), *i);
+
+    const QHash<QString, ResultsPosterior> posteriors = readPosteriors(results.id);
 
     for (ResultsFit& fit : fits) {
         fit.parameters = parameters.value(fit.model);
@@ -349,14 +369,16 @@ void ResultsReader::readFits(TreatmentResults& results)
                 if (own.contains(p.name))
                     p.interval = own.value(p.name);
         }
+        if (!fit.engine.isEmpty() && posteriors.contains(key))
+            fit.posterior = posteriors.value(key);
+        // Read off the statistics row whatever recorded the fit.
+        fit.flags.set(NO_PHUM_FLAG, !fit.phum);
         const auto found = fit.engine.isEmpty() ? qualityRows.cend() : qualityRows.constFind(key);
         if (found == qualityRows.cend()) {
             fit.flags.derived = true;
             fit.flags.onBound = boundHits.value(fit.model);
-            if (!fit.flags.onBound.isEmpty())
-                fit.flags.raised << ON_BOUND_FLAG;
-            if (worseThanMean)
-                fit.flags.raised << NO_BETTER_THAN_MEAN_FLAG;
+            fit.flags.set(ON_BOUND_FLAG, !fit.flags.onBound.isEmpty());
+            fit.flags.set(NO_BETTER_THAN_MEAN_FLAG, worseThanMean);
             continue;
         }
         const QList<QVariant>& row = *found;
@@ -366,12 +388,26 @@ void ResultsReader::readFits(TreatmentResults& results)
         fit.retainedLast = optionalNumber(row.at(2));
         fit.retained365 = optionalNumber(row.at(3));
         fit.lastTime = optionalNumber(row.at(4));
-        for (qsizetype k = 0; k < fitFlagKinds().size(); ++k) {
-            const FitFlagKind& kind = fitFlagKinds().at(k);
+        // A row from before the method was recorded had bootstrap intervals when it ran refits,
+        // none when it ran none; without either column the method is unknown.
+        if (!row.at(5).isNull())
+            fit.intervalMethod = row.at(5).toString();
+        else if (!row.at(6).isNull())
+            fit.intervalMethod = row.at(6).toInt() > 0 ? BOOTSTRAP_INTERVALS : NO_INTERVALS;
+        for (qsizetype k = 0; k < qualityFlags.size(); ++k) {
+            const FitFlagKind& kind = qualityFlags.at(k);
             // A column this database's table lacks reads as null: unknown.
             const QVariant value = row.at(QUALITY_VALUES.size() + k);
             bool raised = false;
-            if (kind.key == ON_BOUND_FLAG) {
+            if (kind.key == WEAKLY_IDENTIFIED_FLAG) {
+                // Unrecorded: unknown, and nothing in the stored results tells it.
+                if (!value.isNull())
+                    for (const QString& name :
+                         value.toString().split(QLatin1Char(','), Qt::SkipEmptyParts))
+                        if (!name.trimmed().isEmpty())
+                            fit.flags.weaklyIdentified << name.trimmed();
+                raised = !fit.flags.weaklyIdentified.isEmpty();
+            } else if (kind.key == ON_BOUND_FLAG) {
                 // Unrecorded bounds are checked here, as for a fit without a record.
                 if (value.isNull())
                     fit.flags.onBound = boundHits.value(fit.model);
@@ -386,11 +422,12 @@ void ResultsReader::readFits(TreatmentResults& results)
             } else {
                 raised = value.toInt() != 0;
             }
-            if (raised)
-                fit.flags.raised << kind.key;
+            fit.flags.set(kind.key, raised);
         }
     }
     readReplicates(results);
+    // A fit_replicate row exists for a replicated fit only, whatever the jars' table says now.
+    readReplicateFlags(results);
     weighFits(fits);
 }
 
@@ -424,15 +461,78 @@ void ResultsReader::readReplicates(TreatmentResults& results)
         fit.lackOfFitTest = std::pair{found->at(0).toDouble(), found->at(1).toDouble()};
         // With jars, their own scatter decides whether the curve misses the data: the pure-error
         // test takes the place of the single series' residual pattern.
-        fit.flags.raised.removeAll(lackOfFit);
-        if (found->at(2).toInt() == 1) {
-            QStringList ordered;
-            for (const FitFlagKind& kind : fitFlagKinds())
-                if (kind.key == lackOfFit || fit.flags.raised.contains(kind.key))
-                    ordered << kind.key;
-            fit.flags.raised = ordered;
-        }
+        fit.flags.set(lackOfFit, found->at(2).toInt() == 1);
     }
+}
+
+void ResultsReader::readReplicateFlags(TreatmentResults& results)
+{
+    // The jars' flags came with a later fit_replicate: a table without their columns raises
+    // none of them.
+    const QStringList columns = columnsOf(QStringLiteral("fit_replicate"));
+    QList<FitFlagKind> kinds;
+    QStringList selected;
+    for (const FitFlagKind& kind : fitFlagKinds())
+        if (kind.table == QLatin1String("fit_replicate") && columns.contains(kind.column)) {
+            kinds << kind;
+            selected << QStringLiteral("\"%1\"").arg(kind.column);
+        }
+    if (kinds.isEmpty())
+        return;
+    QHash<QString, QList<QVariant>> rows;
+    for (QSqlQuery q = m_module.query(REPLICATE_FLAGS_SQL.arg(selected.join(QStringLiteral(", "))),
+                                      {{QStringLiteral("id"), results.id}});
+         q.next();) {
+        QList<QVariant> row;
+        for (qsizetype c = 0; c < kinds.size(); ++c)
+            row << q.value(int(2 + c));
+        rows.insert(pairKey(q.value(0).toString(), q.value(1).toString()), row);
+    }
+    for (ResultsFit& fit : results.fits) {
+        const auto found = rows.constFind(pairKey(fit.model, fit.engine));
+        if (fit.engine.isEmpty() || found == rows.cend())
+            continue;
+        for (qsizetype k = 0; k < kinds.size(); ++k)
+            if (!found->at(k).isNull())
+                fit.flags.set(kinds.at(k).key, found->at(k).toInt() != 0);
+    }
+}
+
+QHash<QString, ResultsPosterior> ResultsReader::readPosteriors(int treatmentId)
+{
+    QHash<QString, ResultsPosterior> result;
+    const QStringList columns = columnsOf(QStringLiteral("fit_posterior"));
+    const QStringList estimateColumns = columnsOf(QStringLiteral("fit_posterior_estimate"));
+    if (columns.isEmpty() || estimateColumns.isEmpty())
+        return result;
+    const Params id = {{QStringLiteral("id"), treatmentId}};
+    for (QSqlQuery q = m_module.query(POSTERIOR_SQL, id); q.next();) {
+        ResultsPosterior p;
+        p.chains = q.value(2).toInt();
+        p.samples = q.value(3).toInt();
+        p.burnIn = q.value(4).toInt();
+        p.rhat = optionalNumber(q.value(5));
+        p.ess = optionalNumber(q.value(6));
+        p.acceptance = optionalNumber(q.value(7));
+        p.drawNames = q.value(8).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+        p.draws = OwnTables::unpackDraws(q.value(9).toByteArray(), int(p.drawNames.size()));
+        result.insert(pairKey(q.value(0).toString(), q.value(1).toString()), p);
+    }
+    for (QSqlQuery q = m_module.query(POSTERIOR_ESTIMATES_SQL, id); q.next();) {
+        const auto found = result.find(pairKey(q.value(0).toString(), q.value(1).toString()));
+        const std::optional<double> median = optionalNumber(q.value(3));
+        const std::optional<Interval> interval = optionalInterval(q.value(4), q.value(5));
+        // An estimate without its posterior row, or without figures, describes nothing.
+        if (found == result.end() || !median || !interval)
+            continue;
+        ResultsEstimate e{q.value(2).toString(), *median, *interval, optionalNumber(q.value(6)),
+                          optionalNumber(q.value(7))};
+        if (e.name == QLatin1String("PHUM"))
+            found->phum = e;
+        else
+            found->parameters << e;
+    }
+    return result;
 }
 
 } // namespace tarno

@@ -67,8 +67,10 @@ public:
 
     /// The treatment's description and fits, with one rule for the flags: a fit's quality record
     /// of the engine that fitted it last when there is one, else what the stored results show
-    /// (parameters on a bound, an RRMSE of 1 or more). A treatment that does not exist reads as
-    /// one without fits.
+    /// (parameters on a bound, an RRMSE of 1 or more); no_phum from the statistics row and the
+    /// jars' flags from fit_replicate either way. Each fit's interval method and posterior are
+    /// those of its engine; the treatment's engines and flags (mixed_engines) and the engines
+    /// its PHUM means take are set. A treatment that does not exist reads as one without fits.
     TreatmentResults treatment(int treatmentId);
     /// Every treatment with results, in id order, or the treatments `ids` in the order given;
     /// throws tarno::Error for an id that no treatment has.
@@ -87,6 +89,11 @@ private:
     /// A treatment of replicate jars: their number, their spread per time and each fit's
     /// pure-error test, which decides its lack_of_fit flag.
     void readReplicates(TreatmentResults& results);
+    /// The jars' flags (jars_differ, jars_suspect) of the fits of the pair's engine, where
+    /// fit_replicate has their columns.
+    void readReplicateFlags(TreatmentResults& results);
+    /// The treatment's posteriors by model and engine (pairKey); empty without the tables.
+    QHash<QString, ResultsPosterior> readPosteriors(int treatmentId);
 
     TDataModule1& m_module;
     QHash<QString, QStringList> m_columns;

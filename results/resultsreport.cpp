@@ -58,6 +58,46 @@ QJsonArray jsonInterval(const Interval& i)
     return {jsonNumber(i.lower), jsonNumber(i.upper)};
 }
 
+QJsonObject jsonEstimate(const ResultsEstimate& e)
+{
+    return {{QStringLiteral("name"), e.name},
+            {QStringLiteral("median"), jsonNumber(e.median)},
+            {QStringLiteral("interval"), jsonInterval(e.interval)},
+            {QStringLiteral("rhat"), jsonNumber(e.rhat)},
+            {QStringLiteral("ess"), jsonNumber(e.ess)}};
+}
+
+QJsonObject jsonPosterior(const ResultsPosterior& p)
+{
+    QJsonArray parameters;
+    for (const ResultsEstimate& e : p.parameters)
+        parameters << jsonEstimate(e);
+    QJsonObject o = {{QStringLiteral("chains"), p.chains},
+                     {QStringLiteral("samples"), p.samples},
+                     {QStringLiteral("burn_in"), p.burnIn},
+                     {QStringLiteral("rhat"), jsonNumber(p.rhat)},
+                     {QStringLiteral("ess"), jsonNumber(p.ess)},
+                     {QStringLiteral("acceptance"), jsonNumber(p.acceptance)},
+                     {QStringLiteral("parameters"), parameters}};
+    if (p.phum) {
+        QJsonObject phum = jsonEstimate(*p.phum);
+        phum.remove(QStringLiteral("name"));
+        o.insert(QStringLiteral("PHUM"), phum);
+    }
+    return o;
+}
+
+/// A posterior estimate of the parameter `name`, or none.
+const ResultsEstimate* estimateOf(const ResultsFit& fit, const QString& name)
+{
+    if (!fit.posterior)
+        return nullptr;
+    for (const ResultsEstimate& e : fit.posterior->parameters)
+        if (e.name == name)
+            return &e;
+    return nullptr;
+}
+
 // ---- ";"-separated text ----
 
 QString csvField(const QString& text)
@@ -220,17 +260,28 @@ QJsonArray ResultsReport::treatmentsJson(const QList<TreatmentResults>& treatmen
                 mm.insert(QStringLiteral("PHUM_interval"), jsonInterval(*m.phumInterval));
             if (!m.flags.onBound.isEmpty())
                 mm.insert(QStringLiteral("on_bound"), QJsonArray::fromStringList(m.flags.onBound));
+            if (!m.flags.weaklyIdentified.isEmpty())
+                mm.insert(WEAKLY_IDENTIFIED_FLAG,
+                          QJsonArray::fromStringList(m.flags.weaklyIdentified));
+            if (!m.intervalMethod.isEmpty())
+                mm.insert(QStringLiteral("intervals"), m.intervalMethod);
+            if (m.posterior)
+                mm.insert(QStringLiteral("posterior"), jsonPosterior(*m.posterior));
             if (m.retainedLast || m.retained365)
                 mm.insert(QStringLiteral("retained_carbon"),
                           QJsonObject{{QStringLiteral("last"), jsonNumber(m.retainedLast)},
                                       {QStringLiteral("d365"), jsonNumber(m.retained365)}});
             modelItems << mm;
         }
-        QJsonObject tm = {{QStringLiteral("id"), t.id},
-                          {QStringLiteral("name"), t.name},
-                          {QStringLiteral("models"), modelItems},
-                          {QStringLiteral("PHUM_mean"), jsonValue(t.all.arithmetic)},
-                          {QStringLiteral("PHUM_weighted_mean"), jsonValue(t.all.weighted)}};
+        QJsonObject tm = {
+            {QStringLiteral("id"), t.id},
+            {QStringLiteral("name"), t.name},
+            {QStringLiteral("models"), modelItems},
+            {QStringLiteral("PHUM_mean"), jsonValue(t.all.arithmetic)},
+            {QStringLiteral("PHUM_weighted_mean"), jsonValue(t.all.weighted)},
+            {QStringLiteral("PHUM_engines"), QJsonArray::fromStringList(t.all.engines)},
+            {QStringLiteral("engines"), QJsonArray::fromStringList(t.engines)},
+            {QStringLiteral("flags"), QJsonArray::fromStringList(t.flags)}};
         if (t.all.spread) {
             const PhumSpread& s = *t.all.spread;
             tm.insert(QStringLiteral("PHUM_spread"),
@@ -277,7 +328,19 @@ QStringList ResultsReport::csvHeader()
             QStringLiteral("value"),
             QStringLiteral("error"),
             QStringLiteral("lo"),
-            QStringLiteral("hi")};
+            QStringLiteral("hi"),
+            QStringLiteral("intervals"),
+            QStringLiteral("weakly_identified"),
+            QStringLiteral("posterior_rhat"),
+            QStringLiteral("posterior_ess"),
+            QStringLiteral("posterior_PHUM_median"),
+            QStringLiteral("posterior_PHUM_lo"),
+            QStringLiteral("posterior_PHUM_hi"),
+            QStringLiteral("posterior_median"),
+            QStringLiteral("posterior_lo"),
+            QStringLiteral("posterior_hi"),
+            QStringLiteral("PHUM_engines"),
+            QStringLiteral("treatment_flags")};
 }
 
 QByteArray ResultsReport::csv(const QList<TreatmentResults>& treatments)
@@ -302,16 +365,36 @@ QByteArray ResultsReport::csv(const QList<TreatmentResults>& treatments)
                                        plain(m.retained365),
                                        plain(t.all.arithmetic),
                                        plain(t.all.weighted)};
+            const std::optional<ResultsEstimate> phum =
+                m.posterior ? m.posterior->phum : std::nullopt;
+            const QStringList modelAfter = {m.intervalMethod,
+                                            m.flags.weaklyIdentified.join(QLatin1Char(',')),
+                                            m.posterior ? plain(m.posterior->rhat) : QString(),
+                                            m.posterior ? plain(m.posterior->ess) : QString(),
+                                            phum ? plain(phum->median) : QString(),
+                                            phum ? plain(phum->interval.lower) : QString(),
+                                            phum ? plain(phum->interval.upper) : QString()};
+            const QStringList treatmentAfter = {t.all.engines.join(QLatin1Char(',')),
+                                                t.flags.join(QLatin1Char(','))};
             QList<QStringList> parameterFields;
-            for (const ResultsParameter& p : m.parameters)
+            QList<QStringList> posteriorFields;
+            for (const ResultsParameter& p : m.parameters) {
                 parameterFields << QStringList{p.name, plain(p.value), plain(p.error),
                                                p.interval ? plain(p.interval->lower) : QString(),
                                                p.interval ? plain(p.interval->upper) : QString()};
-            if (parameterFields.isEmpty())
+                const ResultsEstimate* e = estimateOf(m, p.name);
+                posteriorFields << QStringList{e ? plain(e->median) : QString(),
+                                               e ? plain(e->interval.lower) : QString(),
+                                               e ? plain(e->interval.upper) : QString()};
+            }
+            if (parameterFields.isEmpty()) {
                 parameterFields << QStringList(5);
-            for (const QStringList& parameter : parameterFields) {
+                posteriorFields << QStringList(3);
+            }
+            for (qsizetype i = 0; i < parameterFields.size(); ++i) {
                 QStringList fields;
-                for (const QString& field : model + parameter)
+                for (const QString& field : model + parameterFields.at(i) + modelAfter +
+                                                posteriorFields.at(i) + treatmentAfter)
                     fields << csvField(field);
                 lines << fields.join(QLatin1Char(';'));
             }
@@ -326,20 +409,39 @@ QString ResultsReport::table(const QList<TreatmentResults>& treatments)
         if (!out.isEmpty())
             out += QLatin1Char('\n');
         out += QStringLiteral("treatment %1 (%2)\n").arg(t.id).arg(t.column);
-        QList<QStringList> rows = {{QStringLiteral("model"), QStringLiteral("AIC"),
-                                    QStringLiteral("RMSE"), QStringLiteral("RRMSE"),
-                                    QStringLiteral("logLik"), QStringLiteral("PHUM"),
-                                    QStringLiteral("engine"), QStringLiteral("flags")}};
+        QList<QStringList> rows = {
+            {QStringLiteral("model"), QStringLiteral("AIC"), QStringLiteral("RMSE"),
+             QStringLiteral("RRMSE"), QStringLiteral("logLik"), QStringLiteral("PHUM"),
+             QStringLiteral("engine"), QStringLiteral("intervals"), QStringLiteral("flags")}};
         for (const ResultsFit& m : t.fits) {
-            QString flags = m.flags.raised.join(QStringLiteral(", "));
-            if (!m.flags.onBound.isEmpty())
-                flags.replace(ON_BOUND_FLAG, ON_BOUND_FLAG + QStringLiteral(" (") +
-                                                 m.flags.onBound.join(QStringLiteral(", ")) +
-                                                 QLatin1Char(')'));
-            rows << QStringList{m.model,         plain(m.aic),  plain(m.rmse), plain(m.rrmse),
-                                plain(m.logLik), plain(m.phum), m.engine,      flags};
+            QStringList flags;
+            for (const QString& key : m.flags.raised) {
+                const QStringList names = m.flags.namesOf(key);
+                flags << (names.isEmpty()
+                              ? key
+                              : key + QStringLiteral(" (") + names.join(QStringLiteral(", ")) +
+                                    QLatin1Char(')'));
+            }
+            rows << QStringList{m.model,        plain(m.aic),     plain(m.rmse),
+                                plain(m.rrmse), plain(m.logLik),  plain(m.phum),
+                                m.engine,       m.intervalMethod, flags.join(QStringLiteral(", "))};
         }
         out += aligned(rows);
+        QList<QStringList> posteriors;
+        for (const ResultsFit& m : t.fits)
+            if (m.posterior) {
+                const ResultsPosterior& p = *m.posterior;
+                QString line = QStringLiteral("%1 chains of %2 draws, R-hat %3, ESS %4")
+                                   .arg(p.chains)
+                                   .arg(p.samples)
+                                   .arg(plain(p.rhat), plain(p.ess));
+                if (p.phum)
+                    line += QStringLiteral(", PHUM %1 [%2, %3]")
+                                .arg(plain(p.phum->median), plain(p.phum->interval.lower),
+                                     plain(p.phum->interval.upper));
+                posteriors << QStringList{QString(), m.model, QStringLiteral("posterior:"), line};
+            }
+        out += aligned(posteriors);
         QList<QStringList> parameters;
         for (const ResultsFit& m : t.fits)
             for (const ResultsParameter& p : m.parameters)
@@ -349,6 +451,10 @@ QString ResultsReport::table(const QList<TreatmentResults>& treatments)
         out += ResultsReader::meansLines(t.name, {t.all.arithmetic, t.all.weighted})
                    .join(QLatin1Char('\n')) +
                QLatin1Char('\n');
+        if (t.flags.contains(MIXED_ENGINES_FLAG))
+            out += QStringLiteral("  treatment flags: %1 (%2); the means take fits of %3\n")
+                       .arg(MIXED_ENGINES_FLAG, t.engines.join(QStringLiteral(", ")),
+                            t.all.engines.join(QStringLiteral(", ")));
     }
     return out;
 }

@@ -10,21 +10,65 @@ namespace tarno {
 const QList<FitFlagKind>& fitFlagKinds()
 {
     // A better optimum found is not doubtful: the stored optimum is the improved one, the flag
-    // only warns that a single start falls short.
+    // only warns that a single start falls short. A fit without PHUM is no worse for it: the
+    // model says the humus falls, and the means simply have no value of it.
     static const QList<FitFlagKind> kinds = {
         {ON_BOUND_FLAG, QStringLiteral("on_bound"), QStringLiteral("on bound"), true},
         {NO_BETTER_THAN_MEAN_FLAG, QStringLiteral("no_better_than_mean"),
          QStringLiteral("worse than mean"), true},
         {QStringLiteral("not_identifiable"), QStringLiteral("not_identifiable"),
          QStringLiteral("not identifiable"), true},
+        {WEAKLY_IDENTIFIED_FLAG, QStringLiteral("weakly_identified"),
+         QStringLiteral("weakly identified"), true},
+        {NOT_CONVERGED_FLAG, QStringLiteral("not_converged"), QStringLiteral("not converged"),
+         true},
         {QStringLiteral("lack_of_fit"), QStringLiteral("lack_of_fit"),
          QStringLiteral("lack of fit"), true},
         {QStringLiteral("phum_at_limit"), QStringLiteral("phum_at_limit"),
          QStringLiteral("PHUM at limit"), true},
+        {NO_PHUM_FLAG, QString(), QStringLiteral("no PHUM: the humus falls in the short run"),
+         false},
         {QStringLiteral("better_optimum_found"), QStringLiteral("better_optimum_found"),
          QStringLiteral("better optimum found"), false},
+        {JARS_DIFFER_FLAG, QStringLiteral("jars_differ"), QStringLiteral("jars differ"), true,
+         QStringLiteral("fit_replicate")},
+        {JARS_SUSPECT_FLAG, QStringLiteral("jars_suspect"), QStringLiteral("jars suspect"), true,
+         QStringLiteral("fit_replicate")},
     };
     return kinds;
+}
+
+const QList<FitFlagKind>& treatmentFlagKinds()
+{
+    static const QList<FitFlagKind> kinds = {
+        {MIXED_ENGINES_FLAG, QString(), QStringLiteral("fits from several engines"), false,
+         QString()},
+    };
+    return kinds;
+}
+
+void ResultsFlags::set(const QString& key, bool raise)
+{
+    if (!raise) {
+        raised.removeAll(key);
+        return;
+    }
+    if (has(key))
+        return;
+    QStringList ordered;
+    for (const FitFlagKind& kind : fitFlagKinds())
+        if (kind.key == key || has(kind.key))
+            ordered << kind.key;
+    raised = ordered;
+}
+
+QStringList ResultsFlags::namesOf(const QString& key) const
+{
+    if (key == ON_BOUND_FLAG)
+        return onBound;
+    if (key == WEAKLY_IDENTIFIED_FLAG)
+        return weaklyIdentified;
+    return {};
 }
 
 bool ResultsFlags::doubtful() const
@@ -42,12 +86,26 @@ QStringList ResultsFlags::words() const
         if (!has(kind.key))
             continue;
         // The names are joined without commas: the table export turns commas into points.
-        if (kind.key == ON_BOUND_FLAG)
-            result << kind.words + QStringLiteral(": ") + onBound.join(QLatin1Char('/'));
+        const QStringList names = namesOf(kind.key);
+        if (!names.isEmpty())
+            result << kind.words + QStringLiteral(": ") + names.join(QLatin1Char('/'));
         else
             result << kind.words;
     }
     return result;
+}
+
+void flagTreatment(TreatmentResults& treatment)
+{
+    QStringList engines;
+    for (const ResultsFit& fit : std::as_const(treatment.fits))
+        if (!fit.engine.isEmpty() && !engines.contains(fit.engine))
+            engines << fit.engine;
+    engines.sort();
+    treatment.engines = engines;
+    treatment.flags.clear();
+    if (engines.size() > 1)
+        treatment.flags << MIXED_ENGINES_FLAG;
 }
 
 void weighFits(QList<ResultsFit>& fits)
@@ -87,6 +145,8 @@ PhumSummary summarizePhum(const QList<ResultsFit>& fits, bool leaveDoubtfulOut)
             continue;
         sum += *fit.phum;
         ++withPhum;
+        if (!fit.engine.isEmpty() && !summary.engines.contains(fit.engine))
+            summary.engines << fit.engine;
         // A weight without its PHUM would stay in the divisor alone and pull the mean to 0.
         if (fit.rmse && *fit.rmse > 0) {
             const double w = 1 / (*fit.rmse * *fit.rmse);
@@ -98,6 +158,7 @@ PhumSummary summarizePhum(const QList<ResultsFit>& fits, bool leaveDoubtfulOut)
         summary.arithmetic = sum / withPhum;
     if (weights > 0)
         summary.weighted = weightedSum / weights;
+    summary.engines.sort();
 
     QList<double> acceptable;
     for (const ResultsFit& fit : fits)

@@ -15,40 +15,91 @@
 
 namespace tarno {
 
-/// One flag a fit can carry: its key in the JSON and CSV, the fit_quality column that records
-/// it, the plain words of the comparison table and the report, and whether it makes a fit
-/// doubtful (left out of the means "without flagged fits").
+/// One flag a fit (or a treatment) can carry: its key in the JSON and CSV, the table and column
+/// that record it, the plain words of the comparison table and the report, and whether it makes
+/// a fit doubtful (left out of the means "without flagged fits").
 struct FitFlagKind
 {
     QString key;
+    /// The column of `table` that records it; empty for a flag read off the stored results.
     QString column;
     QString words;
     bool doubtful = true;
+    QString table = QStringLiteral("fit_quality"); ///< the pair's table that holds `column`
 };
 
-/// Every flag, in the order the outputs list them. A new flag of the fit_quality table is one
-/// more entry here; a database whose table lacks its column simply never raises it.
+/// Every flag of a fit, in the order the outputs list them. A new flag of the fit_quality table
+/// is one more entry here; a database whose table lacks its column simply never raises it.
 const QList<FitFlagKind>& fitFlagKinds();
+/// Every flag of a treatment as a whole, in the order the outputs list them.
+const QList<FitFlagKind>& treatmentFlagKinds();
 
 /// The key of the flag whose column names the parameters on a bound (a text, not a 0/1 column).
 inline const QString ON_BOUND_FLAG = QStringLiteral("on_bound");
 /// The key of the flag that a fit without a quality record still gets from its RRMSE.
 inline const QString NO_BETTER_THAN_MEAN_FLAG = QStringLiteral("no_better_than_mean");
+/// The key of the flag whose column names the parameters (and "PHUM") whose interval reaches a
+/// face of the box (a text, like on_bound's).
+inline const QString WEAKLY_IDENTIFIED_FLAG = QStringLiteral("weakly_identified");
+/// The key of the flag of a fit whose posterior's chains did not mix.
+inline const QString NOT_CONVERGED_FLAG = QStringLiteral("not_converged");
+/// The key of the flag of a completed fit without a PHUM (its humus falls in the short run);
+/// read off the statistics row, with no column of its own.
+inline const QString NO_PHUM_FLAG = QStringLiteral("no_phum");
+/// The keys of the flags of a replicated fit's jars (fit_replicate's columns of the same names).
+inline const QString JARS_DIFFER_FLAG = QStringLiteral("jars_differ");
+inline const QString JARS_SUSPECT_FLAG = QStringLiteral("jars_suspect");
+/// The key of the treatment flag raised when its stored fits come from more than one engine,
+/// so that its PHUM means mix engines.
+inline const QString MIXED_ENGINES_FLAG = QStringLiteral("mixed_engines");
 
 /// What is known to be wrong with a fit.
 struct ResultsFlags
 {
     QStringList onBound; ///< parameters that ended on a bound, in the order recorded
-    QStringList raised;  ///< keys of the flags raised, in fitFlagKinds() order
+    /// Parameters (and "PHUM") whose interval reaches a face of the box, in the order recorded.
+    QStringList weaklyIdentified;
+    QStringList raised; ///< keys of the flags raised, in fitFlagKinds() order
     /// No quality record of the pair's engine: only what the stored results show is known (the
     /// bounds and the RRMSE), the other flags are unknown rather than false.
     bool derived = false;
 
     bool has(const QString& key) const { return raised.contains(key); }
+    /// Raises `key` (once), keeping fitFlagKinds() order; `raised` false takes it back.
+    void set(const QString& key, bool raised = true);
+    /// The parameters a flag names (on_bound's, weakly_identified's); empty for the others.
+    QStringList namesOf(const QString& key) const;
     /// A raised flag that makes the fit doubtful.
     bool doubtful() const;
     /// The raised flags in plain words: "on bound: k10/k12", "worse than mean", ...
     QStringList words() const;
+};
+
+/// The posterior median and central 95 % interval of one quantity, with its convergence.
+struct ResultsEstimate
+{
+    QString name;
+    double median = 0;
+    Interval interval;
+    std::optional<double> rhat; ///< rank-normalised split R-hat
+    std::optional<double> ess;  ///< the smaller of the bulk and tail effective sample sizes
+};
+
+/// A fit's posterior by MCMC (tables fit_posterior and fit_posterior_estimate).
+struct ResultsPosterior
+{
+    int chains = 0;
+    int samples = 0;                   ///< draws per chain after burn-in
+    int burnIn = 0;                    ///< draws per chain discarded before
+    std::optional<double> rhat;        ///< the largest R-hat over the parameters and PHUM
+    std::optional<double> ess;         ///< the smallest effective sample size over them
+    std::optional<double> acceptance;  ///< share of proposals accepted after burn-in
+    QList<ResultsEstimate> parameters; ///< in the order stored (the fit's)
+    std::optional<ResultsEstimate> phum;
+    /// The thinned draws for pictures: the columns' names (the parameters, then "PHUM") and
+    /// the rows, each of drawNames.size() values (NaN where a draw has no PHUM).
+    QStringList drawNames;
+    QList<QList<double>> draws;
 };
 
 /// A fitted parameter; `error` is its standard error, or the fit's termination code.
@@ -60,6 +111,11 @@ struct ResultsParameter
     std::optional<Interval> interval; ///< from fit_interval, for the pair's engine
 };
 
+/// How a fit's intervals were made, as fit_quality's interval_method stores it.
+inline const QString PROFILE_INTERVALS = QStringLiteral("profile");
+inline const QString BOOTSTRAP_INTERVALS = QStringLiteral("bootstrap");
+inline const QString NO_INTERVALS = QStringLiteral("none");
+
 /// One fitted model of a treatment as the results layer reads it.
 struct ResultsFit
 {
@@ -69,6 +125,10 @@ struct ResultsFit
     std::optional<Interval> phumInterval;
     std::optional<double> retainedLast, retained365; ///< shares 0..1 of the added carbon
     std::optional<double> lastTime;
+    /// How the parameters' and PHUM's intervals were made: PROFILE_INTERVALS,
+    /// BOOTSTRAP_INTERVALS or NO_INTERVALS; empty when unknown (no quality record).
+    QString intervalMethod;
+    std::optional<ResultsPosterior> posterior; ///< of the pair's engine, when it drew one
     QList<ResultsParameter> parameters;
     QList<QPointF> observed;
     QList<QPointF> predicted;
@@ -100,6 +160,9 @@ struct PhumSummary
     QVariant arithmetic; ///< null when no fit has a PHUM
     QVariant weighted;   ///< by 1/RMSE²; null when no fit has both a PHUM and an RMSE > 0
     std::optional<PhumSpread> spread; ///< over the fits not flagged worse than the mean
+    /// The engines of the fits whose PHUM the means take, sorted; more than one when the
+    /// means mix engines. A fit of an unrecorded engine adds none.
+    QStringList engines;
 };
 
 /// A treatment's description and results.
@@ -113,8 +176,12 @@ struct TreatmentResults
     QVariant temperature, clay, silt, soc; ///< °C and % of the soil
     QVariant dryMatter, carbon, cn, cp;    ///< the substrate's dm %, C % of dm, C/N, C/P
     QList<ResultsFit> fits;                ///< in model order, as the results window's grid
-    PhumSummary all;                       ///< the means over every fit
-    PhumSummary unflagged;                 ///< the means with the doubtful fits left out
+    /// The engines that produced the stored fits, sorted; an unrecorded one is not listed.
+    QStringList engines;
+    /// Keys of treatmentFlagKinds() raised (mixed_engines: more than one of `engines`).
+    QStringList flags;
+    PhumSummary all;       ///< the means over every fit
+    PhumSummary unflagged; ///< the means with the doubtful fits left out
     /// The jars' mean and sample standard deviation at one time.
     struct JarSpread
     {
@@ -129,6 +196,9 @@ struct TreatmentResults
 
 /// Sets ΔAIC and the Akaike weights over the fits that have an AIC.
 void weighFits(QList<ResultsFit>& fits);
+
+/// Sets the treatment's engines and its treatment flags from its fits.
+void flagTreatment(TreatmentResults& treatment);
 
 /// The PHUM means by the results window's rules: the arithmetic mean over the fits with a PHUM,
 /// and the mean weighted by 1/RMSE² over those that also have an RMSE above 0 (as the window's

@@ -141,7 +141,8 @@ void TestModelComparison::misfitAndPhumFlags()
     const Fit* cnp = find(fits, "CNP");
     const Fit* ccb = find(fits, "CCB");
     QVERIFY(icbm && cnp && ccb);
-    QCOMPARE(icbm->flags.words(), QStringList({"lack of fit"}));
+    QCOMPARE(icbm->flags.words(),
+             QStringList({"lack of fit", "no PHUM: the humus falls in the short run"}));
     QVERIFY(icbm->flags.doubtful());
     QVERIFY(!icbm->phumInterval);
     QCOMPARE(ModelComparison::phumText(*icbm), QString());

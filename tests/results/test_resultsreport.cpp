@@ -2,6 +2,7 @@
 // quality tables of the pair's own engine or derived from the stored results, and the JSON,
 // ";"-separated and table texts.
 #include "core/errors.h"
+#include "db/owntables.h"
 #include "results/resultsreader.h"
 #include "results/resultsreport.h"
 #include "resultsfixture.h"
@@ -88,6 +89,7 @@ private slots:
     void oneTreatment();
     void csvOneLinePerParameter();
     void tableShowsTheWindowsMeans();
+    void intervalsFlagsPosteriorAndEngines();
     void onBound_data();
     void onBound();
 };
@@ -235,7 +237,8 @@ void TestResultsReport::misfitAndPhumFlags()
     QCOMPARE(strings(icbm.value("flags")), QStringList({"lack_of_fit", "phum_at_limit"}));
     QCOMPARE(icbm.value("PHUM_interval").toArray(), QJsonArray({0.4, 0.4}));
     const QJsonObject ccb = model(treatments[1].toObject(), "CCB");
-    QCOMPARE(strings(ccb.value("flags")), QStringList({"lack_of_fit"}));
+    // Its empty PHUM is a flag of its own, read off the statistics row.
+    QCOMPARE(strings(ccb.value("flags")), QStringList({"lack_of_fit", "no_phum"}));
     QVERIFY(!ccb.contains("PHUM_interval"));
 
     const QStringList lines =
@@ -280,7 +283,8 @@ void TestResultsReport::csvOneLinePerParameter()
     QCOMPARE(cnp.mid(0, 4), QStringList({"1", "straw", "CNP", "R"}));
     QCOMPARE(cnp[ResultsReport::csvHeader().indexOf("flags")], QString("on_bound"));
     QCOMPARE(cnp[ResultsReport::csvHeader().indexOf("on_bound")], QString("k10,plts"));
-    QCOMPARE(cnp.mid(columns - 5, 3), QStringList({"k10", "10", "0.5"}));
+    QCOMPARE(cnp.mid(ResultsReport::csvHeader().indexOf("parameter"), 3),
+             QStringList({"k10", "10", "0.5"}));
     // A name holding the separator and quotes is quoted, so the line keeps its fields.
     const QString ccb = lines.filter(";CCB;").value(0);
     QVERIFY2(ccb.startsWith("2;\"loam; wet \"\"A\"\"\";CCB;native;"), qPrintable(ccb));
@@ -297,6 +301,104 @@ void TestResultsReport::tableShowsTheWindowsMeans()
     for (const QString& line : ResultsReader::meansLines("straw", means))
         QVERIFY2(table.contains(line + '\n'), qPrintable(line));
     QVERIFY(table.contains("on_bound (k10, plts)"));
+}
+
+void TestResultsReport::intervalsFlagsPosteriorAndEngines()
+{
+    // Treatment 1 mixes R (CNP) and native (ICBM); ICBM's native fit has profile intervals, two
+    // weakly identified quantities, a posterior whose chains did not mix, and draws.
+    ResultsFixture fx;
+    fill(fx);
+    OwnTables::ensure(*DataModule1);
+    ResultsFixture::Quality q;
+    q.weaklyIdentified = "k10,PHUM";
+    q.notConverged = 1;
+    q.intervalMethod = "profile";
+    q.phumLo = 0.35;
+    q.phumHi = 0.45;
+    fx.quality(1, "ICBM", "native", q);
+    fx.interval(1, "ICBM", "native", "k10", 0.11, 0.14);
+    ResultsFixture::run("insert into fit_posterior values (1, 'ICBM', 'native', 4, 100, 100, "
+                        "1.04, 150.5, 0.3, 'k10,k12,PHUM', :draws)",
+                        {{"draws", OwnTables::packDraws({{0.12, 0.5, 0.4}}, 3)}});
+    ResultsFixture::run(
+        "insert into fit_posterior_estimate values (1, 'ICBM', 'native', 'k10', 0.126, 0.112, "
+        "0.141, 1.04, 150.5), (1, 'ICBM', 'native', 'k12', 0.49, 0.4, 0.6, 1.01, 800), "
+        "(1, 'ICBM', 'native', 'PHUM', 0.41, 0.36, 0.44, 1.02, 500)");
+    const QList<TreatmentResults> report = ResultsReport(*DataModule1).read();
+
+    const QJsonArray treatments = parsed(ResultsReport::json(report)).value("treatments").toArray();
+    const QJsonObject first = treatments[0].toObject();
+    QCOMPARE(strings(first.value("engines")), QStringList({"R", "native"}));
+    QCOMPARE(strings(first.value("flags")), QStringList({"mixed_engines"}));
+    QCOMPARE(strings(first.value("PHUM_engines")), QStringList({"R", "native"}));
+    const QJsonObject icbm = model(first, "ICBM");
+    QCOMPARE(icbm.value("intervals").toString(), QString("profile"));
+    QCOMPARE(strings(icbm.value("flags")), QStringList({"weakly_identified", "not_converged"}));
+    QCOMPARE(strings(icbm.value("weakly_identified")), QStringList({"k10", "PHUM"}));
+    QCOMPARE(icbm.value("PHUM_interval").toArray(), QJsonArray({0.35, 0.45}));
+    const QJsonObject posterior = icbm.value("posterior").toObject();
+    QCOMPARE(posterior.value("chains").toInt(), 4);
+    QCOMPARE(posterior.value("samples").toInt(), 100);
+    QVERIFY(test::fuzzyCompare(posterior.value("rhat").toDouble(), 1.04));
+    QVERIFY(test::fuzzyCompare(posterior.value("ess").toDouble(), 150.5));
+    const QJsonArray estimates = posterior.value("parameters").toArray();
+    QCOMPARE(estimates.size(), 2);
+    QCOMPARE(estimates[0].toObject().value("name").toString(), QString("k10"));
+    QVERIFY(test::fuzzyCompare(estimates[0].toObject().value("median").toDouble(), 0.126));
+    QCOMPARE(estimates[0].toObject().value("interval").toArray(), QJsonArray({0.112, 0.141}));
+    const QJsonObject phum = posterior.value("PHUM").toObject();
+    QVERIFY(test::fuzzyCompare(phum.value("median").toDouble(), 0.41));
+    QCOMPARE(phum.value("interval").toArray(), QJsonArray({0.36, 0.44}));
+    // R's fit records neither intervals nor a posterior: the keys are left out.
+    const QJsonObject cnp = model(first, "CNP");
+    for (const char* key : {"intervals", "posterior", "weakly_identified"})
+        QVERIFY2(!cnp.contains(key), key);
+    // Treatment 2: CCB is native, YASSO's engine unrecorded; CCB has no PHUM, so the means
+    // take no fit of a known engine.
+    const QJsonObject second = treatments[1].toObject();
+    QCOMPARE(strings(second.value("engines")), QStringList({"native"}));
+    QCOMPARE(strings(second.value("flags")), QStringList());
+    QCOMPARE(strings(second.value("PHUM_engines")), QStringList());
+
+    // The CSV keeps its first columns and adds the new ones at the end.
+    const QStringList header = ResultsReport::csvHeader();
+    QCOMPARE(header.indexOf("hi"), 21);
+    QCOMPARE(header.mid(22),
+             QStringList({"intervals", "weakly_identified", "posterior_rhat", "posterior_ess",
+                          "posterior_PHUM_median", "posterior_PHUM_lo", "posterior_PHUM_hi",
+                          "posterior_median", "posterior_lo", "posterior_hi", "PHUM_engines",
+                          "treatment_flags"}));
+    const QStringList lines =
+        QString::fromUtf8(ResultsReport::csv(report)).split('\n', Qt::SkipEmptyParts);
+    const QStringList k10 = lines.filter(";ICBM;").value(0).split(';');
+    QCOMPARE(k10.size(), header.size());
+    const auto field = [&](const QStringList& line, const char* name) {
+        return line.value(header.indexOf(name));
+    };
+    QCOMPARE(field(k10, "parameter"), QString("k10"));
+    QCOMPARE(field(k10, "intervals"), QString("profile"));
+    QCOMPARE(field(k10, "weakly_identified"), QString("k10,PHUM"));
+    QCOMPARE(field(k10, "flags"), QString("weakly_identified,not_converged"));
+    QVERIFY(test::fuzzyCompare(field(k10, "posterior_rhat").toDouble(), 1.04));
+    QVERIFY(test::fuzzyCompare(field(k10, "posterior_ess").toDouble(), 150.5));
+    QVERIFY(test::fuzzyCompare(field(k10, "posterior_PHUM_median").toDouble(), 0.41));
+    QVERIFY(test::fuzzyCompare(field(k10, "posterior_PHUM_lo").toDouble(), 0.36));
+    QVERIFY(test::fuzzyCompare(field(k10, "posterior_PHUM_hi").toDouble(), 0.44));
+    QVERIFY(test::fuzzyCompare(field(k10, "posterior_median").toDouble(), 0.126));
+    QVERIFY(test::fuzzyCompare(field(k10, "posterior_hi").toDouble(), 0.141));
+    QCOMPARE(field(k10, "PHUM_engines"), QString("R,native"));
+    QCOMPARE(field(k10, "treatment_flags"), QString("mixed_engines"));
+    const QStringList k12 = lines.filter(";ICBM;").value(1).split(';');
+    QVERIFY(test::fuzzyCompare(field(k12, "posterior_median").toDouble(), 0.49));
+
+    // The table names the flags with their parameters, the posterior and the mix.
+    const QString table = ResultsReport::table(report);
+    QVERIFY2(table.contains("weakly_identified (k10, PHUM), not_converged"), qPrintable(table));
+    QVERIFY(table.contains("ICBM  posterior:  4 chains of 100 draws, R-hat 1.04, ESS 150.5, "
+                           "PHUM 0.41 [0.36, 0.44]"));
+    QVERIFY(table.contains("treatment flags: mixed_engines (R, native); the means take fits of "
+                           "R, native\n"));
 }
 
 void TestResultsReport::onBound_data()

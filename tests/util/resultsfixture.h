@@ -103,7 +103,8 @@ public:
             "no_better_than_mean INTEGER, not_identifiable INTEGER, better_optimum_found "
             "INTEGER, condition_number REAL, bootstrap INTEGER, phum_lo REAL, phum_hi REAL, "
             "retained_last REAL, retained_365 REAL, last_time REAL, lack_of_fit INTEGER, "
-            "phum_at_limit INTEGER, gradient_norm REAL, PRIMARY KEY (id, model, engine))"));
+            "phum_at_limit INTEGER, gradient_norm REAL, weakly_identified TEXT, "
+            "not_converged INTEGER, interval_method TEXT, PRIMARY KEY (id, model, engine))"));
         run(QStringLiteral("create table if not exists fit_interval (id INTEGER, model TEXT, "
                            "engine TEXT, pname TEXT, lo REAL, hi REAL, "
                            "PRIMARY KEY (id, model, engine, pname))"));
@@ -128,13 +129,22 @@ public:
         QVariant lastTime = 42.0;
         QVariant lackOfFit = 0;
         QVariant phumAtLimit = 0;
+        QVariant weaklyIdentified = QString(""); // none; names joined by commas
+        QVariant notConverged = 0;
+        QVariant intervalMethod = QStringLiteral("bootstrap");
     };
 
     static void quality(int id, const QString& model, const QString& engine, const Quality& q)
     {
         qualityTables();
-        run(QStringLiteral("insert or replace into fit_quality values(:id,:m,:e,16,10,12,0.1,"
-                           ":ob,:nbm,:ni,:bof,1e3,200,:lo,:hi,:rl,:r365,:lt,:lof,:pal,1e-6)"),
+        run(QStringLiteral("insert or replace into fit_quality (id, model, engine, starts, rss, "
+                           "rss_single, improvement, on_bound, no_better_than_mean, "
+                           "not_identifiable, better_optimum_found, condition_number, bootstrap, "
+                           "phum_lo, phum_hi, retained_last, retained_365, last_time, "
+                           "lack_of_fit, phum_at_limit, gradient_norm, weakly_identified, "
+                           "not_converged, interval_method) values(:id,:m,:e,16,10,12,0.1,"
+                           ":ob,:nbm,:ni,:bof,1e3,200,:lo,:hi,:rl,:r365,:lt,:lof,:pal,1e-6,:wi,"
+                           ":nc,:im)"),
             {{"ID", id},
              {"M", model},
              {"E", engine},
@@ -148,7 +158,10 @@ public:
              {"R365", q.retained365},
              {"LT", q.lastTime},
              {"LOF", q.lackOfFit},
-             {"PAL", q.phumAtLimit}});
+             {"PAL", q.phumAtLimit},
+             {"WI", q.weaklyIdentified},
+             {"NC", q.notConverged},
+             {"IM", q.intervalMethod}});
     }
 
     static void interval(int id, const QString& model, const QString& engine, const QString& pname,
