@@ -3,6 +3,7 @@
 // leave the database as it was.
 #include "core/errors.h"
 #include "db/datamodule.h"
+#include "db/owntables.h"
 #include "fitting/resultsmerge.h"
 #include "testutil.h"
 
@@ -29,6 +30,7 @@ const QString FIT_QUALITY_SQL = QStringLiteral(
     "not_identifiable INTEGER, better_optimum_found INTEGER, condition_number REAL, "
     "bootstrap INTEGER, phum_lo REAL, phum_hi REAL, retained_last REAL, retained_365 REAL, "
     "last_time REAL, lack_of_fit INTEGER, phum_at_limit INTEGER, gradient_norm REAL, "
+    "weakly_identified TEXT, not_converged INTEGER, interval_method TEXT, "
     "PRIMARY KEY (id, model, engine))");
 
 /// A database file with its own data module, for writing a copy's rows.
@@ -73,8 +75,9 @@ struct Db
     QStringList results(int id = 0, const QString& model = {})
     {
         QStringList rows;
-        const QStringList tables = {"cink_varprm", "master_rslts", "master_res_stat", "fit_engine",
-                                    "fit_quality"};
+        const QStringList tables = {
+            "cink_varprm", "master_rslts",  "master_res_stat",       "fit_engine",
+            "fit_quality", "fit_posterior", "fit_posterior_estimate"};
         const QString where = model.isEmpty() ? QString() : " where id = :id and model = :model";
         for (const QString& table : tables) {
             if (module->scalar("select count(*) from sqlite_master where name = :n", {{"n", table}})
@@ -86,7 +89,9 @@ struct Db
                  q.next();) {
                 QStringList fields = {table};
                 for (int c = 0; c < q.record().count(); ++c)
-                    fields << q.value(c).toString();
+                    fields << (q.value(c).typeId() == QMetaType::QByteArray
+                                   ? QString::fromLatin1(q.value(c).toByteArray().toHex())
+                                   : q.value(c).toString());
                 rows << fields.join('|');
             }
         }
@@ -171,6 +176,18 @@ void TestResultsMerge::takesWhatEachCopyFitted()
     first.exec(FIT_QUALITY_SQL);
     first.exec("insert into fit_quality (id, model, engine, on_bound, phum_lo, phum_hi) values "
                "(1, 'CNP', 'native', 'k10', 0.3, 0.5)");
+    // The posterior's tables as a copy of version 3 holds them, its draws a BLOB.
+    first.exec("create table fit_posterior (id INTEGER, model TEXT, engine TEXT, chains INTEGER, "
+               "samples INTEGER, burn_in INTEGER, rhat REAL, ess REAL, acceptance REAL, "
+               "draw_names TEXT, draws BLOB, PRIMARY KEY (id, model, engine))");
+    first.exec("create table fit_posterior_estimate (id INTEGER, model TEXT, engine TEXT, "
+               "pname TEXT, median REAL, lo REAL, hi REAL, rhat REAL, ess REAL, "
+               "PRIMARY KEY (id, model, engine, pname))");
+    first.exec("insert into fit_posterior values (1, 'CNP', 'native', 4, 100, 100, 1.01, 420, "
+               "0.3, 'k10,PHUM', :draws)",
+               {{"draws", OwnTables::packDraws({{0.1, qQNaN()}, {0.2, 0.4}}, 2)}});
+    first.exec("insert into fit_posterior_estimate values (1, 'CNP', 'native', 'k10', 0.15, 0.1, "
+               "0.2, 1.01, 420), (1, 'CNP', 'native', 'PHUM', 0.4, 0.35, 0.45, 1.0, 500)");
     second.fit(2, "CNP", 0.21, "native", LATER);
     second.fit(1, "ICBM", 0.22, "native", LATER);
     // Fitted by both copies: the newer fit wins, whichever copy comes first.
@@ -181,6 +198,7 @@ void TestResultsMerge::takesWhatEachCopyFitted()
                                  second.results(2, "CNP") + second.results(1, "ICBM") +
                                  m_out->results(2, "CCB");
     QVERIFY(!first.results(1, "CNP").filter("fit_quality").isEmpty());
+    QCOMPARE(first.results(1, "CNP").filter("fit_posterior").size(), 3);
     first.module->close();
     second.module->close();
 
