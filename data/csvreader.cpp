@@ -118,16 +118,19 @@ QByteArray CsvReader::readDevice(QIODevice& device, const QString& name, const R
     // so the content and the limits are checked as the bytes arrive, not after.
     constexpr qint64 CHUNK = qint64(1) << 20;
     QByteArray bytes;
-    // A file's size is known: room for it and the chunk that finds its end, so that nothing
-    // is copied while it is read.
-    if (!device.isSequential())
-        bytes.reserve(qsizetype(std::min(device.size(), limits.fileBytes) + CHUNK + 1));
+    // A file's size is known: room for it and one byte more, which finds its end (or that it
+    // grew), so that nothing is copied while it is read.
+    const qint64 known = device.isSequential() ? -1 : device.size() - device.pos();
+    if (known >= 0)
+        bytes.reserve(qsizetype(std::min(known, limits.fileBytes) + 1));
     bool sampled = false;
     qint64 lineStart = 0;
     while (true) {
         const qint64 size = bytes.size();
         // One byte beyond the limit tells a file of exactly the limit from a larger one.
-        const qint64 wanted = std::min(CHUNK, limits.fileBytes + 1 - size);
+        qint64 wanted = std::min(CHUNK, limits.fileBytes + 1 - size);
+        if (size <= known)
+            wanted = std::min(wanted, known + 1 - size);
         bytes.resize(qsizetype(size + wanted));
         const qint64 got = device.read(bytes.data() + size, wanted);
         if (got < 0)
