@@ -41,6 +41,8 @@ constexpr int kPenaltyRounds = 5;
 constexpr double kPhumReach = 1e-6;
 // ... and at least this much: PHUM's rounding noise reaches 10⁻⁸ in some models.
 constexpr double kPhumReachFloor = 1e-7;
+// The largest factor by which the robust adjustment widens a threshold.
+constexpr double kMaxAdjustment = 10;
 
 /// One point of a profile: the value of the quantity the constrained fit reached, the RSS of
 /// that fit (model residuals alone, never a penalty), and its full parameter vector.
@@ -277,8 +279,11 @@ private:
 /// range, from central differences (one-sided inward at a bound), and PHUM's gradient.
 struct Curvature
 {
-    std::vector<int> free;            ///< parameters whose range is more than a value
-    Eigen::MatrixXd inverse;          ///< (JᵀJ)⁻¹ over `free`; empty when singular
+    std::vector<int> free;   ///< parameters whose range is more than a value
+    Eigen::MatrixXd inverse; ///< (JᵀJ)⁻¹ over `free`; empty when singular
+    /// The heteroscedasticity-consistent covariance over s²: (JᵀJ)⁻¹JᵀΩJ(JᵀJ)⁻¹/s², Ω the
+    /// squared residuals with the leverage correction; empty with `inverse`.
+    Eigen::MatrixXd robust;
     std::vector<double> phumGradient; ///< ∂PHUM/∂θ over `free`; empty without PHUM
 };
 
@@ -326,7 +331,32 @@ Curvature curvatureAt(const PreparedProblem& p, const Evaluator& e, const std::v
         if (inverse.allFinite())
             c.inverse = std::move(inverse);
     }
+    std::vector<double> r(m);
+    if (c.inverse.size() && m > k && e.residuals(x.data(), r.data())) {
+        const double s2 = sumOfSquares(r) / (m - k);
+        const Eigen::MatrixXd hat = jac * c.inverse * jac.transpose();
+        Eigen::MatrixXd meat = Eigen::MatrixXd::Zero(k, k);
+        for (int i = 0; i < m; ++i) {
+            // HC3 (MacKinnon & White 1985), as the wild bootstrap scales its residuals; the
+            // leverage capped so that a point the fit passes through (h → 1) cannot blow up.
+            const double h = std::min(hat(i, i), 0.99);
+            meat += (r[i] * r[i] / ((1 - h) * (1 - h))) * jac.row(i).transpose() * jac.row(i);
+        }
+        if (s2 > 0)
+            c.robust = c.inverse * meat * c.inverse / s2;
+    }
     return c;
+}
+
+/// The factor on the threshold of the quantity with gradient `g` over `free`: the ratio of its
+/// heteroscedasticity-consistent variance to the likelihood's own, gᵀVg/(s²·gᵀ(JᵀJ)⁻¹g), at
+/// least 1 and at most 10; 1 where the curvature does not give it.
+double adjustmentOf(const Curvature& c, const Eigen::VectorXd& g)
+{
+    if (!c.robust.size() || g.size() != c.robust.rows())
+        return 1;
+    const double ratio = g.dot(c.robust * g) / g.dot(c.inverse * g);
+    return std::isfinite(ratio) ? std::clamp(ratio, 1.0, kMaxAdjustment) : 1.0;
 }
 
 /// The step scale of fitted parameter `a` (an index into `free`): the distance at which a
@@ -491,7 +521,16 @@ ConstrainedFit fixPhum(const PreparedProblem& p, const Evaluator& e, const std::
 // of the profile with the χ² threshold; Raue et al. (2009) read an end that never comes (the
 // profile flat up to the box) as practical non-identifiability. With Gaussian errors and σ
 // profiled out, −2 log-likelihood is n·ln(RSS/n) up to a constant, so the threshold is a limit
-// on the RSS itself: RSS(v) ≤ RSS·exp(χ²₁,₀.₉₅/n).
+// on the RSS itself: RSS(v) ≤ RSS·exp(a·χ²₁,₀.₉₅/n).
+//
+// The factor a ≥ 1 is the robust adjustment of Royall & Tsou (2003): the likelihood assumes one
+// noise level for every observation, but an incubation's errors grow with the cumulative CO2, and
+// there the plain interval holds the truth in only 80 to 87 % of simulated series (the bench's
+// coverage table, 2 % proportional noise). Scaling the likelihood-ratio statistic by the ratio of
+// the quantity's heteroscedasticity-consistent variance to the likelihood's own restores the
+// nominal level while keeping the profile's shape, its asymmetry and its reach to the box. Where
+// the noise is even, the ratio scatters about 1; it is never taken below 1, so an interval is
+// never narrower than the plain profile's.
 Profiles profileIntervals(const PreparedProblem& p, const std::vector<double>& x, double rss,
                           bool withPhum, const FitOptions& options)
 {
@@ -501,10 +540,8 @@ Profiles profileIntervals(const PreparedProblem& p, const std::vector<double>& x
     if (int(x.size()) != n || m == 0 || !std::isfinite(rss))
         return out;
     const Evaluator e(p, &out.evaluations);
-    const double limit = rss * std::exp(kChiSquare1At95 / m);
-    const double increment = limit - rss;
-    // A residual far beyond any the threshold admits, for points where the model fails.
-    const double wall = 1e6 * std::sqrt(limit / m + 1e-300) + 1e6;
+    // A residual far beyond any a threshold admits, for points where the model fails.
+    const double wall = 1e6 * std::sqrt(rss / m + 1e-300) + 1e6;
     const Curvature c = curvatureAt(p, e, x, withPhum);
 
     ProfilePoint optimum;
@@ -518,31 +555,35 @@ Profiles profileIntervals(const PreparedProblem& p, const std::vector<double>& x
         const double range = p.upper()[j] - p.lower()[j];
         const ConstrainedFit fitAt = holdParameter(p, e, j, c.free, wall, options);
         optimum.at = x[j];
-        const Walk w{
-            fitAt,
-            optimum,
-            limit,
-            parameterScale(c, int(a), increment, range),
-            p.lower(),
-            p.upper(),
-            tangentOf(c, Eigen::VectorXd::Unit(Eigen::Index(c.free.size()), Eigen::Index(a)), n)};
+        const Eigen::VectorXd unit =
+            Eigen::VectorXd::Unit(Eigen::Index(c.free.size()), Eigen::Index(a));
+        const double limitJ = rss * std::exp(kChiSquare1At95 * adjustmentOf(c, unit) / m);
+        const Walk w{fitAt,
+                     optimum,
+                     limitJ,
+                     parameterScale(c, int(a), limitJ - rss, range),
+                     p.lower(),
+                     p.upper(),
+                     tangentOf(c, unit, n)};
         out.parameters[j] = intervalOf(w, p.lower()[j], p.upper()[j]);
     }
 
     if (withPhum && !c.free.empty()) {
         if (const std::optional<double> phum = e.phum(x)) {
+            Eigen::VectorXd g;
+            if (c.phumGradient.size() == c.free.size())
+                g = Eigen::Map<const Eigen::VectorXd>(c.phumGradient.data(),
+                                                      Eigen::Index(c.phumGradient.size()));
+            const double limitPhum = rss * std::exp(kChiSquare1At95 * adjustmentOf(c, g) / m);
+            const double increment = limitPhum - rss;
             const double scale = phumScale(c, increment);
             // A miss of one step scale costs kPenaltyWeight threshold increments.
             const double weight = std::sqrt(kPenaltyWeight * std::max(increment, 1e-300)) / scale;
             const ConstrainedFit fitAt = fixPhum(
                 p, e, c.free, weight, std::max(kPhumReach * scale, kPhumReachFloor), wall, options);
             optimum.at = *phum;
-            Eigen::VectorXd g;
-            if (c.phumGradient.size() == c.free.size())
-                g = Eigen::Map<const Eigen::VectorXd>(c.phumGradient.data(),
-                                                      Eigen::Index(c.phumGradient.size()));
-            const Walk w{fitAt, optimum, limit, scale, p.lower(), p.upper(), tangentOf(c, g, n),
-                         false};
+            const Walk w{fitAt,     optimum,   limitPhum,          scale,
+                         p.lower(), p.upper(), tangentOf(c, g, n), false};
             ProfileInterval i = intervalOf(w, -kInf, kInf);
             // A PHUM that no parameter moves is one value, as a parameter whose range is one
             // value: not a face the data failed to leave.

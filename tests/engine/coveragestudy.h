@@ -1,6 +1,7 @@
-// A coverage study of the bootstrap intervals: synthetic series of known parameters with noise
-// of constant size or proportional to the value, refitted, and the share of 95 % intervals that
-// hold the truth. Shared by the engine's test (a lean run) and the native bench (the full table).
+// A coverage study of the 95 % intervals, profile likelihood or bootstrap: synthetic series of
+// known parameters with noise of constant size or proportional to the value, refitted, and the
+// share of intervals that hold the truth. Shared by the engine's test (a lean run) and the native
+// bench (the full table).
 #pragma once
 
 #include "engine/fit.h"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarno::test {
@@ -41,8 +43,25 @@ inline std::vector<CoverageCase> coverageCases()
             {"CNP", {0.15, 0.08, 0.1}, true}};
 }
 
+/// The 95 % interval of fitted parameter `k` (PHUM for −1) that `r` carries, of the method its
+/// options chose: the profile likelihood or the bootstrap.
+inline std::optional<std::pair<double, double>> interval(const engine::FitResult& r, int k)
+{
+    if (!r.profile.parameters.empty() || r.profile.phum) {
+        const std::optional<engine::ProfileInterval>& i =
+            k < 0 ? r.profile.phum : r.profile.parameters[std::size_t(k)];
+        return i ? std::optional(std::pair(i->lower, i->upper)) : std::nullopt;
+    }
+    if (k >= 0 && std::size_t(k) >= r.uncertainty.parameters.size())
+        return std::nullopt;
+    const std::optional<engine::BootstrapInterval>& i =
+        k < 0 ? r.uncertainty.phum : r.uncertainty.parameters[std::size_t(k)];
+    return i ? std::optional(std::pair(i->lower, i->upper)) : std::nullopt;
+}
+
 /// Fits `series` synthetic series of `c` (14 observations over 56 days, 20 °C, noise 2 %, seeds
-/// from `seed`) with `options` and counts the intervals that hold the truth.
+/// from `seed`) with `options` and counts the intervals of the method they choose that hold the
+/// truth.
 inline CoverageRow coverage(const CoverageCase& c, int series, const engine::FitOptions& options,
                             unsigned seed)
 {
@@ -79,14 +98,14 @@ inline CoverageRow coverage(const CoverageCase& c, int series, const engine::Fit
             continue;
         ++row.series;
         for (std::size_t k = 0; k < c.truth.size(); ++k)
-            if (const std::optional<BootstrapInterval>& i = r.uncertainty.parameters[k]) {
+            if (const std::optional<std::pair<double, double>> i = interval(r, int(k))) {
                 ++counted[k];
-                held[k] += i->lower <= c.truth[k] && c.truth[k] <= i->upper;
+                held[k] += i->first <= c.truth[k] && c.truth[k] <= i->second;
             }
-        if (r.uncertainty.phum && std::isfinite(truePhum)) {
+        if (const std::optional<std::pair<double, double>> i = interval(r, -1);
+            i && std::isfinite(truePhum)) {
             ++counted.back();
-            held.back() +=
-                r.uncertainty.phum->lower <= truePhum && truePhum <= r.uncertainty.phum->upper;
+            held.back() += i->first <= truePhum && truePhum <= i->second;
         }
     }
     for (std::size_t k = 0; k < held.size(); ++k)

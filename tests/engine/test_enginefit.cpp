@@ -338,11 +338,19 @@ void TestEngineFit::humusFallingLeavesPhumEmpty()
 
     // The bootstrap gives the parameters intervals, but none to a PHUM that is empty.
     FitOptions withBootstrap = kScript;
+    withBootstrap.intervals = IntervalMethod::Bootstrap;
     withBootstrap.bootstrap = 20;
     const FitResult b = fit(p, withBootstrap);
     QVERIFY2(b.ok(), b.message.c_str());
     QVERIFY(!b.phum && !b.uncertainty.phum);
     QVERIFY(b.uncertainty.parameters[0].has_value());
+    // So do the profiles.
+    FitOptions withProfile = kScript;
+    withProfile.intervals = IntervalMethod::Profile;
+    const FitResult pr = fit(p, withProfile);
+    QVERIFY2(pr.ok(), pr.message.c_str());
+    QVERIFY(!pr.profile.phum);
+    QVERIFY(pr.profile.parameters[0].has_value());
 }
 
 void TestEngineFit::noFreshMatterGivesPhumOne()

@@ -1,6 +1,7 @@
 // What a fit adds beyond the R road: the multi-start on a series with two optima, minima on the
 // bounds, the nested start design, the flags (on a bound, a ridge, worse than the mean, lack of
-// fit, a rank-0 Jacobian), the bootstrap's coverage and the retained carbon.
+// fit, a rank-0 Jacobian), the coverage of the bootstrap's and the profiles' intervals and the
+// retained carbon.
 #include "coveragestudy.h"
 #include "engine/fit.h"
 #include "engine/preparedproblem.h"
@@ -11,6 +12,8 @@
 
 using namespace tarno;
 using namespace tarno::engine;
+
+Q_DECLARE_METATYPE(tarno::engine::IntervalMethod)
 
 namespace {
 
@@ -102,7 +105,8 @@ private slots:
     void runsTest();
     void lackOfFit_data();
     void lackOfFit();
-    void bootstrapCoverage();
+    void intervalCoverage_data();
+    void intervalCoverage();
     void bootstrapIsReproducible();
     void retainedCarbonOfAOnePoolDecay();
 };
@@ -370,6 +374,7 @@ void TestFitQuality::rankZeroJacobian()
 
     FitOptions o;
     o.starts = 2;
+    o.intervals = IntervalMethod::Bootstrap;
     o.bootstrap = 20;
     const FitResult r = fit(p, o);
     QVERIFY2(r.ok(), r.message.c_str());
@@ -383,6 +388,22 @@ void TestFitQuality::rankZeroJacobian()
         QCOMPARE(r.uncertainty.parameters[k]->lower, r.parameters[k].value);
         QCOMPARE(r.uncertainty.parameters[k]->upper, r.parameters[k].value);
     }
+    // The profile is flat over the whole box: every interval is the box, and every parameter
+    // weakly identified.
+    o.intervals = IntervalMethod::Profile;
+    const FitResult profiled = fit(p, o);
+    QVERIFY2(profiled.ok(), profiled.message.c_str());
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < profiled.parameters.size(); ++k) {
+        const ProfileInterval& i = *profiled.profile.parameters[k];
+        QVERIFY(i.lowerAtBound && i.upperAtBound);
+        QCOMPARE(i.lower, p.variableParameters[k].minimum);
+        QCOMPARE(i.upper, p.variableParameters[k].maximum);
+        names.push_back(profiled.parameters[k].name);
+    }
+    std::vector<std::string> weak = profiled.flags.weaklyIdentified;
+    weak.erase(std::remove(weak.begin(), weak.end(), "PHUM"), weak.end());
+    QCOMPARE(weak, names);
 }
 
 void TestFitQuality::runsTest_data()
@@ -464,19 +485,30 @@ void TestFitQuality::lackOfFit()
     QCOMPARE(r.log.find("lack_of_fit") != std::string::npos, flagged);
 }
 
-void TestFitQuality::bootstrapCoverage()
+void TestFitQuality::intervalCoverage_data()
 {
-    // The study of the bench at a fixed seed and 60 series a case (the bench runs 150): CTOOL and
-    // CNP with noise of 2 %, of constant size and proportional to the value. Every parameter's
-    // and PHUM's 95 % interval must hold the truth in at least 89 of 100 series, and on average
-    // in 93 to 98.5.
+    QTest::addColumn<IntervalMethod>("method");
+    QTest::addColumn<int>("series");
+    QTest::newRow("wild bootstrap") << IntervalMethod::Bootstrap << 60;
+    QTest::newRow("profile likelihood") << IntervalMethod::Profile << 100;
+}
+
+void TestFitQuality::intervalCoverage()
+{
+    // The study of the bench at a fixed seed (the bench runs 150 series a case): CTOOL and CNP
+    // with noise of 2 %, of constant size and proportional to the value. Every parameter's and
+    // PHUM's 95 % interval must hold the truth in at least 89 of 100 series, and on average in
+    // 93 to 98.5.
+    QFETCH(IntervalMethod, method);
+    QFETCH(int, series);
     FitOptions o;
     o.starts = 0;
+    o.intervals = method;
     double sum = 0;
     int coverages = 0;
     for (const test::CoverageCase& c : test::coverageCases()) {
-        const test::CoverageRow row = test::coverage(c, 60, o, 11);
-        QCOMPARE(row.series, 60);
+        const test::CoverageRow row = test::coverage(c, series, o, 11);
+        QCOMPARE(row.series, series);
         for (std::size_t k = 0; k < row.names.size(); ++k) {
             qInfo("%s, %s noise: %s %.3f", c.model.c_str(),
                   c.proportional ? "proportional" : "constant", row.names[k].c_str(),
@@ -497,6 +529,7 @@ void TestFitQuality::bootstrapIsReproducible()
     test::setSyntheticSeries(p, {0.2, 3}, 0.5, 8);
     FitOptions o;
     o.starts = 0;
+    o.intervals = IntervalMethod::Bootstrap;
     o.bootstrap = 50;
     const FitResult a = fit(p, o);
     const FitResult b = fit(p, o);
