@@ -1,7 +1,7 @@
-// Painting the comparison: axes with round ticks, the curves and markers of modelStyles, the
-// legend and the residual plot; and the joint fit of a group of treatments on the same axes. Sizes
-// are given in points and turned into the painter's device units, so a PDF page, a PNG and an SVG
-// show the same proportions.
+// Painting the comparison: axes with round ticks, the curves, lines and markers of modelStyles,
+// the legend and the residual plot; and the joint fit of a group of treatments on the same axes.
+// Sizes are given in points and turned into the painter's device units, so a PDF page, a PNG, an
+// SVG and the window show the same proportions.
 #include "results/comparisonchart.h"
 
 #include "core/numberformat.h"
@@ -26,6 +26,9 @@ const QString RESIDUAL_TITLE = QStringLiteral("residual");
 const QString OBSERVED_NAME = QStringLiteral("observed");
 const QString JOINT_NAME = QStringLiteral("joint fit");
 const QString SEPARATE_NAME = QStringLiteral("own fit");
+const QString FLAGGED_SUFFIX = QStringLiteral(" (flagged)");
+// A legend entry's name takes at most this share of the chart's width.
+constexpr double LEGEND_NAME_SHARE = 0.4;
 // In points.
 constexpr double LABEL_SIZE = 8;
 constexpr double CURVE_WIDTH = 1.3;
@@ -57,50 +60,6 @@ QFont labelFont(const QPainter& painter)
     return font;
 }
 
-void drawMarker(QPainter& painter, MarkerShape shape, const QPointF& c, double size,
-                const QColor& fill, const QColor& outline)
-{
-    const double r = size / 2;
-    painter.setBrush(fill);
-    painter.setPen(QPen(outline, size / 6));
-    switch (shape) {
-    case MarkerShape::Circle:
-        painter.drawEllipse(c, r, r);
-        break;
-    case MarkerShape::Square:
-        painter.drawRect(QRectF(c.x() - r * 0.85, c.y() - r * 0.85, 1.7 * r, 1.7 * r));
-        break;
-    case MarkerShape::TriangleUp:
-        painter.drawPolygon(QPolygonF(
-            {{c.x(), c.y() - r}, {c.x() + r, c.y() + 0.8 * r}, {c.x() - r, c.y() + 0.8 * r}}));
-        break;
-    case MarkerShape::TriangleDown:
-        painter.drawPolygon(QPolygonF(
-            {{c.x(), c.y() + r}, {c.x() + r, c.y() - 0.8 * r}, {c.x() - r, c.y() - 0.8 * r}}));
-        break;
-    case MarkerShape::Diamond:
-        painter.drawPolygon(QPolygonF(
-            {{c.x(), c.y() - r}, {c.x() + r, c.y()}, {c.x(), c.y() + r}, {c.x() - r, c.y()}}));
-        break;
-    case MarkerShape::Cross:
-        // Lines only: drawn in the fill colour, thick enough to read as a shape.
-        painter.setPen(QPen(fill, size / 4));
-        painter.drawLine(QPointF(c.x() - r, c.y() - r), QPointF(c.x() + r, c.y() + r));
-        painter.drawLine(QPointF(c.x() - r, c.y() + r), QPointF(c.x() + r, c.y() - r));
-        break;
-    case MarkerShape::Star: {
-        QPolygonF star;
-        for (int i = 0; i < 10; ++i) {
-            const double angle = M_PI / 2 + i * M_PI / 5;
-            const double radius = i % 2 == 0 ? r * 1.15 : r * 0.5;
-            star << QPointF(c.x() + radius * std::cos(angle), c.y() - radius * std::sin(angle));
-        }
-        painter.drawPolygon(star);
-        break;
-    }
-    }
-}
-
 /// Maps data onto a plot rectangle.
 struct Frame
 {
@@ -114,27 +73,49 @@ struct Frame
     }
 };
 
+/// The title broken at the space nearest its middle when it is longer than `room`.
+QStringList titleLines(const QString& title, const QFontMetricsF& fm, double room)
+{
+    if (fm.horizontalAdvance(title) <= room)
+        return {title};
+    int best = -1;
+    for (int i = 0; i < title.size(); ++i)
+        if (title[i] == QLatin1Char(' ') &&
+            (best < 0 || std::abs(i - title.size() / 2) < std::abs(best - title.size() / 2)))
+            best = i;
+    if (best < 0)
+        return {title};
+    return {title.left(best), title.mid(best + 1)};
+}
+
 /// The plot rectangle left inside `area` by the axes' labels and titles, and `bottomExtra`
-/// below them.
-QRectF plotRect(const QPainter& painter, const QRectF& area, const ComparisonChart::Axis& y,
-                double bottomExtra)
+/// below them, with the vertical title's lines and the widest tick label.
+ComparisonChart::Layout plotLayout(const QPainter& painter, const QRectF& area,
+                                   const ComparisonChart::Axis& y, const QString& yTitle,
+                                   double bottomExtra)
 {
     const QFontMetricsF fm(labelFont(painter), painter.device());
-    double labelWidth = 0;
+    ComparisonChart::Layout layout;
     for (double t : y.ticks())
-        labelWidth =
-            std::max(labelWidth, fm.horizontalAdvance(ComparisonChart::tickText(t, y.step)));
+        layout.tickLabelWidth = std::max(
+            layout.tickLabelWidth, fm.horizontalAdvance(ComparisonChart::tickText(t, y.step)));
     const double line = fm.height();
-    const double left = line * 1.3 + labelWidth + line * 0.4;
     const double bottom = line * 2.4 + bottomExtra;
-    return QRectF(area.left() + left, area.top() + line * 0.6,
-                  std::max(1.0, area.width() - left - line * 1.2),
-                  std::max(1.0, area.height() - bottom - line * 0.6));
+    const double height = std::max(1.0, area.height() - bottom - line * 0.6);
+    // The title may reach a little beyond the plot's ends, into the margins above and below.
+    layout.yTitleRoom = height + line;
+    layout.yTitle = titleLines(yTitle, fm, layout.yTitleRoom);
+    const double titles = line * (0.3 + 1.05 * layout.yTitle.size());
+    layout.tickLabelRoom = layout.tickLabelWidth + line * 0.4;
+    const double left = titles + layout.tickLabelRoom;
+    layout.plot = QRectF(area.left() + left, area.top() + line * 0.6,
+                         std::max(1.0, area.width() - left - line * 1.2), height);
+    return layout;
 }
 
 /// Grid, frame, tick labels and titles; the vertical title centred on `titleX`.
-void drawAxes(QPainter& painter, const Frame& f, const QString& xTitle, const QString& yTitle,
-              double titleX)
+void drawAxes(QPainter& painter, const Frame& f, const QString& xTitle, const QStringList& yTitle,
+              double titleLeft)
 {
     const double pt = pointSize(painter);
     const QFont font = labelFont(painter);
@@ -163,12 +144,16 @@ void drawAxes(QPainter& painter, const Frame& f, const QString& xTitle, const QS
     painter.drawText(QRectF(f.plot.left(), f.plot.bottom() + line * 1.2, f.plot.width(), line),
                      Qt::AlignHCenter | Qt::AlignTop, xTitle);
     painter.save();
-    // Read from the bottom up, beside the tick labels.
-    painter.translate(titleX, f.plot.center().y());
-    painter.rotate(-90);
-    painter.drawText(
-        QRectF(-f.plot.height() / 2 - 4 * line, -line / 2, f.plot.height() + 8 * line, line),
-        Qt::AlignCenter, yTitle);
+    // Read from the bottom up, beside the tick labels; a second line nearer the plot.
+    for (qsizetype i = 0; i < yTitle.size(); ++i) {
+        painter.save();
+        painter.translate(titleLeft + line * (0.65 + 1.05 * i), f.plot.center().y());
+        painter.rotate(-90);
+        painter.drawText(
+            QRectF(-f.plot.height() / 2 - 4 * line, -line / 2, f.plot.height() + 8 * line, line),
+            Qt::AlignCenter, yTitle[i]);
+        painter.restore();
+    }
     painter.restore();
 }
 
@@ -177,9 +162,8 @@ void drawAxes(QPainter& painter, const Frame& f, const QString& xTitle, const QS
 struct LegendEntry
 {
     QString name;
-    QColor colour;
-    Qt::PenStyle line = Qt::SolidLine;
-    MarkerShape marker = MarkerShape::Circle;
+    ModelStyle style;
+    bool line = true;          ///< a line sample in the style's pen
     double size = MARKER_SIZE; ///< the marker's, in points; 0 for none
     double width = 0;          ///< device units, set by Legend
 };
@@ -195,6 +179,8 @@ public:
         const QFontMetricsF fm(m_font, painter.device());
         double used = 0;
         for (LegendEntry& e : entries) {
+            e.name = ComparisonChart::elided(e.name, fm, maxWidth * LEGEND_NAME_SHARE);
+            m_names << e.name;
             e.width = sample() + fm.horizontalAdvance(e.name) + m_line;
             if (m_rows.isEmpty() || used + e.width > maxWidth * 0.95) {
                 m_rows.append(QList<LegendEntry>());
@@ -205,6 +191,7 @@ public:
         }
     }
     double height() const { return m_rows.size() * m_line * 1.25; }
+    const QStringList& names() const { return m_names; }
 
     /// Draws the rows from `top`, centred on `centreX`.
     void paint(QPainter& painter, double centreX, double top) const
@@ -219,14 +206,14 @@ public:
             double x = centreX - width / 2;
             const double middle = y + m_line * 0.6;
             for (const LegendEntry& e : row) {
-                if (e.line != Qt::NoPen) {
-                    painter.setPen(QPen(e.colour, CURVE_WIDTH * pt, e.line));
+                if (e.line) {
+                    painter.setPen(e.style.pen(CURVE_WIDTH * pt));
                     painter.drawLine(QPointF(x + m_line * 0.2, middle),
                                      QPointF(x + sample() - m_line * 0.2, middle));
                 }
                 if (e.size > 0)
-                    drawMarker(painter, e.marker, QPointF(x + sample() / 2, middle), e.size * pt,
-                               e.colour, Qt::white);
+                    drawMarker(painter, e.style.marker, QPointF(x + sample() / 2, middle),
+                               e.size * pt, e.style.colour, Qt::white, e.style.hollow);
                 painter.setPen(Qt::black);
                 painter.drawText(QRectF(x + sample(), y, e.width - sample(), m_line * 1.2),
                                  Qt::AlignLeft | Qt::AlignVCenter, e.name);
@@ -237,11 +224,12 @@ public:
     }
 
 private:
-    double sample() const { return 2.2 * m_line; }
+    double sample() const { return 2.8 * m_line; }
 
     QFont m_font;
     double m_line = 0;
     QList<QList<LegendEntry>> m_rows;
+    QStringList m_names;
 };
 
 /// The released-carbon axis from 0 (or below) over `points`, 5 % beyond their extremes.
@@ -298,31 +286,119 @@ QString ComparisonChart::tickText(double value, double step)
     return readableNumber(std::abs(rounded) < step * 1e-6 ? 0.0 : rounded, 6);
 }
 
-ComparisonChart::ComparisonChart(const QList<ResultsFit>& fits) : m_fits(fits)
+QString ComparisonChart::elided(const QString& text, const QFontMetricsF& metrics, double width)
 {
-    // Every model's check run carries the observations it was fitted to; a model fitted to a
-    // shorter series carries fewer, so the points are gathered over all of them.
-    QMap<double, double> observed;
+    return metrics.elidedText(text, Qt::ElideMiddle, width);
+}
+
+ComparisonChart::ComparisonChart(const Data& data) : m_data(data)
+{
     QList<QPointF> all;
     double largestResidual = 0;
-    for (const ResultsFit& fit : fits) {
-        for (const QPointF& p : fit.observed)
-            if (!observed.contains(p.x()))
-                observed.insert(p.x(), p.y());
-        all << fit.predicted << fit.observed;
+    if (!data.jars.isEmpty()) {
+        for (const QList<QPointF>& jar : data.jars)
+            m_observed << jar;
+    } else {
+        // Every model's check run carries the observations it was fitted to; a model fitted to
+        // a shorter series carries fewer, so the points are gathered over all of them.
+        QMap<double, double> observed;
+        for (const ResultsFit& fit : data.fits)
+            for (const QPointF& p : fit.observed)
+                if (!observed.contains(p.x()))
+                    observed.insert(p.x(), p.y());
+        for (auto it = observed.cbegin(); it != observed.cend(); ++it)
+            m_observed << QPointF(it.key(), it.value());
+    }
+    all << m_observed;
+    for (const ResultsFit& fit : data.fits) {
+        all << curveOf(fit);
         for (const QPointF& p : fit.residuals)
             largestResidual = std::max(largestResidual, std::abs(p.y()));
     }
-    for (auto it = observed.cbegin(); it != observed.cend(); ++it)
-        m_observed << QPointF(it.key(), it.value());
     // The time axis spans the whole series from the start of the incubation, in both plots.
     m_time = timeAxisOver(all);
     m_released = releasedAxisOver(all);
-    // Symmetric about zero with a single tick each side, as on the tab: the plot is short, and
-    // what it shows is whether the residuals run in a pattern, not their values.
+    // Symmetric about zero with a single tick each side: the plot is short, and what it shows
+    // is whether the residuals run in a pattern, not their values.
     const double r = largestResidual > 0 ? 1.1 * largestResidual : 1;
     const Axis half = niceAxis(0, r, 1);
     m_residual = {-half.max, half.max, half.max};
+}
+
+QList<QPointF> ComparisonChart::curveOf(const ResultsFit& fit) const
+{
+    const auto curve = m_data.curves.constFind(fit.model);
+    return curve != m_data.curves.cend() && !curve->isEmpty() ? *curve : fit.predicted;
+}
+
+QList<QPointF> ComparisonChart::observedPoints() const
+{
+    return m_observed;
+}
+
+namespace {
+
+/// The style a fit is drawn in: its model's, or the flagged variant of it.
+QList<ModelStyle> fitStyles(const QList<ResultsFit>& fits)
+{
+    QStringList models;
+    for (const ResultsFit& fit : fits)
+        models << fit.model;
+    QList<ModelStyle> styles = modelStyles(models);
+    for (qsizetype i = 0; i < fits.size(); ++i)
+        if (fits[i].flags.doubtful())
+            styles[i] = flaggedStyle(styles[i]);
+    return styles;
+}
+
+QPolygonF mapped(const Frame& f, const QList<QPointF>& points)
+{
+    QPolygonF polygon;
+    for (const QPointF& p : points)
+        polygon << f.map(p);
+    return polygon;
+}
+
+} // namespace
+
+QStringList ComparisonChart::legendNames() const
+{
+    QStringList names;
+    if (!m_observed.isEmpty())
+        names << (m_data.jars.size() > 1
+                      ? OBSERVED_NAME + QStringLiteral(", %1 jars").arg(m_data.jars.size())
+                      : OBSERVED_NAME);
+    for (const ResultsFit& fit : m_data.fits)
+        names << fit.model + (fit.flags.doubtful() ? FLAGGED_SUFFIX : QString());
+    return names;
+}
+
+namespace {
+
+QList<LegendEntry> comparisonLegend(const QStringList& names, bool observed,
+                                    const QList<ModelStyle>& styles)
+{
+    QList<LegendEntry> entries;
+    qsizetype n = 0;
+    if (observed)
+        entries.append(
+            {names[n++], {observedColour(), MarkerShape::Circle, {}, false}, false, OBSERVED_SIZE});
+    for (const ModelStyle& style : styles)
+        entries.append({names[n++], style});
+    return entries;
+}
+
+} // namespace
+
+ComparisonChart::Layout ComparisonChart::curvesLayout(const QPainter& painter,
+                                                      const QRectF& area) const
+{
+    const Legend legend(
+        painter, comparisonLegend(legendNames(), !m_observed.isEmpty(), fitStyles(m_data.fits)),
+        area.width());
+    Layout layout = plotLayout(painter, area, m_released, RELEASED_TITLE, legend.height());
+    layout.legend = legend.names();
+    return layout;
 }
 
 void ComparisonChart::paint(QPainter& painter, const QRectF& area) const
@@ -339,42 +415,38 @@ void ComparisonChart::paintCurves(QPainter& painter, const QRectF& area) const
     painter.setRenderHint(QPainter::Antialiasing);
     const double pt = pointSize(painter);
     const double line = QFontMetricsF(labelFont(painter), painter.device()).height();
-    QStringList models;
-    for (const ResultsFit& fit : m_fits)
-        models << fit.model;
-    const QList<ModelStyle> styles = modelStyles(models);
-
-    QList<LegendEntry> entries;
-    if (!m_observed.isEmpty())
-        entries.append(
-            {OBSERVED_NAME, observedColour(), Qt::NoPen, MarkerShape::Circle, OBSERVED_SIZE});
-    for (qsizetype i = 0; i < m_fits.size(); ++i)
-        entries.append({m_fits[i].model, styles[i].colour, Qt::SolidLine, styles[i].marker});
-    const Legend legend(painter, entries, area.width());
-
-    Frame f{plotRect(painter, area, m_released, legend.height()), m_time, m_released};
-    drawAxes(painter, f, TIME_TITLE, RELEASED_TITLE, area.left() + line * 0.65);
+    const QList<ModelStyle> styles = fitStyles(m_data.fits);
+    const Legend legend(painter, comparisonLegend(legendNames(), !m_observed.isEmpty(), styles),
+                        area.width());
+    const Layout layout = plotLayout(painter, area, m_released, RELEASED_TITLE, legend.height());
+    Frame f{layout.plot, m_time, m_released};
+    drawAxes(painter, f, TIME_TITLE, layout.yTitle, area.left());
 
     painter.save();
     painter.setClipRect(f.plot.adjusted(-pt, -pt, pt, pt));
-    for (qsizetype i = 0; i < m_fits.size(); ++i) {
-        const ResultsFit& fit = m_fits[i];
-        if (fit.predicted.isEmpty())
+    // Flagged fits first, so that the trusted curves lie on top of them.
+    QList<qsizetype> order;
+    for (qsizetype i = 0; i < m_data.fits.size(); ++i)
+        if (m_data.fits[i].flags.doubtful())
+            order << i;
+    for (qsizetype i = 0; i < m_data.fits.size(); ++i)
+        if (!m_data.fits[i].flags.doubtful())
+            order << i;
+    for (qsizetype i : order) {
+        const QPolygonF curve = mapped(f, curveOf(m_data.fits[i]));
+        if (curve.isEmpty())
             continue;
-        QPolygonF curve;
-        for (const QPointF& p : fit.predicted)
-            curve << f.map(p);
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(styles[i].colour, CURVE_WIDTH * pt));
+        painter.setPen(styles[i].pen(CURVE_WIDTH * pt));
         painter.drawPolyline(curve);
         // Markers spread along the curve, each model starting at a different place, so that
         // curves lying on one another still show every model's shape.
         const double every = std::max(1.0, double(curve.size()) / MARKERS_PER_CURVE);
         for (double at = every * (0.2 + 0.6 * double(i % 7) / 7); at < curve.size(); at += every)
             drawMarker(painter, styles[i].marker, curve[int(at)], MARKER_SIZE * pt,
-                       styles[i].colour, Qt::white);
+                       styles[i].colour, Qt::white, styles[i].hollow);
     }
-    // Last, so the points lie on top of every curve.
+    // Last, so the points lie on top of every curve: every jar's.
     for (const QPointF& p : m_observed)
         drawMarker(painter, MarkerShape::Circle, f.map(p), OBSERVED_SIZE * pt, observedColour(),
                    Qt::white);
@@ -389,35 +461,31 @@ void ComparisonChart::paintResiduals(QPainter& painter, const QRectF& area) cons
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const double pt = pointSize(painter);
-    QStringList models;
-    for (const ResultsFit& fit : m_fits)
-        models << fit.model;
-    const QList<ModelStyle> styles = modelStyles(models);
+    const QList<ModelStyle> styles = fitStyles(m_data.fits);
 
     // The same left edge as the curves above, whose labels are the wider ones, so that a
     // residual lies below its point.
-    const QRectF wide = plotRect(painter, area, m_released, 0);
-    Frame f{QRectF(wide.left(), wide.top(), wide.width(), wide.height()), m_time, m_residual};
-    const double line = QFontMetricsF(labelFont(painter), painter.device()).height();
-    drawAxes(painter, f, TIME_TITLE, RESIDUAL_TITLE, area.left() + line * 0.65);
+    const Layout above = plotLayout(painter, area, m_released, RELEASED_TITLE, 0);
+    const Layout own = plotLayout(painter, area, m_residual, RESIDUAL_TITLE, 0);
+    Frame f{QRectF(above.plot.left(), own.plot.top(), above.plot.width(), own.plot.height()),
+            m_time, m_residual};
+    drawAxes(painter, f, TIME_TITLE, own.yTitle,
+             area.left() + (above.plot.left() - own.plot.left()));
 
     painter.save();
     painter.setClipRect(f.plot.adjusted(-pt, -pt, pt, pt));
     painter.setPen(QPen(Qt::gray, RESIDUAL_WIDTH * pt, Qt::DashLine));
     painter.drawLine(f.map({f.x.min, 0}), f.map({f.x.max, 0}));
-    for (qsizetype i = 0; i < m_fits.size(); ++i) {
-        const ResultsFit& fit = m_fits[i];
-        if (fit.residuals.isEmpty())
+    for (qsizetype i = 0; i < m_data.fits.size(); ++i) {
+        const QPolygonF points = mapped(f, m_data.fits[i].residuals);
+        if (points.isEmpty())
             continue;
-        QPolygonF points;
-        for (const QPointF& p : fit.residuals)
-            points << f.map(p);
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(styles[i].colour, RESIDUAL_WIDTH * pt));
+        painter.setPen(styles[i].pen(RESIDUAL_WIDTH * pt));
         painter.drawPolyline(points);
         for (const QPointF& p : points)
             drawMarker(painter, styles[i].marker, p, MARKER_SIZE * 0.7 * pt, styles[i].colour,
-                       Qt::white);
+                       Qt::white, styles[i].hollow);
     }
     painter.restore();
     painter.restore();
@@ -435,40 +503,44 @@ GroupChart::GroupChart(const QList<Series>& series) : m_series(series)
     m_released = releasedAxisOver(all);
 }
 
+QList<ModelStyle> GroupChart::styles() const
+{
+    QList<std::optional<double>> temperatures;
+    for (const Series& s : m_series)
+        temperatures << s.temperature;
+    return temperatureStyles(temperatures);
+}
+
 void GroupChart::paint(QPainter& painter, const QRectF& area) const
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const double pt = pointSize(painter);
     const double line = QFontMetricsF(labelFont(painter), painter.device()).height();
-    QStringList names;
-    for (const Series& s : m_series)
-        names << s.name;
-    const QList<ModelStyle> styles = modelStyles(names);
+    const QList<ModelStyle> styles = this->styles();
 
     QList<LegendEntry> entries;
     for (qsizetype i = 0; i < m_series.size(); ++i)
-        entries.append({m_series[i].name, styles[i].colour, Qt::SolidLine, styles[i].marker});
-    entries.append({JOINT_NAME, Qt::black, Qt::SolidLine, MarkerShape::Circle, 0});
-    entries.append({SEPARATE_NAME, Qt::black, Qt::DashLine, MarkerShape::Circle, 0});
+        entries.append({m_series[i].name, styles[i]});
+    entries.append({JOINT_NAME, {Qt::black, MarkerShape::Circle, {}, false}, true, 0});
+    entries.append({SEPARATE_NAME, {Qt::black, MarkerShape::Circle, {4, 2}, false}, true, 0});
     const Legend legend(painter, entries, area.width());
 
-    Frame f{plotRect(painter, area, m_released, legend.height()), m_time, m_released};
-    drawAxes(painter, f, TIME_TITLE, RELEASED_TITLE, area.left() + line * 0.65);
+    const ComparisonChart::Layout layout =
+        plotLayout(painter, area, m_released, RELEASED_TITLE, legend.height());
+    Frame f{layout.plot, m_time, m_released};
+    drawAxes(painter, f, TIME_TITLE, layout.yTitle, area.left());
 
     painter.save();
     painter.setClipRect(f.plot.adjusted(-pt, -pt, pt, pt));
     painter.setBrush(Qt::NoBrush);
-    const auto curve = [&](const QList<QPointF>& points, const QPen& pen) {
-        QPolygonF mapped;
-        for (const QPointF& p : points)
-            mapped << f.map(p);
-        painter.setPen(pen);
-        painter.drawPolyline(mapped);
-    };
     for (qsizetype i = 0; i < m_series.size(); ++i) {
-        curve(m_series[i].separate, QPen(styles[i].colour, RESIDUAL_WIDTH * pt, Qt::DashLine));
-        curve(m_series[i].joint, QPen(styles[i].colour, CURVE_WIDTH * pt));
+        ModelStyle own = styles[i];
+        own.dashes = {4, 2};
+        painter.setPen(own.pen(RESIDUAL_WIDTH * pt));
+        painter.drawPolyline(mapped(f, m_series[i].separate));
+        painter.setPen(styles[i].pen(CURVE_WIDTH * pt));
+        painter.drawPolyline(mapped(f, m_series[i].joint));
     }
     // Last, so the points lie on top of every curve: each jar in its treatment's marker.
     for (qsizetype i = 0; i < m_series.size(); ++i)

@@ -41,7 +41,11 @@ QStringList ComparisonCsv::headers(const QList<ModelComparison::Fit>& fits)
                            QStringLiteral("PHUM hi"),
                            QStringLiteral("retained at last obs. (share)"),
                            QStringLiteral("retained after 365 d (share)"),
-                           QStringLiteral("flags")};
+                           QStringLiteral("flags"),
+                           QStringLiteral("jars"),
+                           QStringLiteral("pure-error F"),
+                           QStringLiteral("pure-error p"),
+                           QStringLiteral("lack of fit")};
     for (const QString& name : parameterNames(fits))
         headers << name + QStringLiteral(" lo") << name + QStringLiteral(" hi");
     return headers;
@@ -65,7 +69,13 @@ QList<QStringList> ComparisonCsv::rows(const QList<ModelComparison::Fit>& fits)
             full(fit.phumInterval ? std::optional(fit.phumInterval->upper) : std::nullopt),
             full(fit.retainedLast),
             full(fit.retained365),
-            fit.flags.words().join(QStringLiteral("; "))};
+            fit.flags.words().join(QStringLiteral("; ")),
+            QString::number(fit.replicates),
+            full(fit.lackOfFitTest ? std::optional(fit.lackOfFitTest->first) : std::nullopt),
+            full(fit.lackOfFitTest ? std::optional(fit.lackOfFitTest->second) : std::nullopt),
+            fit.lackOfFitTest ? (fit.flags.has(QStringLiteral("lack_of_fit")) ? QStringLiteral("1")
+                                                                              : QStringLiteral("0"))
+                              : QString()};
         for (const QString& name : names) {
             std::optional<double> lo, hi;
             for (const ResultsParameter& p : fit.parameters)

@@ -17,7 +17,8 @@ class ComparisonCsv
 {
 public:
     /// The header: the statistics, PHUM with "PHUM lo" and "PHUM hi", the retained shares, the
-    /// flags, then "<parameter> lo" and "<parameter> hi" for every parameter that has an
+    /// flags, the jars with their pure-error F, p and lack-of-fit verdict (1 or 0; empty
+    /// without jars), then "<parameter> lo" and "<parameter> hi" for every parameter that has an
     /// interval in any fit, in the order they first appear.
     static QStringList headers(const QList<ModelComparison::Fit>& fits);
     /// One row per fit under those headers; empty cells where a value is missing.

@@ -4,6 +4,8 @@
 #include "core/numberformat.h"
 #include "results/resultsreader.h"
 
+#include <cmath>
+
 namespace tarno {
 
 namespace {
@@ -20,6 +22,56 @@ ModelComparison::ModelComparison(TDataModule1& module) : m_module(module) {}
 QList<ModelComparison::Fit> ModelComparison::read(int treatmentId)
 {
     return ResultsReader(m_module).treatment(treatmentId).fits;
+}
+
+ModelComparison::Summary ModelComparison::summarize(const QList<Fit>& fits, bool leaveDoubtfulOut)
+{
+    Summary summary = summarizePhum(fits, leaveDoubtfulOut);
+    if (leaveDoubtfulOut) {
+        QList<Fit> kept;
+        for (const Fit& fit : fits)
+            if (!fit.flags.doubtful())
+                kept << fit;
+        summary.spread = summarizePhum(kept, false).spread;
+    }
+    return summary;
+}
+
+QString ModelComparison::lackOfFitText(const Fit& fit)
+{
+    if (!fit.lackOfFitTest)
+        return {};
+    const auto [f, p] = *fit.lackOfFitTest;
+    return QStringLiteral("F %1, p %2: %3")
+        .arg(readableNumber(f), readableNumber(p),
+             fit.flags.has(QStringLiteral("lack_of_fit")) ? QStringLiteral("lack of fit")
+                                                          : QStringLiteral("fits the jars"));
+}
+
+std::optional<int> ModelComparison::terminationCode(const Fit& fit)
+{
+    std::optional<double> code;
+    for (const ResultsParameter& p : fit.parameters) {
+        bool ok = false;
+        const double e = p.error.toDouble(&ok);
+        // One and the same whole number of MINPACK's info for every parameter; standard
+        // errors are never all the same whole number.
+        if (!ok || e != std::round(e) || e < 0 || e > 9 || (code && *code != e))
+            return std::nullopt;
+        code = e;
+    }
+    return code ? std::optional<int>(int(*code)) : std::nullopt;
+}
+
+QString ModelComparison::errorText(const Fit& fit, const QVariant& error)
+{
+    if (error.isNull())
+        return {};
+    if (const std::optional<int> code = terminationCode(fit))
+        return QStringLiteral("no SE, code %1").arg(*code);
+    bool ok = false;
+    const double e = error.toDouble(&ok);
+    return ok ? readableNumber(e) : error.toString();
 }
 
 QStringList ModelComparison::summaryLines(const Summary& summary)
@@ -56,6 +108,7 @@ QStringList ModelComparison::tableHeaders()
             QStringLiteral("retained at last obs. (%)"),
             QStringLiteral("retained after 365 d (%)"),
             QStringLiteral("flags"),
+            QStringLiteral("jars' pure-error test"),
             QStringLiteral("parameter intervals (95 %)")};
 }
 
@@ -83,6 +136,7 @@ QStringList ModelComparison::tableRow(const Fit& fit)
             percent(fit.retainedLast),
             percent(fit.retained365),
             fit.flags.words().join(QStringLiteral("; ")),
+            lackOfFitText(fit),
             intervalsText(fit)};
 }
 

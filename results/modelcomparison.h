@@ -27,11 +27,10 @@ public:
     /// The treatment's fits as ResultsReader reads them.
     QList<Fit> read(int treatmentId);
 
-    /// The means with or without the doubtful fits (see summarizePhum).
-    static Summary summarize(const QList<Fit>& fits, bool leaveDoubtfulOut)
-    {
-        return summarizePhum(fits, leaveDoubtfulOut);
-    }
+    /// The means with or without the doubtful fits (see summarizePhum), and the spread over
+    /// the same fits: summarizePhum's spread takes every fit better than the mean either way,
+    /// so with `leaveDoubtfulOut` it is taken over the undoubted fits here.
+    static Summary summarize(const QList<Fit>& fits, bool leaveDoubtfulOut);
     /// The lines that show a summary.
     static QStringList summaryLines(const Summary& summary);
 
@@ -42,6 +41,17 @@ public:
     static QString phumText(const Fit& fit);
     /// "k10: 0.0215–0.0342; k12: 1.5–2": the parameters' intervals.
     static QString intervalsText(const Fit& fit);
+    /// The jars' pure-error test of a fit: "F 3.21, p 0.0123: lack of fit" or "…: fits the
+    /// jars"; empty for a fit without one (a single series).
+    static QString lackOfFitText(const Fit& fit);
+    /// The fit's termination code when its stored "error" column holds that code instead of
+    /// standard errors (the R road and the engine store it when no standard error could be
+    /// computed: every parameter then carries the same whole number of MINPACK's info, 0 to
+    /// 9); none when the errors are standard errors.
+    static std::optional<int> terminationCode(const Fit& fit);
+    /// A parameter's "error" as the windows show it: the standard error as a number, or
+    /// "no SE, code 1" where the fit stored its termination code.
+    static QString errorText(const Fit& fit, const QVariant& error);
 
 private:
     TDataModule1& m_module;

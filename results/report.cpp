@@ -7,7 +7,11 @@
 #include "db/datamodule.h"
 #include "results/comparisonchart.h"
 #include "results/displaytextmodel.h"
+#include "results/fitcurve.h"
 #include "results/groupreport.h"
+#include "results/modelcomparison.h"
+#include "results/modelstyle.h"
+#include "results/posteriorchart.h"
 #include "results/resultsreader.h"
 
 #include <QDate>
@@ -149,9 +153,11 @@ public:
 
     /// A table across the text width, the columns sharing it by `widths`; a row that does not
     /// fit goes to the next page under a repeated header. Rows in `marked` get `markedColour`.
-    void table(const QStringList& headers, const QList<QStringList>& rows,
+    /// Cells of the columns in `elide` that do not fit their column on one line are shortened
+    /// in the middle ("loam…straw 4 °C"), so that names sharing a beginning stay apart.
+    void table(const QStringList& headers, const QList<QStringList>& givenRows,
                const QList<double>& widths, const QList<bool>& marked = {},
-               const QList<bool>& groupStarts = {})
+               const QList<bool>& groupStarts = {}, const QList<int>& elide = {})
     {
         const QFont body = font(TABLE_SIZE);
         const QFont head = font(TABLE_SIZE, true);
@@ -162,6 +168,12 @@ public:
         QList<double> columns;
         for (double w : widths)
             columns << w / total * width();
+        QList<QStringList> rows = givenRows;
+        const QFontMetricsF bodyMetrics(body, &m_writer);
+        for (QStringList& row : rows)
+            for (int c : elide)
+                if (c < row.size() && c < columns.size())
+                    row[c] = ComparisonChart::elided(row[c], bodyMetrics, columns[c] - 2 * pad);
         const auto heightOf = [&](const QStringList& cells, const QFont& f) {
             const QFontMetricsF fm(f, &m_writer);
             double h = fm.height();
@@ -253,6 +265,73 @@ QStringList meansLines(const TreatmentResults& t)
                           s.sd ? readableNumber(*s.sd) : QStringLiteral("none"));
     }
     return lines;
+}
+
+/// A page of the treatment's posteriors, when any fit drew one: each model's PHUM histogram in
+/// its style, and the pairs plot of the chosen model's parameters (the one with the lowest AIC
+/// among those with draws).
+void writePosteriorPage(Pages& pages, const TreatmentResults& t)
+{
+    QList<const ResultsFit*> drawn;
+    for (const ResultsFit& fit : t.fits)
+        if (fit.posterior && !fit.posterior->draws.isEmpty())
+            drawn << &fit;
+    if (drawn.isEmpty())
+        return;
+    pages.newPage();
+    pages.text(QStringLiteral("Posteriors of treatment ") + Report::treatmentText(t),
+               pages.font(HEADING_SIZE, true));
+    const QFont body = pages.font(BODY_SIZE);
+    const double gap = pages.lineHeight(body) * 0.6;
+    pages.skip(gap / 2);
+    pages.text(QStringLiteral("PHUM's posterior per model (thinned draws; solid: median, dashed: "
+                              "central 95 % interval); flagged fits in their lighter colour."),
+               pages.font(BODY_SIZE - 1));
+    pages.skip(gap);
+    QStringList models;
+    for (const ResultsFit& fit : t.fits)
+        models << fit.model;
+    const QList<ModelStyle> styles = modelStyles(models);
+    const auto styleOf = [&](const ResultsFit& fit) {
+        const ModelStyle s = styles[models.indexOf(fit.model)];
+        return fit.flags.doubtful() ? flaggedStyle(s) : s;
+    };
+    constexpr int COLUMNS = 4;
+    const double cellWidth = pages.width() / COLUMNS;
+    const double cellHeight = cellWidth * 0.75;
+    const int rows = int((drawn.size() + COLUMNS - 1) / COLUMNS);
+    pages.ensure(rows * cellHeight);
+    for (qsizetype i = 0; i < drawn.size(); ++i) {
+        const ResultsFit& fit = *drawn[i];
+        const QRectF cell(pages.left() + (i % COLUMNS) * cellWidth,
+                          pages.y() + (i / COLUMNS) * cellHeight, cellWidth * 0.94,
+                          cellHeight * 0.92);
+        QString title = fit.model;
+        if (fit.posterior->phum)
+            title += QStringLiteral(": %1 (%2–%3)")
+                         .arg(readableNumber(fit.posterior->phum->median),
+                              readableNumber(fit.posterior->phum->interval.lower),
+                              readableNumber(fit.posterior->phum->interval.upper));
+        PosteriorChart(*fit.posterior)
+            .paintHistogram(pages.painter(), cell, QStringLiteral("PHUM"), styleOf(fit).colour,
+                            title);
+    }
+    pages.skip(rows * cellHeight + gap);
+    const ResultsFit* chosen = drawn.first();
+    for (const ResultsFit* fit : drawn)
+        if (fit->aic && (!chosen->aic || *fit->aic < *chosen->aic))
+            chosen = fit;
+    // The pairs plot whole, at least half the text width, under its heading.
+    pages.ensure(pages.width() * 0.5 + pages.lineHeight(body) * 3);
+    pages.text(QStringLiteral("Pairs of the parameters of %1, the model with the lowest AIC")
+                   .arg(chosen->model),
+               pages.font(BODY_SIZE, true));
+    pages.skip(gap / 2);
+    const double side = std::min(pages.width(), pages.room());
+    PosteriorChart(*chosen->posterior)
+        .paintPairs(pages.painter(), QRectF(pages.left(), pages.y(), side, side),
+                    styleOf(*chosen).colour);
+    pages.skip(side);
 }
 
 } // namespace
@@ -371,7 +450,8 @@ QStringList Report::treatmentHeaders()
             QStringLiteral("PHUM (95 % interval)"),
             QStringLiteral("retained C at last obs. (%)"),
             QStringLiteral("retained C at 365 d (%)"),
-            QStringLiteral("flags")};
+            QStringLiteral("flags"),
+            QStringLiteral("jars' pure-error test")};
 }
 
 QStringList Report::treatmentRow(const ResultsFit& fit)
@@ -384,7 +464,23 @@ QStringList Report::treatmentRow(const ResultsFit& fit)
             phumText(fit),
             percent(fit.retainedLast),
             percent(fit.retained365),
-            flagsText(fit)};
+            flagsText(fit),
+            ModelComparison::lackOfFitText(fit)};
+}
+
+QString Report::flagsNote()
+{
+    QStringList doubtful;
+    for (const FitFlagKind& kind : fitFlagKinds())
+        if (kind.doubtful)
+            doubtful << kind.words;
+    return QStringLiteral("Fits in red are flagged as doubtful (%1); the means without flagged "
+                          "fits leave them out, and the charts draw them lighter and dashed. "
+                          "The weighted mean weighs each model by 1/RMSE². Retained C is the "
+                          "share of the added carbon left in the soil. With replicate jars, the "
+                          "pure-error test compares the curve's misfit with the jars' own "
+                          "scatter (F and its p).")
+        .arg(doubtful.join(QStringLiteral(", ")));
 }
 
 QStringList Report::groupHeaders()
@@ -501,7 +597,7 @@ void Report::write(const QString& fileName, const QList<int>& ids, const Progres
                 marked << t.fits[i].flags.doubtful();
                 starts << (i == 0);
             }
-        pages.table(summaryHeaders(), rows, {1.1, 1, 0.8, 0.9, 0.8, 1.1, 2.6}, marked, starts);
+        pages.table(summaryHeaders(), rows, {1.5, 1, 0.8, 0.9, 0.8, 1.1, 2.6}, marked, starts, {0});
         pages.skip(gap);
         pages.text(QStringLiteral("PHUM means, with and without the flagged fits"),
                    pages.font(HEADING_SIZE, true));
@@ -509,15 +605,9 @@ void Report::write(const QString& fileName, const QList<int>& ids, const Progres
         QList<QStringList> means;
         for (const TreatmentResults& t : treatments)
             means << meansRow(t);
-        pages.table(meansHeaders(), means, {1.2, 1, 1.1, 1.1, 1.3, 0.8});
+        pages.table(meansHeaders(), means, {1.5, 1, 1.1, 1.1, 1.3, 0.8}, {}, {}, {0});
         pages.skip(gap);
-        pages.text(QStringLiteral("Fits in red are flagged as doubtful: a parameter on a bound "
-                                  "of its range, no better than the mean of the observations, "
-                                  "or not identifiable; the means without flagged fits leave "
-                                  "them out. The weighted mean weighs each model by 1/RMSE². "
-                                  "Retained C is the share of the added carbon left in the "
-                                  "soil."),
-                   pages.font(BODY_SIZE - 1));
+        pages.text(flagsNote(), pages.font(BODY_SIZE - 1));
 
         // ---- one page per treatment ----
         int done = 0;
@@ -538,8 +628,9 @@ void Report::write(const QString& fileName, const QList<int>& ids, const Progres
                 // whole when it does not fit.
                 const double chartHeight = pages.textHeight() * 0.5;
                 pages.ensure(chartHeight);
-                ComparisonChart(t.fits).paint(
-                    pages.painter(), QRectF(pages.left(), pages.y(), pages.width(), chartHeight));
+                ComparisonChart(FitCurve(m_module).comparison(t))
+                    .paint(pages.painter(),
+                           QRectF(pages.left(), pages.y(), pages.width(), chartHeight));
                 pages.skip(chartHeight + gap);
                 QList<QStringList> fitRows;
                 QList<bool> doubtful;
@@ -548,11 +639,12 @@ void Report::write(const QString& fileName, const QList<int>& ids, const Progres
                     doubtful << fit.flags.doubtful();
                 }
                 pages.table(treatmentHeaders(), fitRows,
-                            {0.9, 0.7, 0.7, 0.7, 0.8, 2.1, 0.9, 0.9, 1.8}, doubtful);
+                            {0.9, 0.7, 0.7, 0.7, 0.8, 2.1, 0.9, 0.9, 1.8, 1.4}, doubtful);
                 pages.skip(gap);
                 for (const QString& line : meansLines(t))
                     pages.text(line, body);
             }
+            writePosteriorPage(pages, t);
             if (progress)
                 progress(++done, int(treatments.size()));
         }
@@ -563,17 +655,14 @@ void Report::write(const QString& fileName, const QList<int>& ids, const Progres
                        pages.font(HEADING_SIZE, true));
             pages.skip(gap / 2);
             QList<QStringList> members;
-            QMap<int, QString> legendName;
             for (int id : g.treatments) {
                 const TreatmentResults t = ResultsReader(m_module).treatment(id);
                 members << QStringList{QString::number(id), t.name.trimmed(),
                                        number(t.temperature)};
-                legendName[id] =
-                    QStringLiteral("treatment %1 (%2 °C)").arg(id).arg(number(t.temperature));
             }
             pages.table({QStringLiteral("treatment"), QStringLiteral("name"),
                          QStringLiteral("temperature (°C)")},
-                        members, {0.8, 3, 1.2});
+                        members, {0.8, 3, 1.2}, {}, {}, {1});
             pages.skip(gap);
             QList<QStringList> fitRows;
             for (const GroupReport::Fit& fit : g.fits)
@@ -586,20 +675,9 @@ void Report::write(const QString& fileName, const QList<int>& ids, const Progres
                        pages.font(BODY_SIZE - 1));
             // A chart per joint fit with stored curves, each whole on a page: the joint curve
             // of every treatment beside its own fit and its observations.
-            GroupReader reader(m_module);
-            QMap<int, QList<QList<QPointF>>> observed;
             for (const GroupReport::Fit& fit : g.fits) {
-                const QList<GroupReport::Curve> curves =
-                    reader.curves(g.id, fit.model, fit.temperature);
-                QList<GroupChart::Series> series;
-                for (const GroupReport::Curve& c : curves) {
-                    if (c.joint.isEmpty() && c.separate.isEmpty())
-                        continue;
-                    if (!observed.contains(c.id))
-                        observed[c.id] = reader.observedJars(c.id);
-                    series << GroupChart::Series{legendName.value(c.id), observed[c.id], c.joint,
-                                                 c.separate};
-                }
+                // The series the temperature-series tab draws: one palette by temperature.
+                const QList<GroupChart::Series> series = FitCurve(m_module).groupSeries(g, fit);
                 if (series.isEmpty())
                     continue;
                 const double chartHeight = pages.textHeight() * 0.3;

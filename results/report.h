@@ -52,6 +52,8 @@ public:
     /// The table of a joint fit group's page: one row per model and temperature mode.
     static QStringList groupHeaders();
     static QStringList groupRow(const GroupReport::Fit& fit);
+    /// The note under the summary: every doubtful kind of fitFlagKinds() in its words.
+    static QString flagsNote();
     /// The setting of a treatment: soil, substrate and temperature, one line each.
     static QStringList settingLines(const TreatmentResults& t);
     /// "3 T3": how the report names a treatment.

@@ -63,6 +63,8 @@ private slots:
     void summary();
     void meansAgreeWithResultsList();
     void texts();
+    void terminationCode_data();
+    void terminationCode();
 };
 
 void TestModelComparison::qualityRecordOfTheCurrentEngine()
@@ -291,40 +293,46 @@ void TestModelComparison::akaikeWeights()
 
 // Each fit is (PHUM, RMSE, on a bound, worse than the mean); NaN stands for a missing value.
 // Expected: the two means over all fits and with the flagged ones left out (NaN: none), and the
-// spread's count, min, max and sd (NaN: none) over the fits not worse than the mean.
+// spread's count, min, max and sd (NaN: none) over the fits not worse than the mean, of every fit
+// and with the flagged ones left out.
 void TestModelComparison::summary_data()
 {
     QTest::addColumn<QList<Fit>>("fits");
     QTest::addColumn<QList<double>>("all");
     QTest::addColumn<QList<double>>("unflagged");
     QTest::addColumn<QList<double>>("spread");
+    QTest::addColumn<QList<double>>("unflaggedSpread");
     const double nan = qQNaN();
 
     // Weights 1, 1/4, 1: ari (0.2+0.6+0.4)/3 = 0.4; weighted (0.2+0.15+0.4)/2.25 = 1/3.
     // Left out: the bound fit (0.6): ari 0.3, weighted 0.3. Spread over 0.2, 0.6, 0.4.
     QTest::newRow("bound fit left out")
         << QList<Fit>{fit(0.2, 1), fit(0.6, 2, true), fit(0.4, 1)} << QList<double>{0.4, 1.0 / 3}
-        << QList<double>{0.3, 0.3} << QList<double>{3, 0.2, 0.6, 0.2};
+        << QList<double>{0.3, 0.3} << QList<double>{3, 0.2, 0.6, 0.2}
+        << QList<double>{2, 0.2, 0.4, std::sqrt(0.02)};
     // The fit worse than the mean leaves the spread always, the means only when asked.
     QTest::newRow("worse than the mean")
         << QList<Fit>{fit(0.2, 1), fit(0.8, 1, false, true), fit(0.3, 1)}
         << QList<double>{13.0 / 30, 13.0 / 30} << QList<double>{0.25, 0.25}
+        << QList<double>{2, 0.2, 0.3, std::sqrt(0.005)}
         << QList<double>{2, 0.2, 0.3, std::sqrt(0.005)};
     // A fit without PHUM counts in neither mean, not even by its weight.
     QTest::newRow("null PHUM") << QList<Fit>{fit(0.2, 1), fit(nan, 0.5), fit(0.6, 2)}
                                << QList<double>{0.4, 0.28} << QList<double>{0.4, 0.28}
+                               << QList<double>{2, 0.2, 0.6, std::sqrt(0.08)}
                                << QList<double>{2, 0.2, 0.6, std::sqrt(0.08)};
     QTest::newRow("RMSE 0 or none: arithmetic mean only")
         << QList<Fit>{fit(0.2, 1), fit(0.8, 0), fit(0.5, nan)} << QList<double>{0.5, 0.2}
-        << QList<double>{0.5, 0.2} << QList<double>{3, 0.2, 0.8, 0.3};
+        << QList<double>{0.5, 0.2} << QList<double>{3, 0.2, 0.8, 0.3}
+        << QList<double>{3, 0.2, 0.8, 0.3};
     QTest::newRow("one fit: no sd")
         << QList<Fit>{fit(0.25, 1)} << QList<double>{0.25, 0.25} << QList<double>{0.25, 0.25}
-        << QList<double>{1, 0.25, 0.25, nan};
+        << QList<double>{1, 0.25, 0.25, nan} << QList<double>{1, 0.25, 0.25, nan};
     QTest::newRow("every fit flagged")
         << QList<Fit>{fit(0.2, 1, true), fit(0.4, 1, false, true)} << QList<double>{0.3, 0.3}
-        << QList<double>{nan, nan} << QList<double>{1, 0.2, 0.2, nan};
+        << QList<double>{nan, nan} << QList<double>{1, 0.2, 0.2, nan} << QList<double>{};
     QTest::newRow("no fits") << QList<Fit>{} << QList<double>{nan, nan} << QList<double>{nan, nan}
-                             << QList<double>{};
+                             << QList<double>{} << QList<double>{};
 }
 
 void TestModelComparison::summary()
@@ -333,6 +341,7 @@ void TestModelComparison::summary()
     QFETCH(QList<double>, all);
     QFETCH(QList<double>, unflagged);
     QFETCH(QList<double>, spread);
+    QFETCH(QList<double>, unflaggedSpread);
     for (const bool leaveOut : {false, true}) {
         const ModelComparison::Summary s = ModelComparison::summarize(fits, leaveOut);
         const QList<double>& expected = leaveOut ? unflagged : all;
@@ -348,16 +357,17 @@ void TestModelComparison::summary()
             doubtful += f.flags.doubtful() ? 1 : 0;
         QCOMPARE(s.leftOut, leaveOut ? doubtful : 0);
         QCOMPARE(s.models, int(fits.size()) - s.leftOut);
-        // The spread does not follow the box.
-        QCOMPARE(s.spread.has_value(), !spread.isEmpty());
+        // The spread follows the box as the means do.
+        const QList<double>& range = leaveOut ? unflaggedSpread : spread;
+        QCOMPARE(s.spread.has_value(), !range.isEmpty());
         if (!s.spread)
             continue;
-        QCOMPARE(s.spread->count, int(spread.at(0)));
-        QVERIFY(test::fuzzyCompare(s.spread->min, spread.at(1)));
-        QVERIFY(test::fuzzyCompare(s.spread->max, spread.at(2)));
-        QCOMPARE(s.spread->sd.has_value(), !std::isnan(spread.at(3)));
+        QCOMPARE(s.spread->count, int(range.at(0)));
+        QVERIFY(test::fuzzyCompare(s.spread->min, range.at(1)));
+        QVERIFY(test::fuzzyCompare(s.spread->max, range.at(2)));
+        QCOMPARE(s.spread->sd.has_value(), !std::isnan(range.at(3)));
         if (s.spread->sd)
-            QVERIFY2(test::fuzzyCompare(*s.spread->sd, spread.at(3), 1e-12),
+            QVERIFY2(test::fuzzyCompare(*s.spread->sd, range.at(3), 1e-12),
                      qPrintable(QString::number(*s.spread->sd)));
     }
 }
@@ -405,10 +415,18 @@ void TestModelComparison::texts()
     f.flags.raised = QStringList{"on_bound", "no_better_than_mean"};
     const QStringList row = ModelComparison::tableRow(f);
     QCOMPARE(row.size(), ModelComparison::tableHeaders().size());
-    QCOMPARE(row,
-             QStringList({"CCB", "native", "1.235", "0.0512", "101.3", "2.5", "0.1234",
-                          "0.3124 (0.2904–0.3351)", "62.3", "41.49",
-                          "on bound: k10/k12; worse than mean", "k10: 0.0215–0.0342; k12: 1.5–2"}));
+    QCOMPARE(row, QStringList({"CCB", "native", "1.235", "0.0512", "101.3", "2.5", "0.1234",
+                               "0.3124 (0.2904–0.3351)", "62.3", "41.49",
+                               "on bound: k10/k12; worse than mean", "",
+                               "k10: 0.0215–0.0342; k12: 1.5–2"}));
+
+    // A fit of replicate jars: the pure-error test and its verdict.
+    Fit jars = f;
+    jars.lackOfFitTest = std::pair{3.21, 0.0123};
+    QCOMPARE(ModelComparison::lackOfFitText(jars), QString("F 3.21, p 0.0123: fits the jars"));
+    jars.flags.set("lack_of_fit");
+    QCOMPARE(ModelComparison::lackOfFitText(jars), QString("F 3.21, p 0.0123: lack of fit"));
+    QCOMPARE(ModelComparison::tableRow(jars).at(11), QString("F 3.21, p 0.0123: lack of fit"));
 
     // Without interval, retained carbon, AIC or flags the cells stay empty.
     Fit bare;
@@ -416,7 +434,7 @@ void TestModelComparison::texts()
     bare.phum = 0.3;
     const QStringList plain = ModelComparison::tableRow(bare);
     QCOMPARE(plain.at(7), QString("0.3"));
-    for (int c : {1, 2, 4, 5, 6, 8, 9, 10, 11})
+    for (int c : {1, 2, 4, 5, 6, 8, 9, 10, 11, 12})
         QCOMPARE(plain.at(c), QString());
     bare.phum.reset();
     QCOMPARE(ModelComparison::phumText(bare), QString());
@@ -438,6 +456,32 @@ void TestModelComparison::texts()
         ModelComparison::summaryLines(s),
         QStringList({"PHUM over 1 model:  arithmetic mean 0.6039  weighted mean (1/RMSE²) none",
                      "spread of PHUM: no model fits better than the mean"}));
+}
+
+void TestModelComparison::terminationCode_data()
+{
+    QTest::addColumn<QVariantList>("errors");
+    QTest::addColumn<int>("code"); // -1: none
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("standard errors") << QVariantList{0.01, 0.2} << -1 << "0.01";
+    QTest::newRow("code 1") << QVariantList{1.0, 1.0} << 1 << "no SE, code 1";
+    QTest::newRow("code 0, one parameter") << QVariantList{0.0} << 0 << "no SE, code 0";
+    QTest::newRow("whole but different") << QVariantList{1.0, 2.0} << -1 << "1";
+    QTest::newRow("beyond the codes") << QVariantList{-111.0, -111.0} << -1 << "-111";
+    QTest::newRow("a null error") << QVariantList{QVariant(), 1.0} << -1 << "";
+}
+
+void TestModelComparison::terminationCode()
+{
+    QFETCH(QVariantList, errors);
+    QFETCH(int, code);
+    QFETCH(QString, shown);
+    Fit f;
+    for (const QVariant& e : errors)
+        f.parameters.append({"p", 0.5, e, std::nullopt});
+    const std::optional<int> found = ModelComparison::terminationCode(f);
+    QCOMPARE(found.value_or(-1), code);
+    QCOMPARE(ModelComparison::errorText(f, errors.first()), shown);
 }
 
 QTEST_MAIN(TestModelComparison)

@@ -98,6 +98,8 @@ private slots:
     void jointFitGroupGetsAPage();
     void longSummaryContinuesUnderItsHeader();
     void refusesUnknownTreatments();
+    void flagsNoteNamesEveryDoubtfulKind();
+    void namesElidedInTheMiddleAndJarsTested();
     void treatmentIds_data();
     void treatmentIds();
     void engineLines();
@@ -171,10 +173,14 @@ void TestReport::jointFitGroupGetsAPage()
          {"update master_treatments set ink_temp = 10 * id",
           "insert into fit_group values (1, '2026-12-15')",
           "insert into fit_group_member values (1, 1, 0), (1, 2, 1), (1, 3, 2)",
-          "insert into fit_group_fit values (1, 'ICBM', 'model', 12.3456, 60, 3, 101.2345, "
+          // Columns named: the design tables gain columns over time.
+          "insert into fit_group_fit (group_id, model, temperature, rss, n, k, aic, "
+          "separate_aic, delta_aic, info, bootstrap, fitted_at) values (1, 'ICBM', 'model', "
+          "12.3456, 60, 3, 101.2345, "
           "95.55, 5.6845, 1, 0, '2026-12-15'), (1, 'ICBM', 'q10', 9.87654, 60, 4, 90.12345, "
           "95.55, -5.42655, 1, 20, '2026-12-15')",
-          "insert into fit_group_parameter values (1, 'ICBM', 'q10', 0, 'k1', 0.5, 0, 1, 0.4, "
+          "insert into fit_group_parameter (group_id, model, temperature, position, pname, "
+          "value, minimum, maximum, lo, hi) values (1, 'ICBM', 'q10', 0, 'k1', 0.5, 0, 1, 0.4, "
           "0.6), (1, 'ICBM', 'q10', 1, 'Q10', 2.123456, 1, 10, 1.87654, 2.45678)"})
         ResultsFixture::run(sql);
     // Curves of the Q10 fit only: that fit gets a chart, the other none.
@@ -215,8 +221,8 @@ void TestReport::jointFitGroupGetsAPage()
     QVERIFY(!page.contains("the model's temperature function"));
     // Each treatment's curve in a colour of its own.
     const QImage picture = test::pdfPages(pdf, 60).at(4);
-    const QList<ModelStyle> styles =
-        modelStyles({"treatment 1 (10 °C)", "treatment 2 (20 °C)", "treatment 3 (30 °C)"});
+    // One sequential palette by temperature, as the temperature-series tab draws it.
+    const QList<ModelStyle> styles = temperatureStyles({10.0, 20.0, 30.0});
     for (const ModelStyle& style : styles)
         QVERIFY2(pixelsNear(picture, style.colour, 30) > 20, qPrintable(style.colour.name()));
 }
@@ -229,7 +235,9 @@ void TestReport::pagesRenderWithTheCharts()
     Report(*DataModule1).write(pdf);
     const QList<QImage> pages = test::pdfPages(pdf, 60);
     QCOMPARE(pages.size(), 3);
-    const QList<ModelStyle> styles = modelStyles(MODELS);
+    // YASSO, worse than the mean, is drawn in its lighter flagged colour.
+    QList<ModelStyle> styles = modelStyles(MODELS);
+    styles[1] = flaggedStyle(styles[1]);
     for (int p = 0; p < pages.size(); ++p) {
         const QImage& page = pages[p];
         // A4 portrait.
@@ -262,6 +270,46 @@ void TestReport::longSummaryContinuesUnderItsHeader()
     QVERIFY(pages[summaryPages - 1].contains("40 T40"));
     for (int id = 1; id <= 40; ++id)
         QVERIFY(pages[summaryPages + id - 1].contains(QStringLiteral("Treatment %1 T%1:").arg(id)));
+}
+
+void TestReport::flagsNoteNamesEveryDoubtfulKind()
+{
+    const QString note = Report::flagsNote();
+    for (const FitFlagKind& kind : fitFlagKinds())
+        QVERIFY2(note.contains(kind.words) == kind.doubtful, qPrintable(kind.words));
+    ResultsFixture fx;
+    fill(1, 2);
+    const QString pdf = fx.dir.filePath("report.pdf");
+    Report(*DataModule1).write(pdf);
+    // pdftotext breaks the note's lines where the page does.
+    const QString text = test::pdfText(pdf).simplified();
+    QVERIFY2(text.contains(note.left(40)), qPrintable(text));
+}
+
+void TestReport::namesElidedInTheMiddleAndJarsTested()
+{
+    ResultsFixture fx;
+    fill(2, 2);
+    // Two treatments of one soil whose long names differ only at their ends.
+    ResultsFixture::run("update master_treatments set trtmnt = 'loam_with_wheat_straw_second_"
+                        "replicate_series_at_4C' where id = 1");
+    ResultsFixture::run("update master_treatments set trtmnt = 'loam_with_wheat_straw_second_"
+                        "replicate_series_at_30C' where id = 2");
+    ensureDesignTables(*DataModule1);
+    ResultsFixture::run("insert into treatment_replicate values (1, 1, 'A'), (1, 2, 'B')");
+    ResultsFixture::run("insert into fit_replicate (id, model, engine, replicates, lof_f, lof_p, "
+                        "lack_of_fit) values (1, 'ICBM', 'native', 2, 4.5, 0.0123, 1)");
+    const QString pdf = fx.dir.filePath("report.pdf");
+    Report(*DataModule1).write(pdf);
+    QStringList pages = test::pdfText(pdf).split('\f');
+    const QString summary = pages[0];
+    QVERIFY2(summary.contains(QChar(0x2026)), qPrintable(summary));
+    QVERIFY2(summary.contains("4C") && summary.contains("30C"), qPrintable(summary));
+    QVERIFY(summary.contains("1 loam_"));
+    QVERIFY(summary.contains("2 loam_"));
+    // The jars' test on the treatment's page, F, p and verdict.
+    QVERIFY2(pages[1].contains("F 4.5,") && pages[1].contains("p 0.0123:"), qPrintable(pages[1]));
+    QVERIFY(!pages[2].contains("lack of fit"));
 }
 
 void TestReport::refusesUnknownTreatments()
