@@ -39,6 +39,24 @@ Params substrateParams(qint64 id, const QString& name, double dm, double cdm, do
 
 } // namespace
 
+bool SubstrateInput::holdsValues() const
+{
+    const QString n = name.trimmed();
+    if (!n.isEmpty() && n != QLatin1String("?"))
+        return true;
+    for (const QString* value : {&dm, &cdm, &cnr, &cpr}) {
+        const QString v = value->trimmed();
+        if (v.isEmpty())
+            continue;
+        bool number = false;
+        const double x =
+            QLocale::c().toDouble(QString(v).replace(QLatin1Char(','), QLatin1Char('.')), &number);
+        if (!number || x != 0)
+            return true;
+    }
+    return false;
+}
+
 SubstrateValues SubstrateValues::read(const SubstrateInput& input, const QLocale& locale)
 {
     SubstrateValues values;

@@ -18,6 +18,11 @@ struct SubstrateInput
     QString cdm;
     QString cnr;
     QString cpr;
+
+    /// Whether the texts are those of `other`, the id's included.
+    bool operator==(const SubstrateInput& other) const = default;
+    /// Whether a name or any value was typed (neither blank nor the "?" and zeros of a new row).
+    bool holdsValues() const;
 };
 
 /// A substrate's values, read from the editor's texts.

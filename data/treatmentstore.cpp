@@ -58,6 +58,22 @@ const QStringList GROUP_TABLES = {
 // %1 is one of GROUP_TABLES.
 const QString DELETE_GROUPS_SQL = QStringLiteral(
     "delete from %1 where group_id in (select group_id from fit_group_member where id = :id)");
+// A listed treatment's change: its row in place, the series and id untouched.
+const QString UPDATE_TREATMENT_SQL = QStringLiteral(
+    "update master_treatments set dauer = :dauer, ink_temp = :ink_temp, clay = :clay, "
+    "silt = :silt, soc_soil = :soc_soil, long_name = :long_name, substrat_id = :substrat_id "
+    "where id = :id");
+const QString TREATMENT_OF_COLUMN_SQL =
+    QStringLiteral("select id from master_treatments where trtmnt = :column order by id limit 1");
+const QString MAXIMUM_TIME_SQL =
+    QStringLiteral("select dauer from master_treatments where id = :id");
+const QString FITTED_MODELS_SQL = QStringLiteral(
+    "select s.model from master_res_stat s left join master_mod_list m on m.model = s.model "
+    "where s.id = :id group by s.model order by min(coalesce(m.ID, 1e9)), s.model");
+const QString GROUP_COUNT_SQL =
+    QStringLiteral("select count(distinct group_id) from fit_group_member where id = :id");
+// %1 is one of OwnTables::perPairTables().
+const QString DELETE_PAIR_ROWS_SQL = QStringLiteral("delete from %1 where id = :id");
 constexpr qint64 NEW_SUBSTRATE_ID = -1;
 constexpr int OBSERVED_SERIES = 5;
 constexpr int NEW_TREATMENT_STATE = -99;
@@ -318,6 +334,115 @@ void TreatmentStore::deleteTreatment(qint64 id)
     for (const QString& table : OwnTables::perTreatmentTables())
         m_module.exec(DELETE_ROWS_SQL.arg(table), {{QStringLiteral("id"), id}});
     transaction.commit();
+}
+
+TreatmentChange TreatmentStore::checkChange(qint64 id, const TreatmentInput& input) const
+{
+    const QSqlRecord row = treatment(id);
+    if (row.isEmpty())
+        throw Error(
+            QStringLiteral("treatment %1 is no longer in the list; nothing was written").arg(id));
+    const QString stored = row.value(QStringLiteral("trtmnt")).toString();
+    if (input.treatmentColumn.trimmed() != stored.trimmed())
+        throw Error(QStringLiteral("treatment %1 holds the series of column \"%2\", not \"%3\": "
+                                   "its series cannot be changed in place; import the column as a "
+                                   "new treatment; nothing was written")
+                        .arg(id)
+                        .arg(excerpt(stored), excerpt(input.treatmentColumn.trimmed())));
+    const QStringList jars = replicateColumns(m_module, int(id)).mid(1);
+    if (input.replicateColumns != jars)
+        throw Error(QStringLiteral("treatment %1 has the replicate jars \"%2\": its jars cannot be "
+                                   "changed in place; import the columns as a new treatment; "
+                                   "nothing was written")
+                        .arg(id)
+                        .arg(excerpt(jars.join(QStringLiteral("; ")))));
+    TreatmentChange change;
+    TreatmentValues& values = change.values;
+    values.trtmnt = stored;
+    values.longName = input.longName;
+    values.temperature = fieldNumber(input.temperature, rules::temperature());
+    values.clay = fieldNumber(input.clay, rules::clay());
+    values.silt = fieldNumber(input.silt, rules::silt());
+    rules::checkClayAndSilt(values.clay, values.silt);
+    values.soc = fieldNumber(input.soc, rules::soilCarbon());
+    values.dauer = fieldNumber(input.maxTime, rules::maximumTime());
+    values.substrateId = wholeNumber(input.substrateId, QStringLiteral("substrate id"));
+    checkSubstrate(values.substrateId, input.substrateName);
+
+    const auto differs = [&row](const char* column, const QVariant& value) {
+        const QVariant old = row.value(QLatin1String(column));
+        if (old.isNull())
+            return true;
+        return value.typeId() == QMetaType::QString ? old.toString() != value.toString()
+                                                    : old.toDouble() != value.toDouble();
+    };
+    change.fitInputsChanged = differs("ink_temp", values.temperature) ||
+                              differs("clay", values.clay) || differs("silt", values.silt) ||
+                              differs("soc_soil", values.soc) || differs("dauer", values.dauer) ||
+                              differs("substrat_id", double(values.substrateId));
+    change.anyChange = change.fitInputsChanged || differs("long_name", values.longName);
+    return change;
+}
+
+void TreatmentStore::updateTreatment(qint64 id, const TreatmentChange& change, bool removeFits)
+{
+    const TreatmentValues& values = change.values;
+    TDataModule1::Transaction transaction(m_module);
+    checkSubstrate(values.substrateId, QString());
+    if (m_module.exec(UPDATE_TREATMENT_SQL,
+                      {{QStringLiteral("id"), id},
+                       {QStringLiteral("dauer"), values.dauer},
+                       {QStringLiteral("ink_temp"), values.temperature},
+                       {QStringLiteral("clay"), values.clay},
+                       {QStringLiteral("silt"), values.silt},
+                       {QStringLiteral("soc_soil"), values.soc},
+                       {QStringLiteral("long_name"), values.longName},
+                       {QStringLiteral("substrat_id"), values.substrateId}}) == 0)
+        throw Error(
+            QStringLiteral("treatment %1 is no longer in the list; nothing was written").arg(id));
+    if (removeFits)
+        removeResults(id);
+    transaction.commit();
+}
+
+void TreatmentStore::removeResults(qint64 id)
+{
+    // The program's own tables are made where they are missing, so that each one can be
+    // emptied of the treatment's fits; the members go last: they select the groups.
+    OwnTables::ensure(m_module);
+    for (const QString& table : GROUP_TABLES)
+        m_module.exec(DELETE_GROUPS_SQL.arg(table), {{QStringLiteral("id"), id}});
+    for (const QString& table : OwnTables::perPairTables())
+        m_module.exec(DELETE_PAIR_ROWS_SQL.arg(table), {{QStringLiteral("id"), id}});
+}
+
+TreatmentResults TreatmentStore::results(qint64 id) const
+{
+    TreatmentResults found;
+    for (QSqlQuery q = m_module.query(FITTED_MODELS_SQL, {{QStringLiteral("id"), id}}); q.next();)
+        found.models << q.value(0).toString();
+    if (OwnTables::exists(m_module, QStringLiteral("fit_group_member")))
+        found.groups = m_module.scalar(GROUP_COUNT_SQL, {{QStringLiteral("id"), id}}).toInt();
+    return found;
+}
+
+std::optional<qint64> TreatmentStore::treatmentOfColumn(const QString& column) const
+{
+    const QVariant id =
+        m_module.scalar(TREATMENT_OF_COLUMN_SQL, {{QStringLiteral("column"), column.trimmed()}});
+    if (id.isNull())
+        return std::nullopt;
+    return id.toLongLong();
+}
+
+std::optional<double> TreatmentStore::maximumTime(qint64 id) const
+{
+    const QVariant days = m_module.scalar(MAXIMUM_TIME_SQL, {{QStringLiteral("id"), id}});
+    if (days.isNull())
+        return std::nullopt;
+    bool ok = false;
+    const double value = days.toDouble(&ok);
+    return ok ? std::optional<double>(value) : std::nullopt;
 }
 
 QSqlRecord TreatmentStore::treatment(qint64 id) const

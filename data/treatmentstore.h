@@ -82,6 +82,24 @@ struct SeriesReport
     QString statusText() const;
 };
 
+/// What a treatment has been fitted with: the models with results of their own, and the joint
+/// fits it takes part in.
+struct TreatmentResults
+{
+    QStringList models; ///< models with a stored fit of the treatment, in model list order
+    int groups = 0;     ///< joint fits (fit groups) the treatment is a member of
+
+    bool isEmpty() const { return models.isEmpty() && groups == 0; }
+};
+
+/// What saving a listed treatment's changed texts would change.
+struct TreatmentChange
+{
+    TreatmentValues values;        ///< the checked new values
+    bool fitInputsChanged = false; ///< temperature, soil, substrate or maximum time differ
+    bool anyChange = false;        ///< any stored value differs, the long name included
+};
+
 /// Reads and writes treatments. Column names reach SQL only as quoted identifiers taken from
 /// impdat's own column list; every value is bound.
 class TreatmentStore
@@ -108,6 +126,22 @@ public:
     /// parameters, results, and the joint fits it took part in), in one transaction, so that a
     /// later treatment that receives the id starts clean.
     void deleteTreatment(qint64 id);
+    /// Checks the texts for a change of the listed treatment `id`: the same numbers' rules as
+    /// an import, and the substrate as chosen. A treatment's series cannot change in place: a
+    /// treatment column or replicate jars other than the stored ones are refused (import the
+    /// column as a new treatment). impdat is not read, so a treatment can be changed after
+    /// another lab file was imported. Throws Error naming the first problem.
+    TreatmentChange checkChange(qint64 id, const TreatmentInput& input) const;
+    /// Writes the checked change of treatment `id` into its row, in place: its id, series and
+    /// jars stay. With `removeResults`, its fits and the joint fits it took part in go in the
+    /// same transaction: they were fitted with the earlier values.
+    void updateTreatment(qint64 id, const TreatmentChange& change, bool removeResults);
+    /// The fits stored for the treatment.
+    TreatmentResults results(qint64 id) const;
+    /// The first listed treatment whose treatment column is `column` (trimmed), if any.
+    std::optional<qint64> treatmentOfColumn(const QString& column) const;
+    /// The treatment's stored maximum time (days), if it has one.
+    std::optional<double> maximumTime(qint64 id) const;
     /// The treatment's row of master_treatments (empty when there is none).
     QSqlRecord treatment(qint64 id) const;
     /// The name of the first substrate with this id, or nothing.
@@ -118,6 +152,9 @@ public:
     std::optional<std::pair<qint64, QString>> findSubstrate(const QString& idOrName) const;
 
 private:
+    /// Deletes the treatment's fits and the joint fits it took part in; runs in the caller's
+    /// transaction.
+    void removeResults(qint64 id);
     /// Throws unless `id` is -1 or names a listed substrate called `shownName` (if given).
     void checkSubstrate(qint64 id, const QString& shownName) const;
     TDataModule1& m_module;

@@ -91,7 +91,16 @@ void FitRun::start(const QList<FitTreatment>& treatments, const QStringList& mod
         throw Error(QStringLiteral("no experiment database is open"));
 
     const QString databasePath = currentDatabasePath();
-    const QList<FitRequest> ordered = requests(treatments, models, tMax, databasePath);
+    QList<FitRequest> ordered = requests(treatments, models, tMax, databasePath);
+    for (FitRequest& request : ordered)
+        if (const auto own = m_timeLimits.constFind(request.treatmentId);
+            own != m_timeLimits.cend()) {
+            if (!FitRequest::isTimeLimit(*own))
+                throw Error(QStringLiteral("treatment %1: %2")
+                                .arg(request.treatmentId)
+                                .arg(FitRequest::timeLimitMessage()));
+            request.tMax = *own;
+        }
     const QList<FitRequest> planned = shard.select(ordered);
 
     m_treatments = treatments;

@@ -10,6 +10,7 @@
 
 #include "db/datamodule.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -51,6 +52,9 @@ public:
     /// Whether a run that finds its database held by another run waits for it (the default)
     /// or is refused.
     void setWaitForDatabase(bool wait) { m_wait = wait; }
+    /// The latest observation time of each treatment named, in place of start()'s `tMax` for
+    /// that treatment (as the treatment window stores it: "each treatment's maximum time").
+    void setTreatmentTimeLimits(const QHash<int, QString>& limits) { m_timeLimits = limits; }
     /// The refusal of a run whose database another run holds.
     static QString busyMessage(const QString& databasePath);
 
@@ -110,6 +114,7 @@ private:
     bool m_running = false;
     bool m_fitInWork = false;
     bool m_wait = true;
+    QHash<int, QString> m_timeLimits; ///< per treatment, in place of start()'s tMax
     std::unique_ptr<RunLock> m_lock;
     std::unique_ptr<RunJournal> m_journal;
     /// The transaction of the pair in work, for an engine that fits on the run's connection.

@@ -23,6 +23,16 @@ public:
     {
         return QFileDialog::getSaveFileName(parent, QString(), proposed, filter);
     }
+    QString newFileIn(QWidget* parent, const QString& caption, const QString& filter,
+                      const QString& folder) override
+    {
+        return QFileDialog::getSaveFileName(parent, caption, folder, filter, nullptr,
+                                            QFileDialog::DontConfirmOverwrite);
+    }
+    QString chooseFolder(QWidget* parent, const QString& caption, const QString& folder) override
+    {
+        return QFileDialog::getExistingDirectory(parent, caption, folder);
+    }
     std::optional<QString> input(QWidget* parent, const QString& caption, const QString& label,
                                  const QString& text) override
     {

@@ -27,6 +27,14 @@ public:
     /// A file-save dialog that proposes the path `proposed`; an empty string means cancelled.
     /// Replacing an existing file has been confirmed when a name comes back.
     virtual QString saveFileAs(QWidget* parent, const QString& filter, const QString& proposed) = 0;
+    /// A file-save dialog for a file that is to be made new, opening in `folder`: it does not
+    /// ask about replacing a file, since the caller refuses an existing one. An empty string
+    /// means cancelled; a name typed without a folder comes back as typed.
+    virtual QString newFileIn(QWidget* parent, const QString& caption, const QString& filter,
+                              const QString& folder) = 0;
+    /// A folder chooser that opens in `folder`; an empty string means cancelled.
+    virtual QString chooseFolder(QWidget* parent, const QString& caption,
+                                 const QString& folder) = 0;
     /// An input dialog with one labelled field; nullopt means cancelled.
     virtual std::optional<QString> input(QWidget* parent, const QString& caption,
                                          const QString& label, const QString& text) = 0;

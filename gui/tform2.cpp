@@ -30,8 +30,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QTextStream>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -42,9 +44,10 @@ TForm2* Form2 = nullptr;
 
 namespace {
 
-const QString CREATE_CAPTION = QStringLiteral("enter database name");
-const QString CREATE_LABEL = QStringLiteral("dbfile");
+const QString CREATE_CAPTION = QStringLiteral("create new database");
+const QString DATABASE_FILTER = QStringLiteral("sqlite (*.sqlite)");
 const QString CREATE_DEFAULT = QStringLiteral("*.sqlite");
+const QString WORKDIR_CAPTION = QStringLiteral("working folder");
 const QString FILE_EXISTS_MESSAGE =
     QStringLiteral("file is already existing ! please select other name");
 const QString NO_DATABASE_MESSAGE = QStringLiteral("no database found ! ");
@@ -60,9 +63,88 @@ const QString NOT_A_DATABASE_MESSAGE =
     QStringLiteral("%1 is not an experiment database: %2. The database connected before stays "
                    "connected.");
 const QString DATABASE_CREATED_LINE = QStringLiteral("database created: %1");
-const QString USAGE_FILE = QStringLiteral("using_tarno.txt");
+const QString GUIDE_RESOURCE = QStringLiteral(":/using_tarno.txt");
+const QString STOP_RUN_AND_QUIT_QUESTION =
+    QStringLiteral("a fitting run is under way: stop it and quit TARNO? The fit in work is not "
+                   "stored and its pair keeps its earlier results.");
+const QString RECENT_KEY = QStringLiteral("recentDatabases");
+const QString NO_RECENT = QStringLiteral("(none yet)");
+constexpr int DETAILS_ROLE = Qt::UserRole;         ///< a summary's detail lines
+constexpr int DETAIL_LINE_ROLE = Qt::UserRole + 1; ///< marks a detail line shown below it
+
+QSettings settings()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("TARNO"),
+                     QStringLiteral("TARNO"));
+}
+
+QString withSeparator(const QString& folder)
+{
+    return QDir::toNativeSeparators(QDir::cleanPath(folder) + QLatin1Char('/'));
+}
 
 } // namespace
+
+QStringList RecentDatabases::list()
+{
+    QStringList kept;
+    for (const QString& path : settings().value(RECENT_KEY).toStringList())
+        if (QFileInfo(path).isFile() && !kept.contains(path))
+            kept << path;
+    return kept.mid(0, RecentDatabases::kept);
+}
+
+void RecentDatabases::add(const QString& path)
+{
+    QStringList paths = settings().value(RECENT_KEY).toStringList();
+    paths.removeAll(path);
+    paths.prepend(path);
+    settings().setValue(RECENT_KEY, paths.mid(0, kept));
+}
+
+PackageCheckSummary PackageCheckSummary::of(const QList<RPackageCheck::Result>& results,
+                                            const QString& rFolder)
+{
+    PackageCheckSummary summary;
+    QStringList missing;
+    QString reason;
+    for (const RPackageCheck::Result& result : results) {
+        summary.details << result.lines;
+        switch (result.status) {
+        case RPackageCheck::Status::Installed:
+            break;
+        case RPackageCheck::Status::Missing:
+            missing << result.package;
+            summary.details << QStringLiteral(" please install ") + result.package +
+                                   QStringLiteral(" package in R ");
+            break;
+        case RPackageCheck::Status::NoAnswer:
+            // R that cannot be run answers nothing; counting that as "installed" would report a
+            // broken R folder as complete, so the package counts as missing and the reason is
+            // given.
+            missing << result.package;
+            reason = QStringLiteral("R could not be run from the folder %1: %2")
+                         .arg(rFolder.trimmed(), result.reason);
+            summary.details << reason;
+            break;
+        }
+    }
+    summary.missing = int(missing.size());
+    if (missing.isEmpty())
+        summary.line = QStringLiteral("R packages: all %1 installed").arg(results.size());
+    else if (!reason.isEmpty())
+        summary.line = QStringLiteral("R packages: %1 of %2 missing: %3")
+                           .arg(missing.size())
+                           .arg(results.size())
+                           .arg(reason);
+    else
+        summary.line = QStringLiteral("R packages: %1 of %2 missing: please install %3 in R")
+                           .arg(missing.size())
+                           .arg(results.size())
+                           .arg(missing.join(QStringLiteral(", ")));
+    summary.line += QStringLiteral(" (double-click: R's answer)");
+    return summary;
+}
 
 TForm2::TForm2(QWidget* parent)
     : ZoomableWindow(800, 600, 1.0, parent), wpath(mainValues().wpath), rpath(mainValues().rpath),
@@ -77,6 +159,11 @@ TForm2::TForm2(QWidget* parent)
     Edit1->setEnabled(false);
     Label2 = named(new QLabel(QStringLiteral("working directory"), L1), "Label2");
     workdir = named(new QLineEdit(L1), "workdir");
+    // The box shows where new databases, dialogs and exports go; the folder is chosen with the
+    // button, so that what is shown is always the folder in use.
+    workdir->setReadOnly(true);
+    workdirButton = named(new QPushButton(QStringLiteral("…"), L1), "workdirButton");
+    workdirButton->setToolTip(QStringLiteral("choose the working folder"));
     rp_label = named(new QLabel(QStringLiteral("R-path"), L1), "rp_label");
     rscript = named(new QLineEdit(L1), "rscript");
     Button2 = named(new QPushButton(QStringLiteral("?"), L1), "Button2");
@@ -88,7 +175,8 @@ TForm2::TForm2(QWidget* parent)
     grid->addWidget(Label1, 0, 0);
     grid->addWidget(Edit1, 0, 1, 1, 2);
     grid->addWidget(Label2, 1, 0);
-    grid->addWidget(workdir, 1, 1, 1, 2);
+    grid->addWidget(workdir, 1, 1);
+    grid->addWidget(workdirButton, 1, 2);
     grid->addWidget(rp_label, 2, 0);
     grid->addWidget(rscript, 2, 1);
     grid->addWidget(Button2, 2, 2);
@@ -102,6 +190,8 @@ TForm2::TForm2(QWidget* parent)
     MenuItem1 = named(MainMenu1->addMenu(QStringLiteral("database")), "MenuItem1");
     MenuItem3 = named(MenuItem1->addAction(QStringLiteral("open database")), "MenuItem3");
     MenuItem4 = named(MenuItem1->addAction(QStringLiteral("create new database")), "MenuItem4");
+    recentMenu = named(MenuItem1->addMenu(QStringLiteral("recent databases")), "recentMenu");
+    connect(MenuItem1, &QMenu::aboutToShow, this, &TForm2::fillRecentMenu);
     MenuItem11 = named(MenuItem1->addSeparator(), "MenuItem11");
     MenuItem12 = named(MenuItem1->addAction(QStringLiteral("check R configuration")), "MenuItem12");
     MenuItem5 = named(MainMenu1->addMenu(QStringLiteral("data management")), "MenuItem5");
@@ -114,6 +204,8 @@ TForm2::TForm2(QWidget* parent)
     zoom = named(MainMenu1->addMenu(QStringLiteral("zoom in/out")), "zoom");
     zoomin = named(zoom->addAction(QStringLiteral("zoom:in")), "zoomin");
     zoomout = named(zoom->addAction(QStringLiteral("zoom:out")), "zoomout");
+    helpMenu = named(MainMenu1->addMenu(QStringLiteral("help")), "helpMenu");
+    helpGuide = named(helpMenu->addAction(QStringLiteral("using TARNO")), "helpGuide");
 
     MenuItem1->setEnabled(false);
     MenuItem5->setEnabled(false);
@@ -131,6 +223,8 @@ TForm2::TForm2(QWidget* parent)
     connect(zoomout, &QAction::triggered, this, guarded([this] { zoomoutClick(); }));
     connect(Button2, &QPushButton::clicked, this, guarded([this] { Button2Click(); }));
     connect(Button1, &QPushButton::clicked, this, guarded([this] { Button1Click(); }));
+    connect(workdirButton, &QPushButton::clicked, this, guarded([this] { workdirButtonClick(); }));
+    connect(helpGuide, &QAction::triggered, this, guarded([this] { ListBox1DblClick(); }));
     // Leaving the R-path box for another control runs its check; switching to another program
     // or opening a menu does not, so a half-typed folder is not checked.
     connect(qApp, &QApplication::focusChanged, this, &TForm2::focusMoved);
@@ -152,9 +246,14 @@ void TForm2::FormCreate()
 {
     number_format = QLocale::system();
     rpok = false;
-    wpath = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QLatin1Char('/'));
-    workdir->setText(wpath);
-    addLine(wpath);
+    // The folder of the last database, else the user's home: the program's own folder is
+    // seldom one the user may write to, nor where the user expects a new database.
+    const QStringList recent = RecentDatabases::list();
+    wpath = withSeparator(recent.isEmpty() ? QDir::homePath()
+                                           : QFileInfo(recent.first()).absolutePath());
+    showWorkingFolder();
+    showFirstSteps();
+    fillRecentMenu();
     rpath.clear();
     rp_known = false;
     mainValues().withoutR = false;
@@ -170,6 +269,53 @@ void TForm2::addLine(const QString& line)
 {
     ListBox1->addItem(line);
     ListBox1->setCurrentRow(ListBox1->count() - 1);
+}
+
+void TForm2::showWorkingFolder()
+{
+    workdir->setText(wpath);
+    workdir->setToolTip(wpath);
+}
+
+void TForm2::showFirstSteps()
+{
+    addLine(QStringLiteral("working folder: %1").arg(wpath));
+    addLine(QStringLiteral("To begin: database → create new database, or open database (the last "
+                           "ones are under database → recent databases)."));
+    addLine(QStringLiteral("Then: data management → import from csv, edit substrates, edit "
+                           "treatments; parameter fitting → execute optimisation, show results."));
+    addLine(QStringLiteral("help → using TARNO (or a double-click on this list) shows the guide."));
+}
+
+void TForm2::fillRecentMenu()
+{
+    recentMenu->clear();
+    const QStringList recent = RecentDatabases::list();
+    for (const QString& path : recent) {
+        QAction* entry = recentMenu->addAction(path);
+        connect(entry, &QAction::triggered, this, guarded([this, path] { openRecent(path); }));
+    }
+    if (recent.isEmpty())
+        recentMenu->addAction(NO_RECENT)->setEnabled(false);
+}
+
+void TForm2::workdirButtonClick()
+{
+    const QString folder = dialogs().chooseFolder(this, WORKDIR_CAPTION, wpath);
+    if (folder.isEmpty())
+        return;
+    wpath = withSeparator(QFileInfo(folder).absoluteFilePath());
+    showWorkingFolder();
+    addLine(QStringLiteral("working folder: %1").arg(wpath));
+}
+
+void TForm2::openRecent(const QString& path)
+{
+    try {
+        switchDatabase(path);
+    } catch (const NotAnExperimentDatabase& e) {
+        dialogs().message(this, NOT_A_DATABASE_MESSAGE.arg(path, e.reason()));
+    }
 }
 
 void TForm2::locate_r()
@@ -268,34 +414,39 @@ bool TForm2::packageCheckRunning() const
 
 void TForm2::showPackageCheck(const QList<RPackageCheck::Result>& results)
 {
-    addLine(QStringLiteral("checking availability of R packages:"));
-    int missing = 0;
-    for (const RPackageCheck::Result& result : results)
-        missing += check_r_package(result);
-    addLine(QString::number(missing) + QStringLiteral(" packages missing "));
+    // One line in the list; R's own lines are behind it (its tooltip, a double-click), since a
+    // new user reads forty lines of "[1] TRUE" as forty things to do.
+    const PackageCheckSummary summary = PackageCheckSummary::of(results, rpath);
+    addLine(summary.line);
+    QListWidgetItem* item = ListBox1->item(ListBox1->count() - 1);
+    item->setData(DETAILS_ROLE, summary.details);
+    item->setToolTip(summary.details.join(QLatin1Char('\n')));
     rpok = true;
     emit packagesChecked();
 }
 
 int TForm2::check_r_package(const RPackageCheck::Result& result)
 {
-    for (const QString& line : result.lines)
-        addLine(line);
-    switch (result.status) {
-    case RPackageCheck::Status::Installed:
-        return 0;
-    case RPackageCheck::Status::Missing:
-        addLine(QStringLiteral(" please install ") + result.package +
-                QStringLiteral(" package in R "));
-        return 1;
-    case RPackageCheck::Status::NoAnswer:
-        // R that cannot be run answers nothing; counting that as "installed" would report a
-        // broken R folder as complete, so the package counts as missing and the reason is shown.
-        addLine(QStringLiteral("R could not be run from the folder %1: %2")
-                    .arg(rpath.trimmed(), result.reason));
-        return 1;
+    return PackageCheckSummary::of({result}, rpath).missing;
+}
+
+void TForm2::togglePackageDetails(QListWidgetItem* summary)
+{
+    const int row = ListBox1->row(summary);
+    const bool shown =
+        row + 1 < ListBox1->count() && ListBox1->item(row + 1)->data(DETAIL_LINE_ROLE).toBool();
+    if (shown) {
+        while (row + 1 < ListBox1->count() &&
+               ListBox1->item(row + 1)->data(DETAIL_LINE_ROLE).toBool())
+            delete ListBox1->takeItem(row + 1);
+        return;
     }
-    return 1;
+    const QStringList details = summary->data(DETAILS_ROLE).toStringList();
+    for (qsizetype i = 0; i < details.size(); ++i) {
+        auto* line = new QListWidgetItem(QStringLiteral("    ") + details[i]);
+        line->setData(DETAIL_LINE_ROLE, true);
+        ListBox1->insertItem(row + 1 + int(i), line);
+    }
 }
 
 void TForm2::Button2Click()
@@ -368,6 +519,8 @@ void TForm2::connectDatabase(const QString& path)
     showDatabasePath(path);
     DataModule1->open();
     DataModule1->initialize();
+    // The database's folder is the working folder now (initialize set it).
+    showWorkingFolder();
     enableDataMenus();
 }
 
@@ -393,14 +546,19 @@ void TForm2::switchDatabase(const QString& path)
                 DataModule1->open();
                 DataModule1->initialize();
             });
+        showWorkingFolder();
         enableDataMenus();
         throw;
     }
+    RecentDatabases::add(path);
+    // The fitting window's lines and progress told of the database before.
+    if (Form3)
+        Form3->databaseOpened();
 }
 
 void TForm2::MenuItem3Click()
 {
-    const QString file = dialogs().openFile(this, QStringLiteral("sqlite (*.sqlite)"));
+    const QString file = dialogs().openFile(this, DATABASE_FILTER);
     if (file.isEmpty())
         return;
     const QString path = QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath());
@@ -413,14 +571,13 @@ void TForm2::MenuItem3Click()
 
 void TForm2::MenuItem4Click()
 {
-    const std::optional<QString> name =
-        dialogs().input(this, CREATE_CAPTION, CREATE_LABEL, CREATE_DEFAULT);
-    if (!name)
+    const QString name = dialogs().newFileIn(this, CREATE_CAPTION, DATABASE_FILTER, wpath);
+    if (name.isEmpty())
         return;
     // A full path names the file itself; anything else lies below the working folder.
-    const QString path = QDir::isAbsolutePath(*name) ? *name : wpath + *name;
+    const QString path = QDir::isAbsolutePath(name) ? name : wpath + name;
     const QFileInfo target(path);
-    if (!name->trimmed().isEmpty() && target.exists() && !target.isDir()) {
+    if (!name.trimmed().isEmpty() && target.exists() && !target.isDir()) {
         dialogs().message(this, FILE_EXISTS_MESSAGE);
         return;
     }
@@ -491,15 +648,22 @@ void TForm2::stepOtherWindows(void (ZoomableWindow::*step)())
             (w->*step)();
 }
 
-void TForm2::ListBox1DblClick()
+QStringList TForm2::guideLines()
 {
-    QFile file(wpath + USAGE_FILE);
+    QFile file(GUIDE_RESOURCE);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         throw Error(QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()));
     QTextStream in(&file);
+    in.setEncoding(QStringConverter::Utf8);
     QStringList lines;
     while (!in.atEnd())
         lines << in.readLine();
+    return lines;
+}
+
+void TForm2::ListBox1DblClick()
+{
+    const QStringList lines = guideLines();
     ListBox1->clear();
     ListBox1->addItems(lines);
 }
@@ -511,6 +675,14 @@ void TForm2::Button1Click()
 
 void TForm2::closeEvent(QCloseEvent* event)
 {
+    // Quitting ends a fitting run unseen: the user decides. No keeps TARNO and the run.
+    if (Form3 && Form3->running()) {
+        if (!dialogs().confirm(this, STOP_RUN_AND_QUIT_QUESTION)) {
+            event->ignore();
+            return;
+        }
+        Form3->stopRun();
+    }
     ZoomableWindow::closeEvent(event);
     QCoreApplication::quit();
 }
@@ -523,8 +695,15 @@ void TForm2::showEvent(QShowEvent* event)
 
 bool TForm2::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ListBox1->viewport() && event->type() == QEvent::MouseButtonDblClick)
-        runGuarded([this] { ListBox1DblClick(); });
+    if (watched == ListBox1->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        const auto* click = static_cast<QMouseEvent*>(event);
+        QListWidgetItem* item = ListBox1->itemAt(click->position().toPoint());
+        if (item && !item->data(DETAILS_ROLE).toStringList().isEmpty())
+            togglePackageDetails(item);
+        else
+            runGuarded([this] { ListBox1DblClick(); });
+        return true;
+    }
     return ZoomableWindow::eventFilter(watched, event);
 }
 

@@ -15,10 +15,35 @@ class QListWidget;
 class QMenu;
 class QMenuBar;
 class QPushButton;
+class QListWidgetItem;
 
 namespace tarno {
 
 class ProcessRunner;
+
+/// The databases last opened or created, newest first, kept in the user's settings.
+class RecentDatabases
+{
+public:
+    /// How many are kept.
+    static constexpr int kept = 5;
+    /// The kept paths, newest first, those whose file is gone left out.
+    static QStringList list();
+    /// Puts `path` first; a path already listed moves up, the oldest beyond `kept` goes.
+    static void add(const QString& path);
+};
+
+/// The one-line summary of the R package check for the message list, and R's own lines
+/// behind it.
+struct PackageCheckSummary
+{
+    QString line;        ///< "R packages: ..." for the list
+    QStringList details; ///< R's answer line by line, with the reason of any that failed
+    int missing = 0;     ///< packages missing or unanswered
+
+    static PackageCheckSummary of(const QList<RPackageCheck::Result>& results,
+                                  const QString& rFolder);
+};
 
 /// The main window, caption "TARNO".
 class TForm2 : public ZoomableWindow
@@ -43,7 +68,8 @@ public:
     QLabel* Label1;
     QLineEdit* Edit1;
     QLabel* Label2;
-    QLineEdit* workdir;
+    QLineEdit* workdir;         ///< the working folder, read-only: chosen with workdirButton
+    QPushButton* workdirButton; ///< chooses the working folder
     QLabel* rp_label;
     QLineEdit* rscript;
     QPushButton* Button2;
@@ -55,6 +81,9 @@ public:
     QAction* MenuItem4;
     QAction* MenuItem11;
     QAction* MenuItem12;
+    QMenu* recentMenu; ///< the recent databases, in the "database" menu
+    QMenu* helpMenu;
+    QAction* helpGuide; ///< shows the guide in the message list
     QMenu* MenuItem5;
     QAction* MenuItem6;
     QAction* add_subst;
@@ -82,6 +111,13 @@ public:
     void rscriptExit();
     void ListBox1DblClick();
     void Button1Click();
+    /// Chooses the working folder with a folder chooser.
+    void workdirButtonClick();
+    /// Opens a database of the recent list.
+    void openRecent(const QString& path);
+
+    /// The guide, the program's own resource (":/using_tarno.txt"), line by line.
+    static QStringList guideLines();
 
     void locate_r();
     /// Starts the package check in the background; its lines come when R has ended
@@ -105,6 +141,13 @@ protected:
 
 private:
     void addLine(const QString& line);
+    /// Shows `wpath` in the working-folder box.
+    void showWorkingFolder();
+    /// The first lines: the working folder and what to do first.
+    void showFirstSteps();
+    void fillRecentMenu();
+    /// Shows or hides R's own lines of the package check below its summary.
+    void togglePackageDetails(QListWidgetItem* summary);
     void showPackageCheck(const QList<RPackageCheck::Result>& results);
     /// Applies the main window's new factor, then steps every visible other window.
     void stepOtherWindows(void (ZoomableWindow::*step)());

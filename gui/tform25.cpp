@@ -3,6 +3,7 @@
 #include "gui/tform25.h"
 
 #include "core/appcontext.h"
+#include "core/errors.h"
 #include "data/treatmentstore.h"
 #include "db/datamodule.h"
 #include "db/designtables.h"
@@ -36,6 +37,29 @@ const QString NO_SUBSTRATE_WARNING =
     QStringLiteral("; it has no substrate and cannot be fitted: choose a substrate and save the "
                    "treatment again ");
 const QString SELECT_SUBSTRATE_MESSAGE = QStringLiteral(" please select a substrat !");
+const QString TIME_LIMIT_NOTE =
+    QStringLiteral("a fit uses the fitting window's \"max. ink. time\", or this time when "
+                   "\"each treatment's maximum time\" is checked there");
+const QString CHOOSE_TREATMENT_MESSAGE =
+    QStringLiteral("choose the treatment to change in the list below, then save its changes");
+const QString ALREADY_IMPORTED_QUESTION =
+    QStringLiteral("column \"%1\" is already treatment %2 (%3). Yes: save the form into "
+                   "treatment %2; No: write nothing");
+const QString IMPORT_AGAIN = QStringLiteral("import as a further treatment");
+const QString REFIT_QUESTION = QStringLiteral(
+    "treatment %1 has %2 fitted with its earlier values, which would no longer describe it. "
+    "Yes: save and fit them again now; No: write nothing");
+const QString REMOVE_FITS = QStringLiteral("save, remove the fits");
+
+QString resultsText(const TreatmentResults& results)
+{
+    QStringList parts;
+    if (!results.models.isEmpty())
+        parts << QStringLiteral("fits of %1").arg(results.models.join(QStringLiteral(", ")));
+    if (results.groups > 0)
+        parts << QStringLiteral("%1 joint fit(s)").arg(results.groups);
+    return parts.join(QStringLiteral(" and "));
+}
 
 QLineEdit* edit(const QString& text, const char* name, QWidget* parent, bool enabled = true)
 {
@@ -64,6 +88,13 @@ TForm25::TForm25(double initialFactor, QWidget* parent)
     Edit1 = edit(QStringLiteral("time_d"), "Edit1", L1);
     Edit2 = edit(QStringLiteral("?"), "Edit2", L1);
     inktime = edit(QStringLiteral("200"), "inktime", L1);
+    inktimeNote = named(new QLabel(TIME_LIMIT_NOTE, L1), "inktimeNote");
+    inktimeNote->setWordWrap(true);
+    {
+        QFont small = inktimeNote->font();
+        small.setItalic(true);
+        inktimeNote->setFont(small);
+    }
     Edit4 = edit(QStringLiteral("?"), "Edit4", L1);
     replicates = edit(QString(), "replicates", L1);
     replicates->setPlaceholderText(QStringLiteral("none: one column"));
@@ -96,6 +127,9 @@ TForm25::TForm25(double initialFactor, QWidget* parent)
     Grid2->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Button2 = named(new QPushButton(QStringLiteral("import treatment"), L1), "Button2");
     Button6 = named(new QPushButton(QStringLiteral("delete treatment"), L1), "Button6");
+    updateButton = named(new QPushButton(QStringLiteral("save changes"), L1), "updateButton");
+    updateButton->setToolTip(
+        QStringLiteral("write the form into the treatment chosen in the list (its series stays)"));
     return_ = named(new QPushButton(QStringLiteral("return"), L1), "return");
     Button4 = named(new QPushButton(QStringLiteral("goto fitting"), L1), "Button4");
 
@@ -119,10 +153,11 @@ TForm25::TForm25(double initialFactor, QWidget* parent)
     addRow(treatmentGrid, 0, QStringLiteral("time label as shown in header"), Edit1);
     addRow(treatmentGrid, 1, QStringLiteral("treatment name as shown in header"), Edit2);
     addRow(treatmentGrid, 2, QStringLiteral("maximum time (days)"), inktime);
-    addRow(treatmentGrid, 3, QStringLiteral("treatment description (long name)"), Edit4);
-    addRow(treatmentGrid, 4, QStringLiteral("replicate jars: further columns (A2; A3)"),
+    treatmentGrid->addWidget(inktimeNote, 3, 1);
+    addRow(treatmentGrid, 4, QStringLiteral("treatment description (long name)"), Edit4);
+    addRow(treatmentGrid, 5, QStringLiteral("replicate jars: further columns (A2; A3)"),
            replicates);
-    treatmentGrid->addWidget(jarsFromSelection, 5, 1);
+    treatmentGrid->addWidget(jarsFromSelection, 6, 1);
 
     auto* grid = new QGridLayout(L1);
     grid->addWidget(Button1, 0, 0);
@@ -134,6 +169,7 @@ TForm25::TForm25(double initialFactor, QWidget* parent)
     grid->addWidget(Grid2, 3, 0, 3, 2);
     grid->addWidget(Button2, 3, 2);
     grid->addWidget(Button6, 3, 3);
+    grid->addWidget(updateButton, 4, 2, Qt::AlignTop);
     grid->addWidget(return_, 5, 2);
     grid->addWidget(Button4, 5, 3);
     grid->setRowStretch(1, 2);
@@ -149,6 +185,7 @@ TForm25::TForm25(double initialFactor, QWidget* parent)
     connect(Button1, &QPushButton::clicked, this, guarded([this] { Button1Click(); }));
     connect(Button2, &QPushButton::clicked, this, guarded([this] { Button2Click(); }));
     connect(Button6, &QPushButton::clicked, this, guarded([this] { Button6Click(); }));
+    connect(updateButton, &QPushButton::clicked, this, guarded([this] { updateButtonClick(); }));
     connect(return_, &QPushButton::clicked, this, guarded([this] { returnClick(); }));
     connect(Button4, &QPushButton::clicked, this, guarded([this] { Button4Click(); }));
     connect(jarsFromSelection, &QPushButton::clicked, this,
@@ -181,6 +218,10 @@ void TForm25::Button1Click()
     Label13->setText(READY_STATUS);
     showImpdat(*DataModule1, *Grid1);
 
+    // The substrate chosen stays chosen when the list is read again (each time the window is
+    // opened from the menu): the form is the start of the next treatment.
+    const QString chosen =
+        CB_substrate->currentIndex() > 0 ? CB_substrate->currentText() : QString();
     m_substrates.clear();
     for (QSqlQuery q = DataModule1->subst_qry.open(); q.next();)
         m_substrates << q.record();
@@ -188,7 +229,11 @@ void TForm25::Button1Click()
     CB_substrate->addItem(NEW_SUBSTRATE);
     for (const QSqlRecord& row : std::as_const(m_substrates))
         CB_substrate->addItem(row.value(QStringLiteral("substrate")).toString());
-    CB_substrate->setCurrentIndex(0);
+    const int again =
+        chosen.isEmpty()
+            ? -1
+            : CB_substrate->findText(chosen, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    CB_substrate->setCurrentIndex(std::max(0, again));
     CB_substrateClosePopup();
     refresh_trtmnt_list();
 }
@@ -267,16 +312,107 @@ void TForm25::showSubstrate(const QVariant& substrateId)
     Label15->setText(QStringLiteral("?"));
 }
 
+TreatmentInput TForm25::input() const
+{
+    TreatmentInput typed{Edit1->text(),    Edit2->text(), inktime->text(), Edit4->text(),
+                         ink_temp->text(), clay->text(),  silt->text(),    Edit5->text(),
+                         Label15->text(),  Edit6->text()};
+    typed.replicateColumns = TreatmentInput::columnList(replicates->text());
+    return typed;
+}
+
 void TForm25::Button2Click()
 {
     if (CB_substrate->currentIndex() < 0) {
         dialogs().message(this, SELECT_SUBSTRATE_MESSAGE);
         return;
     }
-    TreatmentInput input{Edit1->text(),    Edit2->text(), inktime->text(), Edit4->text(),
-                         ink_temp->text(), clay->text(),  silt->text(),    Edit5->text(),
-                         Label15->text(),  Edit6->text()};
-    input.replicateColumns = TreatmentInput::columnList(replicates->text());
+    // A column imported again would be a second treatment of the same series, which the user
+    // rarely means: a changed SOC is a change of the treatment there is.
+    const TreatmentStore store(*DataModule1);
+    if (const std::optional<qint64> existing = store.treatmentOfColumn(Edit2->text())) {
+        const QString name =
+            store.treatment(*existing).value(QStringLiteral("long_name")).toString();
+        switch (dialogs().ask(
+            this, ALREADY_IMPORTED_QUESTION.arg(Edit2->text().trimmed()).arg(*existing).arg(name),
+            IMPORT_AGAIN, Dialogs::Answer::Yes)) {
+        case Dialogs::Answer::Yes:
+            saveChanges(*existing);
+            return;
+        case Dialogs::Answer::No:
+            return;
+        case Dialogs::Answer::Other:
+            break;
+        }
+    }
+    importNew();
+}
+
+void TForm25::updateButtonClick()
+{
+    const std::optional<qint64> id = currentTreatmentId();
+    if (!id) {
+        dialogs().message(this, CHOOSE_TREATMENT_MESSAGE);
+        return;
+    }
+    if (CB_substrate->currentIndex() < 0) {
+        dialogs().message(this, SELECT_SUBSTRATE_MESSAGE);
+        return;
+    }
+    saveChanges(*id);
+}
+
+void TForm25::saveChanges(qint64 id)
+{
+    TreatmentStore store(*DataModule1);
+    const TreatmentChange change = store.checkChange(id, input());
+    if (!change.anyChange) {
+        Label13->setText(QStringLiteral(" treatment %1 is unchanged ").arg(id));
+        return;
+    }
+    const TreatmentResults fits = change.fitInputsChanged ? store.results(id) : TreatmentResults{};
+    bool refit = false;
+    if (!fits.isEmpty()) {
+        switch (dialogs().ask(this, REFIT_QUESTION.arg(id).arg(resultsText(fits)), REMOVE_FITS,
+                              Dialogs::Answer::Yes)) {
+        case Dialogs::Answer::No:
+            return;
+        case Dialogs::Answer::Yes:
+            refit = true;
+            break;
+        case Dialogs::Answer::Other:
+            break;
+        }
+    }
+    // The refit starts after the write; a run under way would refuse it with the fits gone.
+    if (refit && Form3 && Form3->running())
+        throw Error(QStringLiteral("a fitting run is under way: save the changes of treatment %1 "
+                                   "when it has ended; nothing was written")
+                        .arg(id));
+    reopenAround(
+        *queryModel(DataModule1->treatment_liste),
+        [&] { store.updateTreatment(id, change, !fits.isEmpty()); },
+        [this, id] {
+            refresh_trtmnt_list();
+            const FixedFieldModel* model = queryModel(QStringLiteral("treatment_liste"));
+            for (int row = 0; row < model->rowCount(); ++row)
+                if (model->record(row).value(0).toLongLong() == id)
+                    Grid2->setCurrentIndex(model->index(row, 0));
+        });
+    QString status = QStringLiteral(" treatment %1 updated").arg(id);
+    if (!fits.isEmpty())
+        status += refit && Form3 && !fits.models.isEmpty()
+                      ? QStringLiteral("; its fits were removed and are being fitted again in the "
+                                       "fitting window ")
+                      : QStringLiteral("; its fits were removed: fit it again ");
+    Label13->setText(status);
+    if (refit && Form3 && !fits.models.isEmpty())
+        Form3->refit(int(id), fits.models);
+}
+
+void TForm25::importNew()
+{
+    const TreatmentInput input = this->input();
     const SeriesReport report = TreatmentStore(*DataModule1).importTreatment(input);
     QString status = report.statusText();
     // The treatment is written as asked, but a fit reads its substrate's values: the user

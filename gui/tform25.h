@@ -16,6 +16,8 @@ class QTableView;
 
 namespace tarno {
 
+struct TreatmentInput;
+
 /// Treatment definition window: turns impdat columns into treatments with their series.
 class TForm25 : public ZoomableWindow
 {
@@ -30,6 +32,7 @@ public:
     QLineEdit* Edit1;
     QLineEdit* Edit2;
     QLineEdit* inktime;
+    QLabel* inktimeNote; ///< where a fit's time limit is set
     QLineEdit* Edit4;
     QLineEdit* replicates;          ///< further replicate jars' columns, "A2; A3"
     QPushButton* jarsFromSelection; ///< the columns selected in Grid1 as the treatment's jars
@@ -48,7 +51,8 @@ public:
     QTableView* Grid2;
     QPushButton* Button2;
     QPushButton* Button6;
-    QPushButton* return_; ///< the "return" button; its objectName is "return"
+    QPushButton* updateButton; ///< saves the form into the treatment chosen in the list
+    QPushButton* return_;      ///< the "return" button; its objectName is "return"
     QPushButton* Button4;
 
     // Handlers.
@@ -57,6 +61,10 @@ public:
     void Button1Click();
     void Button2Click();
     void Button6Click();
+    /// "save changes": writes the form into the treatment chosen in the list, in place. A
+    /// treatment with fits whose fitted inputs change is refitted or has its fits removed, as
+    /// the user chooses: fits made with the earlier values are never shown as its own.
+    void updateButtonClick();
     void CB_substrateClosePopup();
     void Grid2CellClick();
     void refresh_trtmnt_list();
@@ -70,6 +78,12 @@ public:
     std::optional<qint64> currentTreatmentId() const;
 
 private:
+    /// The form's texts as typed.
+    TreatmentInput input() const;
+    /// Saves the form into treatment `id` after asking what to do with its fits.
+    void saveChanges(qint64 id);
+    /// Imports the form as a new treatment.
+    void importNew();
     /// Shows a treatment's substrate as chosen, or no choice when it is not in the list.
     void showSubstrate(const QVariant& substrateId);
 

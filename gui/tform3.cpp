@@ -5,6 +5,7 @@
 #include "core/appcontext.h"
 #include "core/errors.h"
 #include "core/processrunner.h"
+#include "data/treatmentstore.h"
 #include "db/datamodule.h"
 #include "fitting/fitpreparation.h"
 #include "fitting/fitrun.h"
@@ -13,6 +14,8 @@
 #include "gui/dialogs.h"
 #include "gui/guard.h"
 
+#include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -139,7 +142,8 @@ QList<FitTreatment> checkedItems(const QListWidget* list)
 
 } // namespace
 
-TForm3::TForm3(double initialFactor, QWidget* parent) : ZoomableWindow(850, 615, initialFactor, parent)
+TForm3::TForm3(double initialFactor, QWidget* parent)
+    : ZoomableWindow(850, 615, initialFactor, parent)
 {
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(CAPTION);
@@ -149,6 +153,13 @@ TForm3::TForm3(double initialFactor, QWidget* parent) : ZoomableWindow(850, 615,
     Edit6 = new QLineEdit(QStringLiteral("999"), L1);
     Edit6->setObjectName(QStringLiteral("Edit6"));
     Label7->setBuddy(Edit6);
+    ownTimeLimits = new QCheckBox(QStringLiteral("each treatment's maximum time"), L1);
+    ownTimeLimits->setObjectName(QStringLiteral("ownTimeLimits"));
+    ownTimeLimits->setToolTip(
+        QStringLiteral("fit each treatment up to the maximum time (days) stored with it in the "
+                       "treatment window, instead of the limit on the left"));
+    connect(ownTimeLimits, &QCheckBox::toggled, this,
+            [this](bool own) { Edit6->setEnabled(!m_running && !own); });
     Button5 = makeButton(QStringLiteral("Button5"), QStringLiteral("start fitting procedure"), L1);
     engineLabel = new QLabel(QStringLiteral("engine"), L1);
     engineLabel->setObjectName(QStringLiteral("engineLabel"));
@@ -220,6 +231,7 @@ TForm3::TForm3(double initialFactor, QWidget* parent) : ZoomableWindow(850, 615,
     auto* top = new QHBoxLayout;
     top->addWidget(Label7);
     top->addWidget(Edit6);
+    top->addWidget(ownTimeLimits);
     top->addWidget(Button5);
     top->addWidget(engineLabel);
     top->addWidget(engineChoice);
@@ -345,15 +357,64 @@ void TForm3::Button11Click()
 
 void TForm3::exitClick()
 {
-    // Leaving the window would hide a run that goes on unseen: the user decides. No keeps the
-    // window and the run; Yes ends the fit in work, whose pair gets its earlier rows back.
-    if (m_running && m_run) {
-        if (!dialogs().confirm(this, STOP_RUN_QUESTION))
-            return;
-        m_run->abort();
-        runEnded(QString(), true);
-    }
     close();
+}
+
+void TForm3::closeEvent(QCloseEvent* event)
+{
+    // Leaving the window, by "exit" or the title bar, would hide a run that goes on unseen: the
+    // user decides. No keeps the window and the run; Yes ends the fit in work, whose pair gets
+    // its earlier rows back.
+    if (m_running && m_run && !dialogs().confirm(this, STOP_RUN_QUESTION)) {
+        event->ignore();
+        return;
+    }
+    stopRun();
+    ZoomableWindow::closeEvent(event);
+}
+
+void TForm3::stopRun()
+{
+    if (!m_running || !m_run)
+        return;
+    m_run->abort();
+    runEnded(QString(), true);
+}
+
+void TForm3::databaseOpened()
+{
+    // A run under way stops by itself before its next fit and says why; its lines stay.
+    if (m_running)
+        return;
+    ListBox2->clear();
+    ListBox3->clear();
+    m_progressBar->setRange(0, 1);
+    m_progressBar->setValue(0);
+    m_progressBar->setFormat(QString());
+    m_progressLabel->clear();
+    atmnt = -99;
+    m_completed = 0;
+    m_failed = 0;
+}
+
+void TForm3::refit(int treatmentId, const QStringList& models)
+{
+    if (m_running)
+        throw Error(QStringLiteral("a fitting run is under way: fit treatment %1 again when it "
+                                   "has ended")
+                        .arg(treatmentId));
+    show();
+    raise();
+    for (int i = 0; i < treatments->count(); ++i) {
+        QListWidgetItem* item = treatments->item(i);
+        item->setCheckState(item->data(Qt::UserRole).toInt() == treatmentId ? Qt::Checked
+                                                                            : Qt::Unchecked);
+    }
+    for (int i = 0; i < modsel->count(); ++i) {
+        QListWidgetItem* item = modsel->item(i);
+        item->setCheckState(models.contains(item->text()) ? Qt::Checked : Qt::Unchecked);
+    }
+    Button5Click();
 }
 
 void TForm3::addLine(QListWidget* list, const QString& line, bool select)
@@ -384,12 +445,33 @@ void TForm3::setRunning(bool running)
 {
     m_running = running;
     // The lists are the run's queue: changing the selection mid-run must not reorder it.
-    for (QWidget* control :
-         std::initializer_list<QWidget*>{Button5, Edit6, engineChoice, treatments, modsel, Button6,
-                                         Button7, Button8, Button9, Button10, Button11, startsBox,
-                                         intervalChoice, mcmcBox})
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             Button5, ownTimeLimits, engineChoice, treatments, modsel, Button6, Button7, Button8,
+             Button9, Button10, Button11, startsBox, intervalChoice, mcmcBox})
         control->setEnabled(!running);
+    Edit6->setEnabled(!running && !ownTimeLimits->isChecked());
     bootstrapBox->setEnabled(!running && intervalChoice->currentText() == INTERVALS_BOOTSTRAP);
+}
+
+QHash<int, QString> TForm3::chosenTimeLimits() const
+{
+    QHash<int, QString> limits;
+    if (!ownTimeLimits->isChecked())
+        return limits;
+    const TreatmentStore store(*DataModule1);
+    for (const FitTreatment& treatment : checkedItems(treatments)) {
+        const std::optional<double> days = store.maximumTime(treatment.id);
+        const QString text =
+            days ? QLocale::c().toString(*days, 'f', QLocale::FloatingPointShortest) : QString();
+        if (!FitRequest::isTimeLimit(text) || !(*days > 0))
+            throw Error(
+                QStringLiteral("treatment %1 (%2) has no maximum time stored: set it in the "
+                               "treatment window, or fit up to the window's limit")
+                    .arg(treatment.id)
+                    .arg(treatment.text));
+        limits.insert(treatment.id, text);
+    }
+    return limits;
 }
 
 FitSetup TForm3::chosenSetup() const
@@ -399,7 +481,10 @@ FitSetup TForm3::chosenSetup() const
     FitSetup setup;
     setup.road = nativeChosen() ? FitSetup::Road::Native : FitSetup::Road::R;
     setup.rHome = mainValues().rpath;
-    setup.tMax = Edit6->text().trimmed();
+    // With each treatment's own limit, Edit6 only stands for the run's limit in its checks.
+    setup.tMax = ownTimeLimits->isChecked() && !FitRequest::isTimeLimit(Edit6->text().trimmed())
+                     ? QStringLiteral("999")
+                     : Edit6->text().trimmed();
     engine::FitOptions& o = setup.options;
     o.starts = startsBox->value();
     const QString intervals = intervalChoice->currentText();
@@ -432,6 +517,7 @@ void TForm3::Button5Click()
     }
     if (!DataModule1 || DataModule1->databaseFile().isEmpty())
         throw Error(QStringLiteral("no experiment database is open"));
+    const QHash<int, QString> ownLimits = chosenTimeLimits();
     ListBox2->clear();
     ListBox3->clear();
     atmnt = -99;
@@ -444,6 +530,9 @@ void TForm3::Button5Click()
     connect(m_run.get(), &FitRun::waitingForDatabase, this, [this](const QString& path) {
         addLine(ListBox2, QStringLiteral("waiting for another fit of %1 to end").arg(path));
     });
+    m_run->setTreatmentTimeLimits(ownLimits);
+    if (!ownLimits.isEmpty())
+        addLine(ListBox2, QStringLiteral("time limit: each treatment's maximum time"));
     connect(m_run.get(), &FitRun::runStarted, this, &TForm3::runStarted);
     connect(m_run.get(), &FitRun::treatmentTaken, this, [this] { get_next_record(); });
     connect(m_run.get(), &FitRun::fitStarted, this, &TForm3::fitStartedOnEngine);

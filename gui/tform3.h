@@ -8,8 +8,11 @@
 #include "fitting/r/fitscripts.h"
 #include "gui/zoomablewindow.h"
 
+#include <QHash>
 #include <memory>
 
+class QCheckBox;
+class QCloseEvent;
 class QComboBox;
 class QLabel;
 class QSpinBox;
@@ -41,6 +44,9 @@ public:
     // Controls.
     QLabel* Label7;
     QLineEdit* Edit6;
+    /// Fits each treatment up to its own stored maximum time (the treatment window's "maximum
+    /// time (days)") in place of Edit6's limit.
+    QCheckBox* ownTimeLimits;
     QPushButton* Button5;
     QLabel* engineLabel;
     QComboBox* engineChoice; ///< "R" or "native (built in)"
@@ -89,6 +95,18 @@ public:
     /// The set-up the controls describe: engine, R's home, time limit and the engine's options.
     FitSetup chosenSetup() const;
 
+    /// The time limit of each chosen treatment when ownTimeLimits is checked (empty when it is
+    /// not). Raises tarno::Error naming a treatment without a usable stored maximum time.
+    QHash<int, QString> chosenTimeLimits() const;
+
+    /// Another database has been opened: the lists, lines and progress of the last one go.
+    void databaseOpened();
+    /// Stops a run under way without asking; the fit in work is not stored.
+    void stopRun();
+    /// Fits `models` to the treatment alone again, with the engine and options chosen: checks
+    /// them in the lists, shows the window and starts the run.
+    void refit(int treatmentId, const QStringList& models);
+
     /// Whether a run is under way.
     bool running() const { return m_running; }
     /// The progress of the run: fit i of n, and what runs now.
@@ -105,6 +123,8 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    /// A run under way is stopped only when the user says so; No keeps the window and the run.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void runStarted(const QString& folder);

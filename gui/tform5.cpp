@@ -44,7 +44,8 @@ QString idText(const QVariant& value)
 
 } // namespace
 
-TForm5::TForm5(double initialFactor, QWidget* parent) : ZoomableWindow(880, 600, initialFactor, parent)
+TForm5::TForm5(double initialFactor, QWidget* parent)
+    : ZoomableWindow(880, 600, initialFactor, parent)
 {
     setObjectName(QStringLiteral("Form5"));
     setWindowTitle(QStringLiteral("Form5"));
@@ -156,6 +157,7 @@ void TForm5::BindSourceDB1SubDataSourceDataChange()
         Label15->setText(QStringLiteral("?"));
         for (QLineEdit* e : {Edit6, Edit7, Edit8, Edit9, Edit11})
             e->clear();
+        m_shown = typed();
         return;
     }
     // The whole record, not the grid's 30-character name field: an update writes the edits
@@ -167,9 +169,51 @@ void TForm5::BindSourceDB1SubDataSourceDataChange()
     Edit9->setText(valueText(row.value(QStringLiteral("cnr"))));
     Edit11->setText(valueText(row.value(QStringLiteral("cpr"))));
     Label15->setText(idText(row.value(QStringLiteral("substrat_id"))));
+    m_shown = typed();
+}
+
+SubstrateInput TForm5::typed() const
+{
+    return {Label15->text(), Edit6->text(), Edit7->text(),
+            Edit8->text(),   Edit9->text(), Edit11->text()};
 }
 
 void TForm5::Button1Click()
+{
+    // Values typed before "add record" are what the user means to add more often than not; a
+    // blank row in their place would throw them away unseen.
+    const SubstrateInput now = typed();
+    if (now == m_shown || !now.holdsValues()) {
+        addBlank();
+        return;
+    }
+    switch (
+        dialogs().ask(this,
+                      QStringLiteral("the values typed (\"%1\") are not saved. Yes: add them as "
+                                     "a new substrate; No: add a blank substrate and drop them")
+                          .arg(now.name.trimmed()),
+                      QStringLiteral("keep editing"), Dialogs::Answer::Yes)) {
+    case Dialogs::Answer::Yes: {
+        // Read first: a text that is not a number writes nothing and the edits stay.
+        SubstrateInput input = now;
+        input.id = QStringLiteral("0");
+        const SubstrateValues values = SubstrateValues::read(input, mainValues().number_format);
+        std::optional<qint64> added;
+        reopenAround(
+            *queryModel(DataModule1->subst_lst),
+            [&added, &values] { added = SubstrateEditor(*DataModule1).add(values); },
+            [this, &added] { openList(added); });
+        return;
+    }
+    case Dialogs::Answer::No:
+        addBlank();
+        return;
+    case Dialogs::Answer::Other:
+        return;
+    }
+}
+
+void TForm5::addBlank()
 {
     std::optional<qint64> added;
     reopenAround(

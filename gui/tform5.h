@@ -2,6 +2,7 @@
 // The window's controls and handlers; the work is done by plain classes it calls.
 #pragma once
 
+#include "data/substrateeditor.h"
 #include "gui/zoomablewindow.h"
 
 #include <optional>
@@ -47,8 +48,14 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    /// The edits' texts as typed.
+    SubstrateInput typed() const;
     /// Reopens subst_lst and makes the row with `currentId` current, else the first row.
     void openList(std::optional<qint64> currentId = std::nullopt);
+    /// Adds a substrate named "?" with zeros and makes it the current row.
+    void addBlank();
+    /// The texts the edits showed for the current row (or blank): what was not typed.
+    SubstrateInput m_shown;
 };
 
 /// The single instance.

@@ -142,13 +142,13 @@ private:
 
 } // namespace
 
-std::function<int(const QWidget*)> ZoomableWindow::screenHeight = [](const QWidget* w) {
+std::function<QRect(const QWidget*)> ZoomableWindow::screenArea = [](const QWidget* w) {
     const QScreen* s = w->screen();
-    return s ? s->geometry().height() : 0;
+    return s ? s->availableGeometry() : QRect();
 };
 
 ZoomableWindow::ZoomableWindow(double referenceWidth, double referenceHeight, double initialFactor,
-                         QWidget* parent)
+                               QWidget* parent)
     : QWidget(parent), awd(referenceWidth), aht(referenceHeight), stbv(initialFactor)
 {
     m_frameLayout = new QVBoxLayout(this);
@@ -197,13 +197,26 @@ void ZoomableWindow::change_scale()
     // button's height in the root widget's own units, which the zoom does not change.
     if (frameReductionControl())
         frameHeight -= float(designButtonHeight);
-    if (limitedToScreen()) {
-        const double limit = (screenHeight(this) * 0.95 - frameHeight) / aht;
+    const QRect area = screenArea(this);
+    if (limitedToScreen() && area.isValid()) {
+        const double limit = (area.height() * 0.95 - frameHeight) / aht;
         stbv = std::min(stbv, limit);
     }
     applyScale();
-    const int outerWidth = roundHalfEven(awd * stbv + frameWidth);
-    const int outerHeight = roundHalfEven(aht * stbv + frameHeight);
+    int outerWidth = roundHalfEven(awd * stbv + frameWidth);
+    int outerHeight = roundHalfEven(aht * stbv + frameHeight);
+    if (area.isValid()) {
+        // A window larger than the screen has its title bar or its buttons out of reach: past
+        // the screen's size the content keeps its zoom and the window scrolls its grids and
+        // lists instead of growing. A window that would stick out is moved back onto it.
+        outerWidth = std::min(outerWidth, area.width());
+        outerHeight = std::min(outerHeight, area.height());
+        const QRect frame = frameGeometry();
+        const int left = std::clamp(frame.left(), area.left(), area.right() + 1 - outerWidth);
+        const int top = std::clamp(frame.top(), area.top(), area.bottom() + 1 - outerHeight);
+        if (isVisible() && (left != frame.left() || top != frame.top()))
+            move(left, top);
+    }
     resize(outerWidth - decorationWidth, outerHeight - decorationHeight);
 }
 

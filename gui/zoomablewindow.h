@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMargins>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 #include <functional>
 
@@ -27,7 +28,7 @@ class ZoomableWindow : public QWidget
     Q_OBJECT
 public:
     ZoomableWindow(double referenceWidth, double referenceHeight, double initialFactor,
-                QWidget* parent = nullptr);
+                   QWidget* parent = nullptr);
 
     double awd;  ///< reference width of the client area at factor 1
     double aht;  ///< reference height of the client area at factor 1
@@ -45,8 +46,10 @@ public:
 
     /// Rounds to the nearest whole number, an exact half to the even neighbour.
     static int roundHalfEven(double value);
-    /// The screen height that limits the main window; tests may replace it.
-    static std::function<int(const QWidget*)> screenHeight;
+    /// The part of the window's screen that windows may take (the screen less its panels and
+    /// docks); every window keeps within it, the main window's zoom factor as well. Tests may
+    /// replace it.
+    static std::function<QRect(const QWidget*)> screenArea;
 
     /// Height of a window's `Button1` at factor 1.
     static constexpr int designButtonHeight = 22;
@@ -57,7 +60,8 @@ protected:
 
     /// A control whose design height is taken off the frame height (`Button1`), or none.
     virtual QWidget* frameReductionControl() const { return nullptr; }
-    /// Whether the window keeps within 95 % of the screen height (the main window only).
+    /// Whether the zoom factor itself keeps the window within 95 % of the screen height (the
+    /// main window only). Every other window keeps its factor and is cut to the screen's area.
     virtual bool limitedToScreen() const { return false; }
     /// Height of chrome that lies inside the widget but outside the client area (a menu bar).
     virtual int chromeHeight() const { return 0; }

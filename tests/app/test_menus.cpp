@@ -15,8 +15,12 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -31,6 +35,14 @@ private slots:
     void showResultsRebuildsAnOpenWindow();
     void anotherDatabaseEmptiesTheOpenGrids();
     void everyListCutsLongNamesInTheMiddle();
+    void quittingDuringARunAsks_data();
+    void quittingDuringARunAsks();
+    void anotherDatabaseEmptiesTheFittingWindow();
+
+private:
+    /// A database in `folder` with one treatment the built-in engine can fit, on every window.
+    static void fittableDatabase(test::ScriptedDialogs& dialogs, const QString& folder,
+                                 const QString& name);
 };
 
 void TestMenus::everyListCutsLongNamesInTheMiddle()
@@ -71,7 +83,7 @@ void TestMenus::showResultsRebuildsAnOpenWindow()
     QTemporaryDir work;
     QVERIFY(createProgramObjects());
     Form2->wpath = work.path() + QLatin1Char('/');
-    dialogs.inputAnswers << QStringLiteral("trial.sqlite");
+    dialogs.newFileAnswers << QStringLiteral("trial.sqlite");
     Form2->MenuItem4->trigger();
     QVERIFY(Form2->MenuItem2->isEnabled());
     test::exec(QStringLiteral("insert into master_treatments (ID, trtmnt, substrat, long_name) "
@@ -102,13 +114,13 @@ void TestMenus::anotherDatabaseEmptiesTheOpenGrids()
     QVERIFY(createProgramObjects());
     Form2->wpath = work.path() + QLatin1Char('/');
     // Database B: a substrate and a treatment under id 1 that must stay as they are.
-    dialogs.inputAnswers << QStringLiteral("b.sqlite");
+    dialogs.newFileAnswers << QStringLiteral("b.sqlite");
     Form2->MenuItem4->trigger();
     test::exec(QStringLiteral("insert into master_substrate values (1, 'glucose', 100, 40, 0, 0)"));
     test::exec(QStringLiteral("insert into master_treatments (ID, trtmnt, long_name) values "
                               "(1, 'B1', 'kept')"));
     // Database A, shown in the substrate editor and the treatment window.
-    dialogs.inputAnswers << QStringLiteral("a.sqlite");
+    dialogs.newFileAnswers << QStringLiteral("a.sqlite");
     Form2->MenuItem4->trigger();
     test::exec(QStringLiteral("insert into master_substrate values (1, 'straw', 90, 45, 80, 400)"));
     test::exec(QStringLiteral("create table impdat (time_d float8, x float8)"));
@@ -138,6 +150,95 @@ void TestMenus::anotherDatabaseEmptiesTheOpenGrids()
              QStringList{"glucose|100"});
     QCOMPARE(test::queryRows(QStringLiteral("select trtmnt from master_treatments")),
              QStringList{"B1"});
+    destroyProgramObjects();
+}
+
+void TestMenus::fittableDatabase(test::ScriptedDialogs& dialogs, const QString& folder,
+                                 const QString& name)
+{
+    Form2->wpath = folder + QLatin1Char('/');
+    dialogs.newFileAnswers << name;
+    Form2->MenuItem4->trigger();
+    test::exec(QStringLiteral("insert into master_substrate values (1, 'straw', 90, 45, 80, 400)"));
+    test::exec(QStringLiteral(
+        "insert into master_treatments (ID, wdh, trtmnt, substrat, experiment, dauer, ink_temp, "
+        "state, clay, silt, klasse, soc_soil, long_name, substrat_id, c_fom) values (1, 1, 'T1', "
+        "'T1', 'e', 56, 20, -99, 15, 40, 'k', 5, 'soil + straw', 1, 100)"));
+    const QList<std::pair<double, double>> series = {{0, 0},    {1, 6.1},   {2, 10.9},  {4, 17.2},
+                                                     {7, 23.0}, {14, 30.4}, {21, 34.1}, {28, 36.5}};
+    for (const auto& [time, value] : series)
+        test::exec(QStringLiteral("insert into master_inkres (id, time, s_ix, obsval) values "
+                                  "(1, :t, 5, :v)"),
+                   {{QStringLiteral("t"), time}, {QStringLiteral("v"), value}});
+    DataModule1->initialize();
+}
+
+void TestMenus::quittingDuringARunAsks_data()
+{
+    QTest::addColumn<bool>("quit");
+    QTest::newRow("No keeps TARNO and the run") << false;
+    QTest::newRow("Yes stops the run and quits") << true;
+}
+
+void TestMenus::quittingDuringARunAsks()
+{
+    QFETCH(bool, quit);
+    test::ScriptedDialogs dialogs;
+    QVERIFY(createProgramObjects());
+    QTemporaryDir work;
+    fittableDatabase(dialogs, work.path(), QStringLiteral("run.sqlite"));
+    Form2->show();
+    Form3->show();
+    Form3->engineChoice->setCurrentText(TForm3::ENGINE_NATIVE);
+    for (QListWidget* list : {Form3->treatments, Form3->modsel})
+        for (int i = 0; i < list->count(); ++i)
+            list->item(i)->setCheckState(Qt::Checked);
+    QSignalSpy finished(Form3, &TForm3::runFinished);
+    QSignalSpy quitting(qApp, &QCoreApplication::aboutToQuit);
+    Form3->Button5->click();
+    QVERIFY(Form3->running());
+    dialogs.confirmAnswers << quit;
+    Form2->Button1->click(); // "exit"
+    QCOMPARE(dialogs.questions.size(), 1);
+    QVERIFY(dialogs.questions.first().startsWith("a fitting run is under way: stop it and quit"));
+    QCOMPARE(Form2->isVisible(), !quit);
+    QCOMPARE(Form3->running(), !quit);
+    if (quit) {
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(Form3->ListBox2->item(Form3->ListBox2->count() - 1)->text(),
+                 QStringLiteral(" run stopped by the user "));
+    } else {
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(Form3->progressBar()->text(), QStringLiteral("7 of 7 fits completed"));
+    }
+    QCOMPARE(dialogs.errors, QStringList{});
+    destroyProgramObjects();
+}
+
+void TestMenus::anotherDatabaseEmptiesTheFittingWindow()
+{
+    // After a run on A, opening B shows none of A's lines, log or tally.
+    test::ScriptedDialogs dialogs;
+    QVERIFY(createProgramObjects());
+    QTemporaryDir work;
+    fittableDatabase(dialogs, work.path(), QStringLiteral("a.sqlite"));
+    Form3->show();
+    Form3->engineChoice->setCurrentText(TForm3::ENGINE_NATIVE);
+    Form3->startsBox->setValue(0);
+    Form3->intervalChoice->setCurrentText(QStringLiteral("none"));
+    Form3->treatments->item(0)->setCheckState(Qt::Checked);
+    Form3->modsel->item(0)->setCheckState(Qt::Checked);
+    QSignalSpy finished(Form3, &TForm3::runFinished);
+    Form3->Button5->click();
+    QVERIFY(finished.size() == 1 || finished.wait(60000));
+    QCOMPARE(Form3->progressBar()->text(), QStringLiteral("1 of 1 fits completed"));
+    dialogs.newFileAnswers << QStringLiteral("b.sqlite");
+    Form2->MenuItem4->trigger();
+    QCOMPARE(Form3->ListBox2->count(), 0);
+    QCOMPARE(Form3->ListBox3->count(), 0);
+    QCOMPARE(Form3->progressBar()->text(), QString());
+    QCOMPARE(Form3->treatments->count(), 0);
+    QCOMPARE(dialogs.errors, QStringList{});
     destroyProgramObjects();
 }
 

@@ -43,6 +43,8 @@ private slots:
     void gridsShowHeadersAndValuesWhole_data();
     void gridsShowHeadersAndValuesWhole();
     void draggedColumnKeepsItsShareOfTheZoom();
+    void windowsKeepWithinTheScreen_data();
+    void windowsKeepWithinTheScreen();
 
 private:
     QTemporaryDir m_fake;
@@ -59,7 +61,7 @@ void TestZoom::initTestCase()
 void TestZoom::init()
 {
     m_dialogs = new test::ScriptedDialogs;
-    ZoomableWindow::screenHeight = [](const QWidget*) { return 4000; };
+    ZoomableWindow::screenArea = [](const QWidget*) { return QRect(0, 0, 4000, 4000); };
     QVERIFY(createProgramObjects());
 }
 
@@ -96,7 +98,8 @@ void TestZoom::elevenStepsInReachThree()
     QVERIFY(Form3->stbv < 3.0);
     QVERIFY(qAbs(Form3->stbv - 1 / std::pow(0.9, 10)) < 1e-12);
     Form2->zoominClick();
-    for (ZoomableWindow* w : {static_cast<ZoomableWindow*>(Form3), static_cast<ZoomableWindow*>(Form4)})
+    for (ZoomableWindow* w :
+         {static_cast<ZoomableWindow*>(Form3), static_cast<ZoomableWindow*>(Form4)})
         QCOMPARE(w->stbv, 3.0);
     QCOMPARE(Form2->stbv, 3.0);
     QCOMPARE(Form3->size(), QSize(2550, 1845));
@@ -119,8 +122,9 @@ void TestZoom::sevenStepsOutReachHalf()
     Form25->show();
     for (int i = 0; i < 7; ++i)
         Form2->zoomoutClick();
-    for (ZoomableWindow* w : {static_cast<ZoomableWindow*>(Form5), static_cast<ZoomableWindow*>(datimp),
-                           static_cast<ZoomableWindow*>(Form25), static_cast<ZoomableWindow*>(Form2)})
+    for (ZoomableWindow* w :
+         {static_cast<ZoomableWindow*>(Form5), static_cast<ZoomableWindow*>(datimp),
+          static_cast<ZoomableWindow*>(Form25), static_cast<ZoomableWindow*>(Form2)})
         QCOMPARE(w->stbv, 0.5);
     QCOMPARE(Form5->size(), QSize(440, 300));
     QCOMPARE(datimp->size(), QSize(450, 300));
@@ -144,7 +148,7 @@ void TestZoom::hiddenWindowKeepsItsFactor()
 
 void TestZoom::lowScreenLimitsMainWindow()
 {
-    ZoomableWindow::screenHeight = [](const QWidget*) { return 500; };
+    ZoomableWindow::screenArea = [](const QWidget*) { return QRect(0, 0, 4000, 500); };
     Form2->change_scale();
     const float frameHeight =
         float(Form2->MainMenu1->sizeHint().height()) - float(ZoomableWindow::designButtonHeight);
@@ -233,7 +237,7 @@ void TestZoom::gridsShowHeadersAndValuesWhole()
     QFETCH(double, factor);
     QTemporaryDir work;
     Form2->wpath = work.path() + QLatin1Char('/');
-    m_dialogs->inputAnswers << QStringLiteral("zoom.sqlite");
+    m_dialogs->newFileAnswers << QStringLiteral("zoom.sqlite");
     Form2->MenuItem4->trigger();
     QVERIFY(DataModule1->connected());
     test::exec(QStringLiteral("create table impdat (time_d float8, co2_c float8, T_1 float8)"));
@@ -298,6 +302,47 @@ void TestZoom::draggedColumnKeepsItsShareOfTheZoom()
     Form2->zoomoutClick();
     QCOMPARE(datimp->stbv, 1.0);
     QCOMPARE(grid->columnWidth(0), int(std::lround(200 / factor)));
+}
+
+void TestZoom::windowsKeepWithinTheScreen_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<int>("steps");
+    for (const char* name : {"Form4", "Form3", "Form25", "Form5", "datimp"}) {
+        QTest::newRow(QByteArray(name) + ", five steps in") << QString::fromLatin1(name) << 5;
+        QTest::newRow(QByteArray(name) + ", eleven steps in") << QString::fromLatin1(name) << 11;
+    }
+}
+
+void TestZoom::windowsKeepWithinTheScreen()
+{
+    // A laptop's screen less its panel, the panel at the top.
+    QFETCH(QString, window);
+    QFETCH(int, steps);
+    const QRect area(0, 32, 1366, 736);
+    ZoomableWindow::screenArea = [area](const QWidget*) { return area; };
+    ZoomableWindow* w = nullptr;
+    for (ZoomableWindow* candidate :
+         std::initializer_list<ZoomableWindow*>{Form4, Form3, Form25, Form5, datimp})
+        if (candidate->objectName() == window)
+            w = candidate;
+    QVERIFY(w);
+    w->show();
+    w->move(200, 100);
+    for (int i = 0; i < steps; ++i)
+        Form2->zoominClick();
+    // The content keeps its zoom; the window is cut to the screen's area and on it.
+    QVERIFY(w->stbv > 1.5);
+    QVERIFY2(w->frameGeometry().height() <= area.height(),
+             qPrintable(QString::number(w->frameGeometry().height())));
+    QVERIFY(w->frameGeometry().width() <= area.width());
+    QVERIFY2(area.contains(w->frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                               .arg(w->frameGeometry().x())
+                                                               .arg(w->frameGeometry().y())
+                                                               .arg(w->frameGeometry().width())
+                                                               .arg(w->frameGeometry().height())));
+    // The main window's own limit still holds: its factor keeps it within 95 % of the height.
+    QVERIFY(Form2->height() <= area.height());
 }
 
 QTEST_MAIN(TestZoom)

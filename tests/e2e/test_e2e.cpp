@@ -181,9 +181,9 @@ void TestEndToEnd::wholeRoad()
 void TestEndToEnd::createDatabase()
 {
     Form2->show();
-    // The name is typed relative to the working folder, the program's folder at start.
+    // The name is typed relative to the working folder, which the save dialog opens in.
     const QString typed = QDir(mainValues().wpath).relativeFilePath(m_folder + "experiment.sqlite");
-    m_dialogs->inputAnswers.enqueue(typed);
+    m_dialogs->newFileAnswers.enqueue(typed);
     Form2->MenuItem4->trigger();
     QCOMPARE(m_dialogs->errors, QStringList());
     QVERIFY(QFile::exists(m_folder + "experiment.sqlite"));

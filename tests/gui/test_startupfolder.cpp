@@ -48,7 +48,7 @@ void TestStartupFolder::checkWritesNothingBesideTheProgram()
     QCOMPARE(window.rpath, home);
     QCOMPARE(window.stbv, 1.0);
     QCOMPARE(window.ListBox1->item(window.ListBox1->count() - 1)->text(),
-             QStringLiteral("0 packages missing "));
+             QStringLiteral("R packages: all 6 installed (double-click: R's answer)"));
     QCOMPARE(entries(), before);
 }
 

@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -33,11 +34,27 @@ QStringList lines(const QListWidget* list)
     return out;
 }
 
-void doubleClick(QListWidget* list)
+/// A double-click at `at` in the list's viewport; by default on its first line.
+void doubleClick(QListWidget* list, QPointF at = QPointF(5, 5))
 {
-    QMouseEvent event(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent event(QEvent::MouseButtonDblClick, at, list->viewport()->mapToGlobal(at),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(list->viewport(), &event);
+}
+
+const QString ALL_INSTALLED =
+    QStringLiteral("R packages: all 6 installed (double-click: R's answer)");
+
+/// The start folder of a window whose settings list no database: the user's home.
+QString homeFolder()
+{
+    return QDir::toNativeSeparators(QDir::homePath() + QLatin1Char('/'));
+}
+
+QString guideFile()
+{
+    QFile file(QStringLiteral(TARNO_SOURCE_DIR "/resources/using_tarno.txt"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 } // namespace
@@ -72,7 +89,12 @@ private slots:
     void openCancelledChangesNothing();
     void openRefusesFilesThatAreNoExperimentDatabase_data();
     void openRefusesFilesThatAreNoExperimentDatabase();
-    void usageText();
+    void guideIsFoundWhereverTheWorkingFolderIs();
+    void packageDetailsOnDemand();
+    void workingFolderIsChosenNotTyped();
+    void recentDatabases();
+    void recentListKeepsTheNewestFive();
+    void startsInTheLastDatabasesFolder();
 
 private:
     /// The main window, once its package check (if R was found) has ended.
@@ -154,10 +176,12 @@ void TestTForm2::windowComesBeforeTheCheck()
     QCOMPARE(lines(m_window->ListBox1).filter(QStringLiteral("packages")), QStringList{});
     QSignalSpy checked(m_window, &TForm2::packagesChecked);
     QVERIFY(checked.wait(30000));
+    // One line in the list; R's own lines, in their order, behind it.
     const QStringList shown = lines(m_window->ListBox1);
-    const qsizetype start = shown.indexOf(QStringLiteral("checking availability of R packages:"));
-    QVERIFY(start > 0);
-    QStringList expected = {QStringLiteral("checking availability of R packages:")};
+    QCOMPARE(shown.last(), QStringLiteral("R packages: 1 of 6 missing: please install Metrics in "
+                                          "R (double-click: R's answer)"));
+    QCOMPARE(shown.filter(QStringLiteral("[1]")), QStringList{});
+    QStringList expected;
     for (const QString& package : RPackageCheck::requiredPackages) {
         expected << QStringLiteral("[1] \"%1\"").arg(package);
         if (package == QLatin1String("Metrics"))
@@ -166,8 +190,8 @@ void TestTForm2::windowComesBeforeTheCheck()
         else
             expected << QStringLiteral("[1] TRUE");
     }
-    expected << QStringLiteral("1 packages missing ");
-    QCOMPARE(shown.mid(start), expected);
+    QCOMPARE(m_window->ListBox1->item(m_window->ListBox1->count() - 1)->toolTip(),
+             expected.join(QLatin1Char('\n')));
     QVERIFY(m_window->rpok);
     QFile runs(log);
     QVERIFY(runs.open(QIODevice::ReadOnly));
@@ -193,11 +217,13 @@ void TestTForm2::discoveryFindsR()
     QVERIFY(!w->MenuItem2->isEnabled());
     QVERIFY(w->zoom->isEnabled());
     const QStringList shown = lines(w->ListBox1);
-    QCOMPARE(shown.first(), QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + "/"));
-    QCOMPARE(w->workdir->text(), shown.first());
+    // The first screen names the working folder and says what to do first.
+    QCOMPARE(shown.first(), QStringLiteral("working folder: ") + homeFolder());
+    QCOMPARE(w->workdir->text(), homeFolder());
+    QVERIFY(shown.at(1).startsWith(QStringLiteral("To begin: database → create new database, or "
+                                                  "open database")));
     QVERIFY(shown.contains(m_fakeHome));
-    QVERIFY(shown.contains(QStringLiteral("checking availability of R packages:")));
-    QCOMPARE(shown.last(), QStringLiteral("0 packages missing "));
+    QCOMPARE(shown.last(), ALL_INSTALLED);
     QCOMPARE(w->ListBox1->currentRow(), w->ListBox1->count() - 1);
     QVERIFY(m_dialogs->questions.isEmpty());
     QVERIFY(!mainValues().withoutR);
@@ -208,9 +234,11 @@ void TestTForm2::missingPackageIsCounted()
     qputenv("FAKE_R_MISSING", "ggplot2");
     TForm2* w = makeWindow();
     const QStringList shown = lines(w->ListBox1);
-    QCOMPARE(shown.last(), QStringLiteral("1 packages missing "));
-    QCOMPARE(shown.at(shown.size() - 2), QStringLiteral(" please install ggplot2 package in R "));
-    QCOMPARE(shown.count(QStringLiteral("[1] TRUE")), 5);
+    QCOMPARE(shown.last(), QStringLiteral("R packages: 1 of 6 missing: please install ggplot2 in "
+                                          "R (double-click: R's answer)"));
+    const QStringList details = w->ListBox1->item(w->ListBox1->count() - 1)->toolTip().split('\n');
+    QCOMPARE(details.count(QStringLiteral("[1] TRUE")), 5);
+    QCOMPARE(details.last(), QStringLiteral(" please install ggplot2 package in R "));
 }
 
 void TestTForm2::noRAsksAndNoEndsTheProgram()
@@ -253,7 +281,7 @@ void TestTForm2::continueWithoutR()
              QStringLiteral("continuing without R: the R package check is skipped"));
 
     // A database can be made and used.
-    m_dialogs->inputAnswers << QStringLiteral("noR.sqlite");
+    m_dialogs->newFileAnswers << QStringLiteral("noR.sqlite");
     w->MenuItem4->trigger();
     QVERIFY(DataModule1->connected());
     QVERIFY(w->MenuItem5->isEnabled());
@@ -263,7 +291,7 @@ void TestTForm2::continueWithoutR()
     w->rscriptExit();
     QVERIFY(w->MenuItem1->isEnabled());
     QVERIFY(!w->rpok);
-    QCOMPARE(lines(w->ListBox1).filter(QStringLiteral("packages missing")), QStringList{});
+    QCOMPARE(lines(w->ListBox1).filter(QStringLiteral("R packages:")), QStringList{});
 
     // Entering R later ends the session without R, and the check runs as after any entry.
     w->rscript->setText(m_fakeHome);
@@ -271,7 +299,7 @@ void TestTForm2::continueWithoutR()
     QVERIFY(waitForCheck(w));
     QVERIFY(w->rp_known);
     QVERIFY(!mainValues().withoutR);
-    QCOMPARE(lines(w->ListBox1).last(), QStringLiteral("0 packages missing "));
+    QCOMPARE(lines(w->ListBox1).last(), ALL_INSTALLED);
     QVERIFY(m_dialogs->errors.isEmpty());
 }
 
@@ -368,7 +396,7 @@ void TestTForm2::leavingTheRBoxForAnotherControl()
     QTRY_VERIFY(w->rpok);
     QCOMPARE(w->rpath, m_fakeHome);
     QVERIFY(w->rp_known);
-    QCOMPARE(lines(w->ListBox1).last(), QStringLiteral("0 packages missing "));
+    QCOMPARE(lines(w->ListBox1).last(), ALL_INSTALLED);
 }
 
 void TestTForm2::secondExitRunsNoCheck()
@@ -379,7 +407,7 @@ void TestTForm2::secondExitRunsNoCheck()
     w->rscriptExit();
     QVERIFY(waitForCheck(w));
     const int after = w->ListBox1->count();
-    QCOMPARE(w->ListBox1->item(after - 1)->text(), QStringLiteral("0 packages missing "));
+    QCOMPARE(w->ListBox1->item(after - 1)->text(), ALL_INSTALLED);
     w->rscript->setText(QStringLiteral("/elsewhere"));
     w->rscriptExit();
     QVERIFY(!w->packageCheckRunning());
@@ -398,8 +426,12 @@ void TestTForm2::brokenRFolderIsNotReportedComplete()
     w->rscriptExit();
     QVERIFY(waitForCheck(w));
     const QStringList shown = lines(w->ListBox1);
-    QCOMPARE(shown.last(), QStringLiteral("6 packages missing "));
-    QCOMPARE(shown.filter(QStringLiteral("R could not be run from the folder ")).size(), 6);
+    QVERIFY2(shown.last().startsWith(QStringLiteral("R packages: 6 of 6 missing: R could not be "
+                                                    "run from the folder %1: ")
+                                         .arg(m_work->path())),
+             qPrintable(shown.last()));
+    const QStringList details = w->ListBox1->item(w->ListBox1->count() - 1)->toolTip().split('\n');
+    QCOMPARE(details.filter(QStringLiteral("R could not be run from the folder ")).size(), 6);
 }
 
 void TestTForm2::checkAskedForDuringACheckRunsOnce()
@@ -415,22 +447,21 @@ void TestTForm2::checkAskedForDuringACheckRunsOnce()
     QTest::qWait(150);
     QVERIFY(waitForCheck(w));
     const QStringList shown = lines(w->ListBox1).mid(before);
-    QCOMPARE(shown.count(QStringLiteral("checking availability of R packages:")), 1);
-    QCOMPARE(shown.count(QStringLiteral("[1] TRUE")), 6);
-    QCOMPARE(shown.filter(QStringLiteral("R could not be run")), QStringList{});
-    QCOMPARE(shown.last(), QStringLiteral("0 packages missing "));
+    QCOMPARE(shown, QStringList{ALL_INSTALLED});
+    QCOMPARE(
+        w->ListBox1->item(w->ListBox1->count() - 1)->toolTip().count(QStringLiteral("[1] TRUE")),
+        6);
     // Once it has ended, the menu entry runs a check again.
     w->MenuItem12->trigger();
     QVERIFY(waitForCheck(w));
-    QCOMPARE(lines(w->ListBox1).mid(before).count(QStringLiteral("0 packages missing ")), 2);
+    QCOMPARE(lines(w->ListBox1).mid(before).count(ALL_INSTALLED), 2);
 }
 
 void TestTForm2::checkAfterOpeningADatabaseElsewhere()
 {
     TForm2* w = makeWindow();
-    // R runs in the program's folder; the database, and so the working folder, is elsewhere.
-    QCOMPARE(w->cmd1->workingDirectory(),
-             QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + "/"));
+    // R runs in the start folder; the database, and so the working folder, is elsewhere.
+    QCOMPARE(w->cmd1->workingDirectory(), homeFolder());
     QDir(m_work->path()).mkdir(QStringLiteral("elsewhere"));
     const QString other =
         test::makeDatabase(m_work->filePath(QStringLiteral("elsewhere/other.sqlite")));
@@ -440,10 +471,7 @@ void TestTForm2::checkAfterOpeningADatabaseElsewhere()
     const int before = w->ListBox1->count();
     w->MenuItem12->trigger();
     QVERIFY(waitForCheck(w));
-    const QStringList shown = lines(w->ListBox1).mid(before);
-    QCOMPARE(shown.filter(QStringLiteral("R could not be run")), QStringList{});
-    QCOMPARE(shown.count(QStringLiteral("[1] TRUE")), 6);
-    QCOMPARE(shown.last(), QStringLiteral("0 packages missing "));
+    QCOMPARE(lines(w->ListBox1).mid(before), QStringList{ALL_INSTALLED});
     // Nothing was written beside the program or into the database's folder but the lock file
     // that opening the database looks at.
     QVERIFY(!QFile::exists(QCoreApplication::applicationDirPath() + "/check_pack.R"));
@@ -454,9 +482,12 @@ void TestTForm2::checkAfterOpeningADatabaseElsewhere()
 void TestTForm2::createThenOpen()
 {
     TForm2* w = makeWindow();
-    m_dialogs->inputAnswers << QStringLiteral("trial.sqlite");
+    m_dialogs->newFileAnswers << QStringLiteral("trial.sqlite");
     w->MenuItem4->trigger();
-    QCOMPARE(m_dialogs->inputs, QStringList{"enter database name|dbfile|*.sqlite"});
+    // A save dialog in the working folder; the name typed there is taken below that folder.
+    QCOMPARE(m_dialogs->newFileDialogs,
+             QStringList{"create new database|sqlite (*.sqlite)|" + m_work->path() + "/"});
+    QCOMPARE(m_dialogs->inputs, QStringList{});
     const QString path = m_work->filePath(QStringLiteral("trial.sqlite"));
     QFile created(path);
     QVERIFY(created.open(QIODevice::ReadOnly));
@@ -482,6 +513,7 @@ void TestTForm2::createThenOpen()
     QCOMPARE(w->Edit1->text(), other);
     QCOMPARE(DataModule1->databaseFile(), other);
     QCOMPARE(w->wpath, m_work->filePath(QStringLiteral("sub/")));
+    QCOMPARE(w->workdir->text(), w->wpath);
     QVERIFY(DataModule1->connected());
 }
 
@@ -490,7 +522,7 @@ void TestTForm2::createRefusesExistingName()
     TForm2* w = makeWindow();
     const QString path = m_work->filePath(QStringLiteral("kept.sqlite"));
     test::writeFile(path, "not touched");
-    m_dialogs->inputAnswers << QStringLiteral("kept.sqlite");
+    m_dialogs->newFileAnswers << QStringLiteral("kept.sqlite");
     w->MenuItem4->trigger();
     QCOMPARE(m_dialogs->messages,
              QStringList{"file is already existing ! please select other name"});
@@ -504,7 +536,7 @@ void TestTForm2::createRefusesExistingName()
 void TestTForm2::createWithUnchangedDefaultName()
 {
     TForm2* w = makeWindow();
-    m_dialogs->inputAnswers << QStringLiteral("*.sqlite");
+    m_dialogs->newFileAnswers << QStringLiteral("*.sqlite");
     w->MenuItem4->trigger();
     QCOMPARE(m_dialogs->messages, QStringList{"no database found ! "});
     QVERIFY(!QFile::exists(m_work->filePath(QStringLiteral("*.sqlite"))));
@@ -518,7 +550,6 @@ void TestTForm2::createWithUnchangedDefaultName()
 void TestTForm2::createRefusesNamesThatAreNoFile_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::newRow("empty") << QString();
     QTest::newRow("blank") << QStringLiteral("  ");
     QTest::newRow("existing folder") << QStringLiteral("sub");
     QTest::newRow("folder with separator") << QStringLiteral("sub/");
@@ -532,7 +563,7 @@ void TestTForm2::createRefusesNamesThatAreNoFile()
     QDir(m_work->path()).mkdir(QStringLiteral("sub"));
     const QStringList before =
         QDir(m_work->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    m_dialogs->inputAnswers << name;
+    m_dialogs->newFileAnswers << name;
     w->MenuItem4->trigger();
     QCOMPARE(m_dialogs->messages, QStringList{"no database found ! "});
     QCOMPARE(QDir(m_work->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
@@ -547,7 +578,7 @@ void TestTForm2::createUnderAnAbsolutePath()
     TForm2* w = makeWindow();
     QTemporaryDir elsewhere;
     const QString path = elsewhere.filePath(QStringLiteral("abs.sqlite"));
-    m_dialogs->inputAnswers << path;
+    m_dialogs->newFileAnswers << path;
     w->MenuItem4->trigger();
     QVERIFY(m_dialogs->messages.isEmpty());
     QFile created(path);
@@ -561,7 +592,7 @@ void TestTForm2::createUnderAnAbsolutePath()
     QVERIFY(w->MenuItem5->isEnabled());
     QVERIFY(QDir(m_work->path()).isEmpty());
     // The same full path again is an existing file.
-    m_dialogs->inputAnswers << path;
+    m_dialogs->newFileAnswers << path;
     w->MenuItem4->trigger();
     QCOMPARE(m_dialogs->messages,
              QStringList{"file is already existing ! please select other name"});
@@ -592,7 +623,7 @@ void TestTForm2::openRefusesFilesThatAreNoExperimentDatabase()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, reason);
     TForm2* w = makeWindow();
-    m_dialogs->inputAnswers << QStringLiteral("kept.sqlite");
+    m_dialogs->newFileAnswers << QStringLiteral("kept.sqlite");
     w->MenuItem4->trigger();
     const QString kept = m_work->filePath(QStringLiteral("kept.sqlite"));
     QCOMPARE(DataModule1->databaseFile(), kept);
@@ -631,16 +662,130 @@ void TestTForm2::openRefusesFilesThatAreNoExperimentDatabase()
     QCOMPARE(refused.readAll(), bytes);
 }
 
-void TestTForm2::usageText()
+void TestTForm2::guideIsFoundWhereverTheWorkingFolderIs()
+{
+    // The guide is the program's own text: it is shown in the program's folder, after a
+    // database elsewhere was opened, and from the help menu, and it is the text in the sources.
+    const QStringList guide = guideFile().split('\n', Qt::SkipEmptyParts);
+    QVERIFY(guide.size() > 10);
+    TForm2* w = makeWindow();
+    QDir(m_work->path()).mkdir(QStringLiteral("elsewhere"));
+    m_dialogs->fileAnswers << test::makeDatabase(m_work->filePath("elsewhere/other.sqlite"));
+    w->MenuItem3->trigger();
+    QCOMPARE(w->wpath, m_work->filePath(QStringLiteral("elsewhere/")));
+    for (int way = 0; way < 2; ++way) {
+        w->ListBox1->clear();
+        if (way == 0)
+            doubleClick(w->ListBox1);
+        else
+            w->helpGuide->trigger();
+        QCOMPARE(lines(w->ListBox1).filter(QRegularExpression(QStringLiteral("\\S"))), guide);
+    }
+    QVERIFY(m_dialogs->errors.isEmpty());
+    // The guide says what PHUM is as the README does, not "the share of the added carbon
+    // humified".
+    const QString text = guideFile().simplified();
+    QVERIFY(text.contains("PHUM is the fitted model's instantaneous humification efficiency"));
+    QVERIFY(!text.contains("share of the added carbon humified"));
+}
+
+void TestTForm2::packageDetailsOnDemand()
+{
+    qputenv("FAKE_R_MISSING", "Metrics");
+    TForm2* w = makeWindow();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    const int summaryRow = w->ListBox1->count() - 1;
+    QListWidgetItem* summary = w->ListBox1->item(summaryRow);
+    const QPointF at = w->ListBox1->visualItemRect(summary).center();
+    // A double-click on the summary opens R's lines below it, a second closes them again.
+    doubleClick(w->ListBox1, at);
+    const QStringList opened = lines(w->ListBox1).mid(summaryRow + 1);
+    QCOMPARE(opened.size(), 13); // six answers of two lines and the request to install Metrics
+    QCOMPARE(opened.first(), QStringLiteral("    [1] \"DBI\""));
+    QVERIFY(opened.contains(QStringLiteral("     please install Metrics package in R ")));
+    doubleClick(w->ListBox1, w->ListBox1->visualItemRect(w->ListBox1->item(summaryRow)).center());
+    QCOMPARE(w->ListBox1->count(), summaryRow + 1);
+    QVERIFY(m_dialogs->errors.isEmpty());
+}
+
+void TestTForm2::workingFolderIsChosenNotTyped()
 {
     TForm2* w = makeWindow();
-    const int before = w->ListBox1->count();
-    doubleClick(w->ListBox1);
-    QCOMPARE(m_dialogs->errors.size(), 1);
-    QCOMPARE(w->ListBox1->count(), before);
-    test::writeFile(w->wpath + QStringLiteral("using_tarno.txt"), "first line\nsecond line\n");
-    doubleClick(w->ListBox1);
-    QCOMPARE(lines(w->ListBox1), (QStringList{"first line", "second line"}));
+    QVERIFY(w->workdir->isReadOnly());
+    QDir(m_work->path()).mkdir(QStringLiteral("chosen"));
+    const QString chosen = m_work->filePath(QStringLiteral("chosen"));
+    // Cancel keeps the folder; a chosen one is shown and used.
+    const QString before = w->wpath;
+    w->workdirButton->click();
+    QCOMPARE(w->wpath, before);
+    m_dialogs->folderAnswers << chosen;
+    w->workdirButton->click();
+    QCOMPARE(m_dialogs->folderDialogs, QStringList({before, before}));
+    QCOMPARE(w->wpath, chosen + "/");
+    QCOMPARE(w->workdir->text(), chosen + "/");
+    // A name without a folder lands in the chosen folder, which the dialog opened in.
+    m_dialogs->newFileAnswers << QStringLiteral("here.sqlite");
+    w->MenuItem4->trigger();
+    QVERIFY(m_dialogs->newFileDialogs.first().endsWith("|" + chosen + "/"));
+    QVERIFY(QFile::exists(chosen + "/here.sqlite"));
+    QCOMPARE(DataModule1->databaseFile(), chosen + "/here.sqlite");
+    QVERIFY(m_dialogs->errors.isEmpty());
+}
+
+void TestTForm2::recentDatabases()
+{
+    TForm2* w = makeWindow();
+    const auto recentEntries = [w] {
+        emit w->MenuItem1->aboutToShow();
+        QStringList texts;
+        for (QAction* a : w->recentMenu->actions())
+            texts << (a->isEnabled() ? a->text() : "disabled:" + a->text());
+        return texts;
+    };
+    QCOMPARE(recentEntries(), QStringList{"disabled:(none yet)"});
+    m_dialogs->newFileAnswers << QStringLiteral("first.sqlite") << QStringLiteral("second.sqlite");
+    w->MenuItem4->trigger();
+    w->MenuItem4->trigger();
+    const QString first = m_work->filePath("first.sqlite");
+    const QString second = m_work->filePath("second.sqlite");
+    QCOMPARE(recentEntries(), QStringList({second, first}));
+    // A file that is gone is not offered.
+    const QString third = test::makeDatabase(m_work->filePath("third.sqlite"));
+    m_dialogs->fileAnswers << third;
+    w->MenuItem3->trigger();
+    QVERIFY(QFile::remove(third));
+    QCOMPARE(recentEntries(), QStringList({second, first}));
+    // An entry opens its database, which moves to the top.
+    w->recentMenu->actions().at(1)->trigger();
+    QCOMPARE(DataModule1->databaseFile(), first);
+    QCOMPARE(w->Edit1->text(), first);
+    QCOMPARE(recentEntries(), QStringList({first, second}));
+    QVERIFY(m_dialogs->errors.isEmpty());
+}
+
+void TestTForm2::recentListKeepsTheNewestFive()
+{
+    for (int i = 1; i <= 7; ++i)
+        RecentDatabases::add(
+            test::makeDatabase(m_work->filePath(QStringLiteral("db%1.sqlite").arg(i))));
+    RecentDatabases::add(m_work->filePath("db4.sqlite"));
+    QStringList expected;
+    for (int i : {4, 7, 6, 5, 3})
+        expected << m_work->filePath(QStringLiteral("db%1.sqlite").arg(i));
+    QCOMPARE(RecentDatabases::list(), expected);
+}
+
+void TestTForm2::startsInTheLastDatabasesFolder()
+{
+    QDir(m_work->path()).mkdir(QStringLiteral("last"));
+    RecentDatabases::add(test::makeDatabase(m_work->filePath("last/kept.sqlite")));
+    qputenv("PATH", (m_fakeHome + QStringLiteral("/bin:/usr/bin:/bin")).toLocal8Bit());
+    m_window = new TForm2;
+    waitForCheck(m_window);
+    QCOMPARE(m_window->wpath, m_work->filePath(QStringLiteral("last/")));
+    QCOMPARE(m_window->workdir->text(), m_window->wpath);
+    QCOMPARE(lines(m_window->ListBox1).first(), "working folder: " + m_window->wpath);
 }
 
 QTEST_MAIN(TestTForm2)

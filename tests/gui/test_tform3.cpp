@@ -4,12 +4,14 @@
 #include "fitfixture.h"
 #include "fitting/fitpreparation.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QSpinBox>
 #include <QSqlError>
 #include <QtTest>
 #include <cerrno>
@@ -55,7 +57,9 @@ private slots:
     void invalidTimeLimitStopsBeforeAnything_data();
     void invalidTimeLimitStopsBeforeAnything();
     void showingAgainRefillsBothLists();
+    void exitDuringRunNoKeepsTheRun_data();
     void exitDuringRunNoKeepsTheRun();
+    void exitDuringRunYesStopsIt_data();
     void exitDuringRunYesStopsIt();
     void nativeRefusalIsListed();
     void closingDuringRunEndsR();
@@ -67,8 +71,19 @@ private slots:
     void nativeEngineFitsWithoutR();
     void engineOptionsReachTheStoredFit_data();
     void engineOptionsReachTheStoredFit();
+    void closingANativeRunAsks_data();
+    void closingANativeRunAsks();
+    void timeLimitPerTreatment_data();
+    void timeLimitPerTreatment();
+    void ownTimeLimitsReachR();
+    void anotherDatabaseEmptiesTheWindow();
+    void refitChecksTheTreatmentAndItsModels();
 
 private:
+    /// Leaves the window as `how` says: "exit" clicks the button, "title bar" closes it.
+    void leave(const QString& how);
+    /// Two treatments of the built-in engine's series, ids 4 and 5, stored maximum times given.
+    void addNativeTreatments(double dauer4, double dauer5);
     test::ScriptedDialogs* m_dialogs = nullptr;
     FitFixture* f = nullptr;
 };
@@ -90,6 +105,30 @@ void TestTForm3::cleanup()
     f = nullptr;
     QVERIFY2(m_dialogs->errors.isEmpty(), qPrintable(m_dialogs->errors.join(QLatin1Char('\n'))));
     delete m_dialogs;
+}
+
+void TestTForm3::leave(const QString& how)
+{
+    if (how == QLatin1String("exit"))
+        QTest::mouseClick(f->form->exit, Qt::LeftButton);
+    else
+        f->form->close(); // what the title bar's close button sends
+}
+
+void TestTForm3::addNativeTreatments(double dauer4, double dauer5)
+{
+    mainValues().withoutR = true;
+    mainValues().rpath.clear();
+    const QList<double> times = {0, 1, 2, 4, 7, 14, 21, 28};
+    const QList<double> values = {0, 6.1, 10.9, 17.2, 23.0, 30.4, 34.1, 36.5};
+    f->addTreatment(4, QStringLiteral("soil D + straw"), QStringLiteral("D"), times, values, 1,
+                    dauer4);
+    f->addTreatment(5, QStringLiteral("soil E + straw"), QStringLiteral("E"), times, values, 1,
+                    dauer5);
+    f->form->hide();
+    f->form->show();
+    f->form->startsBox->setValue(0);
+    f->form->intervalChoice->setCurrentText(QStringLiteral("none"));
 }
 
 void TestTForm3::listsFilledFromTheDatabase()
@@ -346,8 +385,16 @@ void TestTForm3::showingAgainRefillsBothLists()
     QVERIFY(!FitFixture::checks(f->form->modsel).contains(true));
 }
 
+void TestTForm3::exitDuringRunNoKeepsTheRun_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("exit") << "exit";
+    QTest::newRow("title bar") << "title bar";
+}
+
 void TestTForm3::exitDuringRunNoKeepsTheRun()
 {
+    QFETCH(QString, how);
     FitFixture::check(f->form->treatments, {"soil A + straw", "soil C + straw"});
     FitFixture::check(f->form->modsel, {"ICBM"});
     QSignalSpy finished(f->form.get(), &TForm3::runFinished);
@@ -356,9 +403,9 @@ void TestTForm3::exitDuringRunNoKeepsTheRun()
     // A second start while R runs changes nothing.
     f->form->Button5Click();
     QCOMPARE(FitFixture::lines(f->form->ListBox2).size(), 3);
-    // "exit" asks; No keeps the window and the run.
+    // Leaving asks; No keeps the window and the run.
     m_dialogs->confirmAnswers << false;
-    QTest::mouseClick(f->form->exit, Qt::LeftButton);
+    leave(how);
     QCOMPARE(m_dialogs->questions.size(), 1);
     QVERIFY(m_dialogs->questions.first().startsWith("a fitting run is under way: stop it?"));
     QVERIFY(f->form->isVisible());
@@ -371,8 +418,14 @@ void TestTForm3::exitDuringRunNoKeepsTheRun()
                           marker("ICBM", "3"), SEPARATOR}));
 }
 
+void TestTForm3::exitDuringRunYesStopsIt_data()
+{
+    exitDuringRunNoKeepsTheRun_data();
+}
+
 void TestTForm3::exitDuringRunYesStopsIt()
 {
+    QFETCH(QString, how);
     test::exec("insert into cink_varprm (ID, model, pname, MINIMUM, MAXIMUM, PVAL, tmax, error) "
                "values (1, 'ROTHC', 'fh', 0.25, 0.98, 0.61, 42, 0.02)");
     const QStringList before = test::queryRows("select * from cink_varprm");
@@ -385,7 +438,7 @@ void TestTForm3::exitDuringRunYesStopsIt()
     const pid_t pid = fileBytes(pidFile).trimmed().toInt();
 
     m_dialogs->confirmAnswers << true;
-    QTest::mouseClick(f->form->exit, Qt::LeftButton);
+    leave(how);
     QVERIFY(!f->form->isVisible());
     QVERIFY(!f->form->running());
     QCOMPARE(finished.size(), 1);
@@ -663,6 +716,145 @@ void TestTForm3::engineOptionsReachTheStoredFit()
     QCOMPARE(test::scalar("select count(*) from fit_posterior" + pair).toInt(), draws > 0 ? 1 : 0);
     if (draws > 0)
         QCOMPARE(test::scalar("select samples from fit_posterior" + pair).toInt(), draws);
+}
+
+void TestTForm3::closingANativeRunAsks_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("exit, No") << "exit" << false;
+    QTest::newRow("exit, Yes") << "exit" << true;
+    QTest::newRow("title bar, No") << "title bar" << false;
+    QTest::newRow("title bar, Yes") << "title bar" << true;
+}
+
+void TestTForm3::closingANativeRunAsks()
+{
+    // The built-in engine fits in the background too: a run under way is never hidden unasked.
+    QFETCH(QString, how);
+    QFETCH(bool, stop);
+    addNativeTreatments(56, 56);
+    FitFixture::check(f->form->treatments, {"soil D + straw", "soil E + straw"});
+    FitFixture::check(f->form->modsel, {"CCB", "ICBM", "CNP"});
+    QSignalSpy finished(f->form.get(), &TForm3::runFinished);
+    QTest::mouseClick(f->form->Button5, Qt::LeftButton);
+    QVERIFY(f->form->running());
+    m_dialogs->confirmAnswers << stop;
+    leave(how);
+    mainValues().withoutR = false;
+    QCOMPARE(m_dialogs->questions.size(), 1);
+    QVERIFY(m_dialogs->questions.first().startsWith("a fitting run is under way: stop it?"));
+    QCOMPARE(f->form->isVisible(), !stop);
+    if (stop) {
+        QVERIFY(!f->form->running());
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(FitFixture::lines(f->form->ListBox2).last(),
+                 QStringLiteral(" run stopped by the user "));
+        QVERIFY(test::scalar("select count(*) from master_res_stat").toInt() < 6);
+    } else {
+        QVERIFY(f->form->running());
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(f->form->progressBar()->text(), QStringLiteral("6 of 6 fits completed"));
+        QCOMPARE(test::scalar("select count(*) from master_res_stat").toInt(), 6);
+    }
+}
+
+void TestTForm3::timeLimitPerTreatment_data()
+{
+    QTest::addColumn<bool>("own");      // "each treatment's maximum time" checked
+    QTest::addColumn<QString>("limit"); // the window's own limit
+    QTest::addColumn<double>("tmax4");  // the limit treatment 4 was fitted to
+    QTest::addColumn<double>("tmax5");
+    QTest::addColumn<int>("points4"); // observations of treatment 4 that took part
+    QTest::newRow("the window's limit") << false << "14" << 14.0 << 14.0 << 6;
+    QTest::newRow("each treatment's own") << true << "14" << 7.0 << 28.5 << 5;
+    QTest::newRow("own, the window's limit not a number") << true << "abc" << 7.0 << 28.5 << 5;
+}
+
+void TestTForm3::timeLimitPerTreatment()
+{
+    QFETCH(bool, own);
+    QFETCH(QString, limit);
+    QFETCH(double, tmax4);
+    QFETCH(double, tmax5);
+    QFETCH(int, points4);
+    addNativeTreatments(7, 28.5);
+    f->form->Edit6->setText(limit);
+    f->form->ownTimeLimits->setChecked(own);
+    QCOMPARE(f->form->Edit6->isEnabled(), !own);
+    FitFixture::check(f->form->treatments, {"soil D + straw", "soil E + straw"});
+    FitFixture::check(f->form->modsel, {"ICBM"});
+    QVERIFY(f->run());
+    mainValues().withoutR = false;
+    QCOMPARE(m_dialogs->messages, QStringList{});
+    QCOMPARE(f->form->progressBar()->text(), QStringLiteral("2 of 2 fits completed"));
+    QVERIFY(test::fuzzyCompare(
+        test::scalar("select tmax from master_res_stat where id = 4").toDouble(), tmax4));
+    QVERIFY(test::fuzzyCompare(
+        test::scalar("select tmax from master_res_stat where id = 5").toDouble(), tmax5));
+    QCOMPARE(test::scalar("select count(*) from master_rslts where id = 4").toInt(), points4);
+    QCOMPARE(FitFixture::lines(f->form->ListBox2)
+                 .contains(QStringLiteral("time limit: each treatment's maximum time")),
+             own);
+}
+
+void TestTForm3::ownTimeLimitsReachR()
+{
+    // The R road gets each treatment's own limit as the script's t_max.
+    test::exec(QStringLiteral("update master_treatments set dauer = 28.5 where id = 3"));
+    FitFixture::check(f->form->treatments, {"soil A + straw", "soil C + straw"});
+    FitFixture::check(f->form->modsel, {"ICBM"});
+    f->form->ownTimeLimits->setChecked(true);
+    QVERIFY(f->run());
+    const QList<QStringList> calls = f->calls();
+    QCOMPARE(calls.size(), 2);
+    QCOMPARE(calls.at(0).value(5), QStringLiteral("56"));
+    QCOMPARE(calls.at(1).value(5), QStringLiteral("28.5"));
+
+    // A treatment without a stored time is named, and nothing runs.
+    test::exec(QStringLiteral("update master_treatments set dauer = null where id = 2"));
+    FitFixture::check(f->form->treatments, {"soil B + straw"});
+    f->form->ListBox2->clear();
+    f->form->Button5->click();
+    QCOMPARE(m_dialogs->errors.size(), 1);
+    QVERIFY2(m_dialogs->errors.first().contains("treatment 2 (soil B + straw) has no maximum time"),
+             qPrintable(m_dialogs->errors.first()));
+    m_dialogs->errors.clear();
+    QVERIFY(!f->form->running());
+    QCOMPARE(f->calls().size(), 2);
+    QCOMPARE(f->form->ListBox2->count(), 0);
+}
+
+void TestTForm3::anotherDatabaseEmptiesTheWindow()
+{
+    addNativeTreatments(56, 56);
+    FitFixture::check(f->form->treatments, {"soil D + straw"});
+    FitFixture::check(f->form->modsel, {"ICBM"});
+    QVERIFY(f->run());
+    mainValues().withoutR = false;
+    QCOMPARE(f->form->progressBar()->text(), QStringLiteral("1 of 1 fits completed"));
+    QVERIFY(f->form->ListBox3->count() > 0);
+    // What the main window tells the window when it has opened another database.
+    f->form->databaseOpened();
+    QCOMPARE(f->form->ListBox2->count(), 0);
+    QCOMPARE(f->form->ListBox3->count(), 0);
+    QCOMPARE(f->form->progressBar()->text(), QString());
+    QCOMPARE(f->form->progressBar()->value(), 0);
+    QCOMPARE(f->form->progressLabel()->text(), QString());
+}
+
+void TestTForm3::refitChecksTheTreatmentAndItsModels()
+{
+    addNativeTreatments(56, 56);
+    FitFixture::check(f->form->treatments, {"soil A + straw", "soil E + straw"});
+    FitFixture::check(f->form->modsel, {"CCB"});
+    QSignalSpy finished(f->form.get(), &TForm3::runFinished);
+    f->form->refit(5, {"ICBM", "CNP"});
+    QVERIFY(!finished.isEmpty() || finished.wait(60000));
+    mainValues().withoutR = false;
+    QCOMPARE(test::queryRows("select id, model from master_res_stat order by model"),
+             QStringList({"5|CNP", "5|ICBM"}));
+    QCOMPARE(FitFixture::checks(f->form->modsel).count(true), 2);
 }
 
 QTEST_MAIN(TestTForm3)

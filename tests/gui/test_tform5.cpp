@@ -30,6 +30,8 @@ private slots:
     void substrateInUseIsNotDeleted();
     void deleteUnusedSubstrate();
     void deleteWithNoSubstrateListed();
+    void valuesTypedBeforeAddAreNotLost_data();
+    void valuesTypedBeforeAddAreNotLost();
 
 private:
     QStringList shown() const;
@@ -102,6 +104,7 @@ void TestTForm5::twoAddsInARow()
     QCOMPARE(m_window->Grid1->currentIndex().row(), 1);
     QCOMPARE(substrate(1), "? 0 0 0 0");
     QCOMPARE(substrate(2), "? 0 0 0 0");
+    QCOMPARE(m_dialogs->questions, QStringList{}); // nothing typed, nothing to ask
 }
 
 void TestTForm5::updateWritesTheShownRowInTheUsersFormat()
@@ -190,6 +193,63 @@ void TestTForm5::deleteWithNoSubstrateListed()
     QCOMPARE(m_dialogs->messages, QStringList{});
     QCOMPARE(m_dialogs->errors.size(), 1); // the update cannot read the id "?"
     QCOMPARE(test::scalar("select count(*) from master_substrate").toInt(), 0);
+}
+
+void TestTForm5::valuesTypedBeforeAddAreNotLost_data()
+{
+    QTest::addColumn<bool>("onListedRow"); // typed over a listed blank row, else on an empty table
+    QTest::addColumn<QString>("cdm");      // the typed C in DM
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("first");  // substrate 1 afterwards
+    QTest::addColumn<QString>("second"); // substrate 2 afterwards
+    QTest::addColumn<QString>("name");   // the name edit afterwards
+    QTest::addColumn<int>("errors");
+    const int yes = int(Dialogs::Answer::Yes);
+    const int no = int(Dialogs::Answer::No);
+    const int other = int(Dialogs::Answer::Other);
+    const QString added = QStringLiteral("wheat straw 91.5 45.25 80 400");
+    QTest::newRow("empty table, Yes adds them") << false << "45,25" << yes << added << "none"
+                                                << "wheat straw" << 0;
+    QTest::newRow("empty table, No adds a blank") << false << "45,25" << no << "? 0 0 0 0"
+                                                  << "none"
+                                                  << "?" << 0;
+    QTest::newRow("empty table, keep editing writes nothing") << false << "45,25" << other << "none"
+                                                              << "none"
+                                                              << "wheat straw" << 0;
+    QTest::newRow("over a listed row, Yes adds a second")
+        << true << "45,25" << yes << "? 0 0 0 0" << added << "wheat straw" << 0;
+    QTest::newRow("unreadable value, Yes writes nothing and keeps them")
+        << false << "45.25" << yes << "none"
+        << "none"
+        << "wheat straw" << 1;
+}
+
+void TestTForm5::valuesTypedBeforeAddAreNotLost()
+{
+    QFETCH(bool, onListedRow);
+    QFETCH(QString, cdm);
+    QFETCH(int, answer);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, name);
+    QFETCH(int, errors);
+    if (onListedRow)
+        m_window->Button1->click();
+    m_window->Edit6->setText("wheat straw");
+    m_window->Edit7->setText("91,5");
+    m_window->Edit8->setText(cdm);
+    m_window->Edit9->setText("80");
+    m_window->Edit11->setText("400");
+    m_dialogs->askAnswers << Dialogs::Answer(answer);
+    m_window->Button1->click();
+    QCOMPARE(m_dialogs->questions,
+             QStringList{"the values typed (\"wheat straw\") are not saved. Yes: add them as a new "
+                         "substrate; No: add a blank substrate and drop them"});
+    QCOMPARE(m_dialogs->others, QStringList{"keep editing"});
+    QCOMPARE(m_dialogs->errors.size(), errors);
+    QCOMPARE(substrate(1), first);
+    QCOMPARE(substrate(2), second);
+    QCOMPARE(m_window->Edit6->text(), name);
 }
 
 QTEST_MAIN(TestTForm5)

@@ -3,7 +3,34 @@
 
 #include "gui/querymodels.h"
 
+#include <QSettings>
+
 namespace tarno::test {
+
+ScriptedDialogs::ScriptedDialogs()
+{
+    setDialogs(this);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settings.path());
+}
+
+ScriptedDialogs::~ScriptedDialogs()
+{
+    setDialogs(nullptr);
+}
+
+QString ScriptedDialogs::newFileIn(QWidget*, const QString& caption, const QString& filter,
+                                   const QString& folder)
+{
+    newFileDialogs << caption + QLatin1Char('|') + filter + QLatin1Char('|') + folder;
+    return newFileAnswers.isEmpty() ? QString() : newFileAnswers.dequeue();
+}
+
+QString ScriptedDialogs::chooseFolder(QWidget*, const QString&, const QString& folder)
+{
+    folderDialogs << folder;
+    return folderAnswers.isEmpty() ? QString() : folderAnswers.dequeue();
+}
 
 QString ScriptedDialogs::saveFileAs(QWidget*, const QString& filter, const QString& path)
 {

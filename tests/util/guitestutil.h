@@ -8,17 +8,20 @@
 #include <QQueue>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <optional>
 
 namespace tarno::test {
 
 /// Answers every dialog from queues the test fills, and records what was shown.
-/// An empty queue answers Cancel / No / nothing.
+/// An empty queue answers Cancel / No / nothing. While it lives, the program's settings (the
+/// recent databases) are kept in a scratch folder of its own, so that no test reads another's
+/// or the user's.
 class ScriptedDialogs : public Dialogs
 {
 public:
-    ScriptedDialogs() { setDialogs(this); }
-    ~ScriptedDialogs() override { setDialogs(nullptr); }
+    ScriptedDialogs();
+    ~ScriptedDialogs() override;
 
     QQueue<QString> fileAnswers;                 ///< openFile answers; "" cancels
     QQueue<std::optional<QString>> inputAnswers; ///< input answers; nullopt cancels
@@ -26,6 +29,10 @@ public:
     QQueue<Answer> askAnswers;                   ///< three-button answers; empty answers No
     QQueue<QString> saveAnswers;                 ///< saveFile answers; "" cancels
     QStringList proposed;                        ///< "filter|path" of the save dialogs shown
+    QQueue<QString> newFileAnswers;              ///< newFileIn answers; "" cancels
+    QStringList newFileDialogs;                  ///< "caption|filter|folder" of those shown
+    QQueue<QString> folderAnswers;               ///< chooseFolder answers; "" cancels
+    QStringList folderDialogs;                   ///< the folders the folder choosers opened in
 
     QStringList filters;       ///< filters of the open dialogs shown
     QStringList folders;       ///< folders the open dialogs opened in
@@ -38,12 +45,18 @@ public:
 
     QString openFileIn(QWidget*, const QString& filter, const QString& folder) override;
     QString saveFileAs(QWidget*, const QString& filter, const QString& proposed) override;
+    QString newFileIn(QWidget*, const QString& caption, const QString& filter,
+                      const QString& folder) override;
+    QString chooseFolder(QWidget*, const QString& caption, const QString& folder) override;
     std::optional<QString> input(QWidget*, const QString& caption, const QString& label,
                                  const QString& text) override;
     bool confirm(QWidget*, const QString& question) override;
     Answer ask(QWidget*, const QString& question, const QString& other, Answer byDefault) override;
     void message(QWidget*, const QString& text) override;
     void error(QWidget*, const QString& text) override;
+
+private:
+    QTemporaryDir m_settings; ///< where the settings go while this lives
 };
 
 /// A scratch database for window tests. The grid models outlive every window and hold their
