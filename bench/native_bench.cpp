@@ -1,12 +1,14 @@
 // Native road against R road on copies of one scratch experiment database of synthetic
 // treatments. Two option sets side by side: the plain fit (engine::FitOptions::asTheScript(),
-// the fit the R road makes) and the defaults (polish, further starts, bootstrap). Per model the
+// the fit the R road makes) and the defaults (polish, further starts, profile-likelihood
+// intervals). Per model the
 // median wall time of the engine alone and of a whole stored fit through the fitting run, with
 // the R road's whole fit through the same run; then a batch of 7 models × 100 treatments
 // through the fitting run with every database write, for each option set, and the ratio of an
 // R-road fit to a stored plain fit; the process's peak memory; then the fit-quality studies:
-// a treatment's seven models with the default options, how many starts reach the best optimum of
-// series no model describes exactly, and the coverage of the bootstrap intervals.
+// a treatment's seven models with the default options (CPU time against its goal), how many
+// starts reach the best optimum of series no model describes exactly, and the coverage of the
+// profile intervals beside that of the bootstrap's.
 #include "benchutil.h"
 #include "coveragestudy.h"
 #include "db/experimentsession.h"
@@ -92,7 +94,7 @@ void openCopy(const QString& pristine, const QString& copy, TDataModule1& module
 } // namespace
 
 /// A treatment's seven models with the default options, one after the other on one thread:
-/// the median wall time over `repetitions`.
+/// the median CPU and wall time over `repetitions`, and the profile's share of the evaluations.
 void sevenModelsWithDefaults(int repetitions)
 {
     const std::map<std::string, std::vector<double>> truth = {
@@ -107,19 +109,30 @@ void sevenModelsWithDefaults(int repetitions)
         problems.push_back(p);
     }
     const engine::FitOptions defaults;
-    std::vector<double> seconds;
+    std::vector<double> seconds, cpu;
+    int startEvaluations = 0, profileEvaluations = 0;
     for (int k = 0; k < repetitions; ++k) {
         QElapsedTimer clock;
         clock.start();
-        for (const engine::FitProblem& p : problems)
-            if (!engine::fit(p, defaults).ok())
+        const double cpuBefore = bench::cpuSeconds();
+        for (const engine::FitProblem& p : problems) {
+            const engine::FitResult r = engine::fit(p, defaults);
+            if (!r.ok())
                 qFatal("a default fit of %s failed", p.model.c_str());
+            if (k == 0) {
+                startEvaluations += r.multiStart.functionEvaluations;
+                profileEvaluations += r.profile.evaluations;
+            }
+        }
+        cpu.push_back(bench::cpuSeconds() - cpuBefore);
         seconds.push_back(double(clock.nsecsElapsed()) / 1e9);
     }
     std::printf("a treatment's seven models with the defaults (polish %s, %d further starts, "
-                "bootstrap of %d), one thread: %.3f s, median of %d (goal: under 1 s)\n",
-                defaults.polish ? "on" : "off", defaults.starts, defaults.bootstrap,
-                median(seconds), repetitions);
+                "profile-likelihood intervals of every parameter and PHUM), one thread: %.3f s "
+                "CPU (goal: at most 0.1 s), %.3f s wall, medians of %d; model runs: %d for the "
+                "starts, %d for the profiles\n",
+                defaults.polish ? "on" : "off", defaults.starts, median(cpu), median(seconds),
+                repetitions, startEvaluations, profileEvaluations);
 }
 
 /// How many design starts reach the best optimum known (that of 128 starts) of series that no
@@ -129,13 +142,13 @@ void startsStudy()
     std::vector<engine::FitProblem> problems = test::misspecifiedProblems();
     problems.push_back(test::icbmBoundExample());
     engine::FitOptions o;
-    o.bootstrap = 0;
+    o.intervals = engine::IntervalMethod::None;
     o.starts = 128;
     std::vector<double> best;
     for (const engine::FitProblem& p : problems)
         best.push_back(engine::fit(p, o).summary.finalCost);
     std::printf("starts against the best optimum of 128 starts, %d fits of mis-specified series "
-                "(every model on 12 series) and the ICBM bound example:\n",
+                "(every model on 12 series) and the ICBM bound example, no intervals:\n",
                 int(problems.size()));
     std::printf("%7s %10s %14s %12s\n", "starts", "at best", "largest gap", "ms per fit");
     for (int starts : {0, 2, 4, 8, 16, 32, 64}) {
@@ -154,14 +167,19 @@ void startsStudy()
     }
 }
 
-/// The coverage of the 95 % intervals in `series` synthetic series per case.
-void coverageStudy(int series)
+/// The coverage of the 95 % intervals of `method` in `series` synthetic series per case.
+void coverageStudy(engine::IntervalMethod method, int series)
 {
     engine::FitOptions o;
     o.starts = 0;
-    std::printf("coverage of the 95 %% bootstrap intervals (%d refits), %d series per case, 2 %% "
-                "noise (target: each at least 0.89, mean 0.93 to 0.985):\n",
-                o.bootstrap, series);
+    o.intervals = method;
+    if (method == engine::IntervalMethod::Bootstrap)
+        std::printf("coverage of the 95 %% wild bootstrap intervals (%d refits)", o.bootstrap);
+    else
+        std::printf("coverage of the 95 %% profile-likelihood intervals (robust adjustment)");
+    std::printf(", %d series per case, 2 %% noise (target: each at least 0.89, mean 0.93 to "
+                "0.985):\n",
+                series);
     double sum = 0;
     int count = 0;
     for (const test::CoverageCase& c : test::coverageCases()) {
@@ -191,7 +209,7 @@ int main(int argc, char* argv[])
         else if (args.at(i) == QStringLiteral("--repetitions"))
             nativeRepetitions = std::max(1, args.at(i + 1).toInt());
     }
-    // The default fit costs a hundred plain fits and more: fewer repetitions give its median.
+    // The default fit costs dozens of plain fits: fewer repetitions give its median.
     const int defaultRepetitions = std::max(1, nativeRepetitions / 40);
     const int storedRepetitions = std::max(1, nativeRepetitions / 10);
 
@@ -230,9 +248,13 @@ int main(int argc, char* argv[])
                 "nls.lm's controls (ftol = ptol = %.3g, maxiter %d) from the script's start alone, "
                 "no polish, no further starts, no bootstrap\n",
                 plain.functionTolerance, plain.maxIterations);
+    const char* intervalText =
+        defaults.intervals == engine::IntervalMethod::Profile     ? "profile-likelihood intervals"
+        : defaults.intervals == engine::IntervalMethod::Bootstrap ? "wild bootstrap intervals"
+                                                                  : "no intervals";
     std::printf("options \"default\": engine::FitOptions{}, what tarno and tarno-cli fit use "
-                "unless told otherwise: polish %s, %d further starts, bootstrap of %d refits\n",
-                defaults.polish ? "on" : "off", defaults.starts, defaults.bootstrap);
+                "unless told otherwise: polish %s, %d further starts, %s\n",
+                defaults.polish ? "on" : "off", defaults.starts, intervalText);
     std::printf("R road: %s\n",
                 rHome.isEmpty() ? qPrintable(rNote)
                                 : qPrintable(QStringLiteral("the fitting script run by R in %1, "
@@ -376,7 +398,8 @@ int main(int argc, char* argv[])
     if (studies) {
         sevenModelsWithDefaults(5);
         startsStudy();
-        coverageStudy(150);
+        coverageStudy(engine::IntervalMethod::Profile, 150);
+        coverageStudy(engine::IntervalMethod::Bootstrap, 150);
     } else {
         std::printf("fit-quality studies skipped (--no-studies)\n");
     }
