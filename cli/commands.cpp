@@ -6,6 +6,7 @@
 #include "core/cpucount.h"
 #include "core/errors.h"
 #include "core/processrunner.h"
+#include "data/csvreader.h"
 #include "data/impdatloader.h"
 #include "data/substrateeditor.h"
 #include "data/treatmentstore.h"
@@ -237,38 +238,23 @@ int createDatabase(const QCommandLineParser&, const QStringList& args)
     return Done;
 }
 
-/// Standard input copied whole into a temporary file, which the loader reads as any lab file.
-std::unique_ptr<QTemporaryFile> standardInputCopy()
-{
-    QFile in;
-    if (!in.open(stdin, QIODevice::ReadOnly))
-        throw Error(QStringLiteral("cannot read standard input: %1").arg(in.errorString()));
-    auto copy = std::make_unique<QTemporaryFile>(QDir::tempPath() +
-                                                 QStringLiteral("/tarno-stdin-XXXXXX.csv"));
-    if (!copy->open())
-        throw Error(QStringLiteral("cannot copy standard input: %1").arg(copy->errorString()));
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(1 << 20);
-        if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
-            throw Error(QStringLiteral("cannot read standard input: %1").arg(in.errorString()));
-        if (copy->write(chunk) != chunk.size())
-            throw Error(QStringLiteral("cannot copy standard input: %1").arg(copy->errorString()));
-    }
-    copy->flush();
-    return copy;
-}
-
 int importFile(const QCommandLineParser& parser, const QStringList& args)
 {
     const QLocale locale = localeOption(parser);
     auto module = openDatabase(args.at(0));
-    QString path = args.at(1);
-    std::unique_ptr<QTemporaryFile> piped;
+    const QString path = args.at(1);
+    ImpdatLoader loader(*module, locale);
+    ImpdatLoader::FileImport done;
     if (path == STANDARD_STREAM) {
-        piped = standardInputCopy();
-        path = piped->fileName();
+        // Read as a file is, with the same limits: an endless stream is refused, not copied.
+        QFile in;
+        if (!in.open(stdin, QIODevice::ReadOnly))
+            throw Error(QStringLiteral("cannot read standard input: %1").arg(in.errorString()));
+        const QString name = QStringLiteral("standard input");
+        done = loader.importText(CsvReader::readDevice(in, name), name);
+    } else {
+        done = loader.importFile(path);
     }
-    const ImpdatLoader::FileImport done = ImpdatLoader(*module, locale).importFile(path);
     if (!done.note.isEmpty())
         note(PROGRAM + QStringLiteral(" import: ") + done.note);
     note(QStringLiteral("%1 rows imported into impdat; columns: %2")

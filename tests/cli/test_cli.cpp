@@ -290,6 +290,7 @@ private slots:
     void standardStreamsForFiles();
     void jobsZeroCountsTheAllowedProcessors();
     void replicateJarsAndJointFits();
+    void importReadsPipesAndRefusesEndlessInput();
 
 private:
     /// The road through the windows, the native engine chosen in the fitting window.
@@ -1249,6 +1250,47 @@ void TestCli::replicateJarsAndJointFits()
     // Another treatment's results leave the group out.
     run = cli({"results", "experiment.sqlite", "--format", "json", "--treatment", "6"}, folder);
     QCOMPARE(QJsonDocument::fromJson(run.out.toUtf8())["groups"].toArray().size(), 0);
+}
+
+void TestCli::importReadsPipesAndRefusesEndlessInput()
+{
+    // /dev/zero and /dev/urandom have no end and hold no text: refused at once by what their
+    // first bytes hold, as a file and as standard input, the database unchanged.
+    const QString folder = m_dir.filePath("endless");
+    const QString database = copyPrepared("endless/case.sqlite");
+    const QByteArray before = checksum(database);
+    for (const QString device : {"/dev/zero", "/dev/urandom"}) {
+        for (const bool piped : {false, true}) {
+            QProcess import;
+            if (piped)
+                import.setStandardInputFile(device);
+            startCli(import, {"import", "case.sqlite", piped ? "-" : device}, folder);
+            const Run run = ended(import);
+            QCOMPARE(run.code, 1);
+            QCOMPARE(run.out, QString());
+            QCOMPARE(run.errLines().size(), 1);
+            QVERIFY2(run.err.contains((piped ? QString("standard input") : device) +
+                                      " is a binary file, not a text file"),
+                     qPrintable(run.err));
+        }
+    }
+    QCOMPARE(checksum(database), before);
+
+    // A shell's process substitution hands over a pipe named /dev/fd/N, which can be read once.
+    const QString bash = QStandardPaths::findExecutable("bash");
+    if (bash.isEmpty())
+        QSKIP("no bash for a process substitution");
+    QProcess shell;
+    shell.setWorkingDirectory(folder);
+    shell.start(bash, {"-c", "exec \"$0\" import case.sqlite <(cat \"$1\") --locale C",
+                       QString(TARNO_CLI), m_lab});
+    QVERIFY(shell.waitForFinished(60000));
+    QCOMPARE(shell.exitCode(), 0);
+    QCOMPARE(shell.readAllStandardError(),
+             QByteArray("12 rows imported into impdat; columns: time_d, T1, T2, T3\n"));
+    const QString sql = "select * from impdat order by rowid";
+    QString where;
+    QVERIFY2(sameRows(rowsOf(database, sql), rowsOf(m_prepared, sql), &where), qPrintable(where));
 }
 
 QTEST_MAIN(TestCli)
