@@ -13,4 +13,7 @@ if(TARNO_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer -O1)
   add_link_options(-fsanitize=address,undefined)
+  # Line tables are all a sanitizer's report needs (file and line of every frame); full debug
+  # information makes the Eigen code of the engine compile and link far slower.
+  set(CMAKE_CXX_FLAGS_DEBUG "-gline-tables-only")
 endif()

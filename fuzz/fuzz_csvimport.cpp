@@ -1,15 +1,14 @@
-// Fuzz target: a lab file's bytes through the window's preview (lines and header fields) and
-// the import into impdat on a scratch experiment database, in the C and German number formats.
+// Fuzz target: a lab file's bytes through the reader (content and limits), the window's preview
+// (lines and header fields) and the import into impdat on a database in memory, in the C and
+// German number formats.
 #include "core/errors.h"
 #include "data/csvreader.h"
 #include "data/impdatloader.h"
 #include "db/datamodule.h"
-#include "db/experimentdatabase.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
-#include <QFile>
 #include <QSqlRecord>
-#include <QTemporaryDir>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +17,18 @@ using namespace tarno;
 
 namespace {
 
-QTemporaryDir* scratch = nullptr;
-QString csvPath;
-const QStringList keptColumns = {"x", "y"};
-const QStringList keptRows = {"7|8"};
+const QString csvName = QStringLiteral("lab.csv");
+
+/// impdat's columns and its rows in order, each row as "v1|v2|..." with null as "null".
+struct Impdat
+{
+    QStringList columns;
+    QStringList rows;
+    bool operator==(const Impdat&) const = default;
+};
+
+// impdat as the last import left it: what a refused import must leave.
+Impdat kept = {{"x", "y"}, {"7|8"}};
 
 /// A broken rule is a finding: abort, so that libFuzzer keeps the input.
 void require(bool holds, const char* rule)
@@ -32,25 +39,27 @@ void require(bool holds, const char* rule)
     }
 }
 
-QStringList impdatRows()
+Impdat impdat()
 {
     QSqlQuery q = DataModule1->query(QStringLiteral("select * from impdat order by rowid"));
-    QStringList rows;
+    // Qt's record drops double quotes from names: the columns as the table has them.
+    Impdat table{ImpdatColumns::current(*DataModule1), {}};
+    const int columns = q.record().count();
     while (q.next()) {
         QStringList values;
-        for (int i = 0; i < q.record().count(); ++i)
+        for (int i = 0; i < columns; ++i)
             values << (q.isNull(i) ? QStringLiteral("null") : q.value(i).toString());
-        rows << values.join(QLatin1Char('|'));
+        table.rows << values.join(QLatin1Char('|'));
     }
-    return rows;
+    return table;
 }
 
-/// impdat as every run starts from: what a refused import must leave.
-void keepKnownImpdat()
+/// impdat before the first import.
+void makeFirstImpdat()
 {
     TDataModule1::Transaction transaction(*DataModule1);
     DataModule1->exec(QStringLiteral("drop table if exists impdat"));
-    DataModule1->exec(ImpdatColumns::createStatement(keptColumns));
+    DataModule1->exec(ImpdatColumns::createStatement(kept.columns));
     DataModule1->exec(QStringLiteral("insert into impdat values (7, 8)"));
     transaction.commit();
 }
@@ -65,51 +74,47 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     static char name[] = "fuzz_csvimport";
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
-    scratch = new QTemporaryDir;
-    const QString database = scratch->filePath(QStringLiteral("exp.sqlite"));
-    QString why;
-    if (!createExperimentDatabase(database, &why))
-        qFatal("cannot create the scratch database: %s", qPrintable(why));
+    // The loader reads and writes impdat alone, so an experiment's other tables add nothing
+    // here; in memory, the disk is not the measure of the runs, and a transaction still rolls
+    // a refused import back.
     DataModule1 = new TDataModule1;
-    DataModule1->setDatabaseFile(database);
-    csvPath = scratch->filePath(QStringLiteral("lab.csv"));
-    // A scratch file: waiting for the disk at every commit would only slow the runs down.
-    DataModule1->exec(QStringLiteral("pragma synchronous = off"));
-    keepKnownImpdat();
+    DataModule1->setDatabaseFile(QStringLiteral(":memory:"));
+    makeFirstImpdat();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    {
-        QFile file(csvPath);
-        require(file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                    file.write(bytes) == bytes.size(),
-                "cannot write the scratch file");
+    // The file's bytes as CsvReader::readFile reads them, from memory: a file written for
+    // every input would make the disk, not the code, the measure of the runs.
+    QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    QBuffer file(&bytes);
+    file.open(QIODevice::ReadOnly);
+    QByteArray read;
+    try {
+        read = CsvReader::readDevice(file, csvName);
+    } catch (const Error&) {
+        return 0;
     }
     // The import window's preview and column list.
-    try {
-        const QStringList lines = CsvReader::lines(CsvReader::readFile(csvPath));
-        if (!lines.isEmpty())
-            ImpdatColumns::merge({}, CsvReader::headerFields(lines.first()));
-    } catch (const Error&) {
-    }
+    const QStringList lines = CsvReader::lines(read);
+    if (!lines.isEmpty())
+        ImpdatColumns::merge({}, CsvReader::headerFields(lines.first()));
 
-    const QLocale locale = size % 2 ? QLocale::c() : QLocale(QLocale::German, QLocale::Germany);
+    static const QLocale german(QLocale::German, QLocale::Germany);
+    const QLocale& locale = size % 2 ? QLocale::c() : german;
     try {
         const ImpdatLoader::FileImport done =
-            ImpdatLoader(*DataModule1, locale).importFile(csvPath);
+            ImpdatLoader(*DataModule1, locale).importText(read, csvName);
         require(done.rows > 0, "a file without data lines was imported");
-        require(ImpdatColumns::current(*DataModule1) == done.columns,
-                "impdat's columns are not the ones reported");
-        require(impdatRows().size() == done.rows, "impdat's rows are not the ones reported");
-        keepKnownImpdat();
+        const Impdat now = impdat();
+        require(now.columns == done.columns, "impdat's columns are not the ones reported");
+        require(now.rows.size() == done.rows, "impdat's rows are not the ones reported");
+        // The next input starts from this impdat: no table is made again for every input.
+        kept = now;
     } catch (const Error&) {
-        // DbError too: SQLite's own limits (2000 columns) refuse a file as well.
-        require(ImpdatColumns::current(*DataModule1) == keptColumns,
-                "a refused import changed impdat's columns");
-        require(impdatRows() == keptRows, "a refused import changed impdat's rows");
+        // DbError too: a limit of SQLite's the loader does not check refuses a file as well.
+        require(impdat() == kept, "a refused import changed impdat");
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // Fuzz target: bytes made into a fit problem of one of the seven models (treatment, bounds,
-// observations and options, each clamped to a range a database could hold) and fitted.
+// observations and the iteration limit, each clamped to a range a database could hold) and
+// fitted once, from the script's start.
 #include "engine/fit.h"
 #include "engine/referencedata.h"
 
@@ -53,8 +54,7 @@ void print(const FitProblem& p, const FitOptions& o)
         std::fprintf(stderr, "  %s in [%g, %g]\n", v.name.c_str(), v.minimum, v.maximum);
     for (const Observation& obs : p.observations)
         std::fprintf(stderr, "  day %g: %g%s\n", obs.time, obs.value, obs.isNull ? " (null)" : "");
-    std::fprintf(stderr, "  starts %d, bootstrap %d, maxiter %d\n", o.starts, o.bootstrap,
-                 o.maxIterations);
+    std::fprintf(stderr, "  polish %d, maxiter %d\n", int(o.polish), o.maxIterations);
 }
 
 } // namespace
@@ -88,13 +88,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         p.observations.push_back(o);
     }
 
-    // Few starts, refits and iterations: a run must take milliseconds for the search to move.
+    // One fit from the script's start, without further starts, intervals or posterior draws:
+    // the search runs a thousand inputs a second only when an input costs a millisecond, and
+    // every other part of a default fit repeats this one (the starts, the refits) or works on
+    // its result. Tests of the engine cover those on known problems.
     FitOptions options;
-    options.starts = in.ConsumeIntegralInRange(0, 2);
-    options.bootstrap = in.ConsumeIntegralInRange(0, 6);
+    options.starts = 0;
+    options.intervals = IntervalMethod::None;
+    options.bootstrap = 0;
+    options.mcmcSamples = 0;
+    options.polish = in.ConsumeBool();
     options.maxIterations = in.ConsumeIntegralInRange(1, 60);
-    options.startSeed = in.ConsumeIntegral<std::uint8_t>();
-    options.bootstrapSeed = in.ConsumeIntegral<std::uint8_t>();
 
     if (std::getenv("FUZZ_ENGINEFIT_PRINT"))
         print(p, options);

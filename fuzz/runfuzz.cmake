@@ -22,6 +22,9 @@ function(run step)
   endif()
 endfunction()
 
-run(configure ${configure})
+# Configured once: the build step configures again by itself when a CMakeLists.txt changed.
+if(NOT EXISTS ${BUILD_DIR}/CMakeCache.txt)
+  run(configure ${configure})
+endif()
 run(build ${CMAKE_COMMAND} --build ${BUILD_DIR} -j${cores} --target ${TARGETS})
 run(runs ${CMAKE_CTEST_COMMAND} --test-dir ${BUILD_DIR} -L fuzz --output-on-failure)
