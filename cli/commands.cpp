@@ -351,6 +351,21 @@ void applyQualityOptions(engine::FitOptions& options, std::optional<int> starts,
         options.bootstrap = *bootstrap;
 }
 
+/// The interval method named by --intervals.
+engine::IntervalMethod intervalMethodOption(const QCommandLineParser& parser)
+{
+    const QString given = parser.value(QStringLiteral("intervals"));
+    const QString name = given.trimmed().toLower();
+    if (name == QLatin1String("profile"))
+        return engine::IntervalMethod::Profile;
+    if (name == QLatin1String("bootstrap"))
+        return engine::IntervalMethod::Bootstrap;
+    if (name == QLatin1String("none"))
+        return engine::IntervalMethod::None;
+    throw UsageError(
+        QStringLiteral("--intervals: \"%1\" is not profile, bootstrap or none").arg(given));
+}
+
 int fit(const QCommandLineParser& parser, const QStringList& args)
 {
     const QString engineName = parser.value(QStringLiteral("engine")).trimmed().toLower();
@@ -378,6 +393,8 @@ int fit(const QCommandLineParser& parser, const QStringList& args)
         starts = wholeOption(parser, QStringLiteral("starts"), 0, 100000);
     if (parser.isSet(QStringLiteral("bootstrap")))
         bootstrap = wholeOption(parser, QStringLiteral("bootstrap"), 0, 1000000);
+    const engine::IntervalMethod intervals = intervalMethodOption(parser);
+    const int mcmc = wholeOption(parser, QStringLiteral("mcmc"), 0, 10000000);
     const QString modelText = parser.value(QStringLiteral("models")).trimmed();
     const QString treatmentText = parser.value(QStringLiteral("treatments")).trimmed();
     const bool allTreatments =
@@ -410,12 +427,15 @@ int fit(const QCommandLineParser& parser, const QStringList& args)
     setup.jobs = jobs;
     if (engineName == QLatin1String("native")) {
         applyQualityOptions(setup.options, starts, bootstrap);
+        setup.options.intervals = intervals;
+        setup.options.mcmcSamples = mcmc;
         note(PROGRAM + QStringLiteral(" fit: ") + setup.describe());
     } else {
         setup.road = FitSetup::Road::R;
-        if (starts || bootstrap)
-            note(PROGRAM + QStringLiteral(" fit: --starts and --bootstrap apply to the native "
-                                          "engine only"));
+        if (starts || bootstrap || parser.isSet(QStringLiteral("intervals")) ||
+            parser.isSet(QStringLiteral("mcmc")))
+            note(PROGRAM + QStringLiteral(" fit: --starts, --bootstrap, --intervals and --mcmc "
+                                          "apply to the native engine only"));
         setup.rHome = parser.isSet(QStringLiteral("r-home"))
                           ? RLocator::resolveHome(parser.value(QStringLiteral("r-home")), runner)
                           : RLocator::locate(runner);
@@ -751,11 +771,23 @@ const QList<Command>& commands()
                                 "default %1, 0 fits from the model's start alone).")
                      .arg(engine::FitOptions{}.starts),
                  QStringLiteral("K")),
+          option(QStringLiteral("intervals"),
+                 QStringLiteral("How the 95 % intervals of the parameters and PHUM are made "
+                                "(native engine): profile, the profile likelihood (the "
+                                "default); bootstrap, the wild bootstrap with --bootstrap "
+                                "refits; none."),
+                 QStringLiteral("method"), QStringLiteral("profile")),
           option(QStringLiteral("bootstrap"),
-                 QStringLiteral("Bootstrap refits for the 95 % intervals (native engine; "
+                 QStringLiteral("Bootstrap refits for --intervals bootstrap (native engine; "
                                 "default %1, 0 computes no intervals).")
                      .arg(engine::FitOptions{}.bootstrap),
                  QStringLiteral("B")),
+          option(QStringLiteral("mcmc"),
+                 QStringLiteral("Draw the posterior by MCMC besides the fit: N draws per chain "
+                                "after burn-in, %1 chains (native engine; default 0, no "
+                                "posterior).")
+                     .arg(engine::FitOptions{}.mcmcChains),
+                 QStringLiteral("N"), QStringLiteral("0")),
           option(QStringLiteral("r-home"),
                  QStringLiteral("R's folder for --engine r (default: R found on this machine)."),
                  QStringLiteral("folder")),

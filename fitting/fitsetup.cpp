@@ -36,10 +36,10 @@ QString FitSetup::describe() const
     QString intervals = intervalMethodName(options);
     if (intervals == QLatin1String("bootstrap"))
         intervals += QStringLiteral(" (%1 refits)").arg(options.bootstrap);
-    const QString posterior =
-        options.mcmcSamples > 0
-            ? QStringLiteral("%1 chains of %2 draws").arg(options.mcmcChains).arg(options.mcmcSamples)
-            : QStringLiteral("none");
+    const QString posterior = options.mcmcSamples > 0 ? QStringLiteral("%1 chains of %2 draws")
+                                                            .arg(options.mcmcChains)
+                                                            .arg(options.mcmcSamples)
+                                                      : QStringLiteral("none");
     return QStringLiteral("native engine; starts %1, intervals %2, posterior %3, threads %4")
         .arg(options.starts)
         .arg(intervals, posterior)

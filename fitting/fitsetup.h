@@ -26,9 +26,11 @@ public:
     };
 
     Road road = Road::Native;
-    QString rHome;              ///< R's home folder (the folder holding bin/R), for the R road
-    engine::FitOptions options; ///< the built-in engine's options (starts, bootstrap, ...)
-    int jobs = 0;               ///< threads of the built-in engine; 0: one per core
+    QString rHome; ///< R's home folder (the folder holding bin/R), for the R road
+    /// The built-in engine's options: starts, the interval method (options.intervals) and its
+    /// bootstrap refits, the posterior's draws per chain (options.mcmcSamples, 0 = none), ...
+    engine::FitOptions options;
+    int jobs = 0;                         ///< threads of the built-in engine; 0: one per core
     QString tMax = QStringLiteral("999"); ///< the latest observation time to fit, days
 
     /// Why a run cannot start with this set-up (a bad time limit, no R for the R road, invalid

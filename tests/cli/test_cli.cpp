@@ -69,7 +69,7 @@ const QList<std::pair<QString, QStringList>> HELP = {
     {"treatment list", {"DB", "--format"}},
     {"fit",
      {"DB", "--models", "--treatments", "--engine", "--jobs", "--t-max", "--shard", "--starts",
-      "--bootstrap", "--r-home", "--no-wait"}},
+      "--intervals", "--bootstrap", "--mcmc", "--r-home", "--no-wait"}},
     {"results", {"DB", "--treatment", "--format"}},
     {"report", {"DB", "--out", "--treatments"}},
     {"fit-group",
@@ -272,6 +272,7 @@ private slots:
     void wholeRoadAgreesWithTheWindows();
     void partsMergedGiveTheWholeRun();
     void windowsAndCommandLineShowTheSameResults();
+    void intervalsAndPosteriorAsAsked();
     void refusals_data();
     void refusals();
     void runsAtOnceTakeTurnsAndReadersAnswer();
@@ -447,10 +448,9 @@ void TestCli::wholeRoadAgreesWithTheWindows()
         if (fitLine.match(line).hasMatch())
             perFit << line;
         else if (line.startsWith("tarno-cli fit: native engine; "))
-            QCOMPARE(line, QStringLiteral("tarno-cli fit: native engine; starts %1, bootstrap "
-                                          "refits %2, threads %3")
+            QCOMPARE(line, QStringLiteral("tarno-cli fit: native engine; starts %1, intervals "
+                                          "profile, posterior none, threads %2")
                                .arg(engine::FitOptions{}.starts)
-                               .arg(engine::FitOptions{}.bootstrap)
                                .arg(usableCpuCount()));
         else if (line.startsWith("folder: ") || line.startsWith("model: ") ||
                  line.endsWith(" will be processed ") || line == " job finished ")
@@ -601,7 +601,7 @@ void TestCli::windowsAndCommandLineShowTheSameResults()
     copyPrepared("same/experiment.sqlite");
     // A bootstrap gives the fits intervals; three models give flags and weights to compare.
     const Run fit = cli({"fit", "experiment.sqlite", "--models", "ICBM,CCB,CNP", "--starts", "2",
-                         "--bootstrap", "30"},
+                         "--intervals", "bootstrap", "--bootstrap", "30"},
                         folder);
     QCOMPARE(fit.code, 0);
     const Run results = cli({"results", "experiment.sqlite", "--format", "json"}, folder);
@@ -691,6 +691,70 @@ void TestCli::windowsAndCommandLineShowTheSameResults()
     QCOMPARE(fromWindow, fromCli);
 }
 
+void TestCli::intervalsAndPosteriorAsAsked()
+{
+    const QString folder = m_dir.filePath("intervals");
+    const QString database = copyPrepared("intervals/experiment.sqlite");
+    const auto stored = [&](const QString& sql) {
+        TDataModule1 module;
+        module.setDatabaseFile(database);
+        QStringList rows;
+        for (QSqlQuery q = module.query(sql); q.next();) {
+            QStringList values;
+            for (int i = 0; i < q.record().count(); ++i)
+                values << (q.value(i).isNull() ? QStringLiteral("null") : q.value(i).toString());
+            rows << values.join('|');
+        }
+        return rows;
+    };
+    const QStringList fitOne = {"fit", "experiment.sqlite", "--models", "ICBM", "--treatments",
+                                "1",   "--starts",          "0"};
+
+    Run run = cli(fitOne + QStringList{"--intervals", "none", "--bootstrap", "20"}, folder);
+    QCOMPARE(run.code, 0);
+    QVERIFY2(run.err.contains("intervals none, posterior none"), qPrintable(run.err));
+    QCOMPARE(stored("select interval_method, bootstrap, phum_lo, phum_hi from fit_quality"),
+             QStringList({"none|0|null|null"}));
+    QCOMPARE(stored("select count(*) from fit_interval"), QStringList({"0"}));
+    QCOMPARE(stored("select count(*) from fit_posterior"), QStringList({"0"}));
+
+    run = cli(fitOne + QStringList{"--intervals", "bootstrap", "--bootstrap", "20"}, folder);
+    QCOMPARE(run.code, 0);
+    QVERIFY2(run.err.contains("intervals bootstrap (20 refits)"), qPrintable(run.err));
+    QCOMPARE(stored("select interval_method, bootstrap from fit_quality"),
+             QStringList({"bootstrap|20"}));
+    // ICBM's two parameters; each interval the engine gave is an ordered pair.
+    QCOMPARE(stored("select count(*) from fit_interval where lo <= hi"), QStringList({"2"}));
+
+    run = cli(fitOne + QStringList{"--intervals", "none", "--mcmc", "60"}, folder);
+    QCOMPARE(run.code, 0);
+    QVERIFY2(run.err.contains("posterior 4 chains of 60 draws"), qPrintable(run.err));
+    QCOMPARE(stored("select chains, samples, draw_names <> '', length(draws) > 0 from "
+                    "fit_posterior where id = 1 and model = 'ICBM' and engine = 'native'"),
+             QStringList({"4|60|1|1"}));
+    // A refit replaces the bootstrap's intervals.
+    QCOMPARE(stored("select count(*) from fit_interval"), QStringList({"0"}));
+    run = cli({"results", "experiment.sqlite", "--format", "json", "--treatment", "1"}, folder);
+    QCOMPARE(run.code, 0);
+    const QJsonObject icbm =
+        QJsonDocument::fromJson(run.out.toUtf8())["treatments"][0]["models"][0].toObject();
+    QCOMPARE(icbm["model"].toString(), QString("ICBM"));
+    QCOMPARE(icbm["intervals"].toString(), QString("none"));
+    const QJsonObject posterior = icbm["posterior"].toObject();
+    QCOMPARE(posterior["chains"].toInt(), 4);
+    QCOMPARE(posterior["samples"].toInt(), 60);
+    QCOMPARE(posterior["parameters"].toArray().size(), 2);
+    // The posterior's median lies in its own interval.
+    for (const QJsonValue& p : posterior["parameters"].toArray()) {
+        const QJsonArray interval = p["interval"].toArray();
+        QVERIFY(interval[0].toDouble() <= p["median"].toDouble());
+        QVERIFY(p["median"].toDouble() <= interval[1].toDouble());
+    }
+    // The flag follows the posterior's own figures (R-hat above 1.01 or an ESS below 400).
+    const bool mixed = posterior["rhat"].toDouble() <= 1.01 && posterior["ess"].toDouble() >= 400;
+    QCOMPARE(icbm["flags"].toArray().contains(QJsonValue("not_converged")), !mixed);
+}
+
 void TestCli::refusals_data()
 {
     QTest::addColumn<QStringList>("arguments"); // DB stands for the case's database
@@ -730,6 +794,11 @@ void TestCli::refusals_data()
         << QStringList{"fit", "DB", "--treatments", "3-1"} << 2 << "is not a list of ids";
     QTest::newRow("an unknown engine")
         << QStringList{"fit", "DB", "--engine", "python"} << 2 << "is not native or r";
+    QTest::newRow("an unknown interval method")
+        << QStringList{"fit", "DB", "--intervals", "jackknife"} << 2
+        << "--intervals: \"jackknife\" is not profile, bootstrap or none";
+    QTest::newRow("a negative number of draws")
+        << QStringList{"fit", "DB", "--mcmc", "-5"} << 2 << "--mcmc: \"-5\" is not a whole number";
     QTest::newRow("a time limit with an exponent")
         << QStringList{"fit", "DB", "--t-max", "1e3"} << 2 << "max. ink. time";
     QTest::newRow("an unknown option") << QStringList{"fit", "DB", "--fast"} << 2 << "fast";
@@ -881,6 +950,14 @@ void TestCli::conventions_data()
     QTest::newRow("fit --help names the bootstrap's default")
         << QStringList{"fit", "--help"} << QStringList{} << "default " + refits + ", 0 computes"
         << "";
+    QTest::newRow("fit --help names the intervals' default")
+        << QStringList{"fit", "--help"} << QStringList{} << "the profile likelihood (the default)"
+        << "";
+    QTest::newRow("fit --help names the posterior's default")
+        << QStringList{"fit", "--help"} << QStringList{}
+        << QStringLiteral("%1 chains (native engine; default 0, no posterior)")
+               .arg(engine::FitOptions{}.mcmcChains)
+        << "";
     QTest::newRow("--quiet silences the summary")
         << QStringList{"import", "DB", "LAB", "--locale", "C", "--quiet"} << QStringList{} << ""
         << "";
@@ -914,10 +991,12 @@ void TestCli::conventions()
         QCOMPARE(run.errLines().size(), 1);
         QVERIFY2(run.err.contains(err), qPrintable(run.err));
     }
+    // A help text is wrapped to the terminal's lines: its words count, not where it breaks.
     if (out.isEmpty())
         QCOMPARE(run.out, QString());
     else
-        QVERIFY2(run.out.contains(out), qPrintable(run.out));
+        QVERIFY2(run.out.contains(out) || run.out.simplified().contains(out.simplified()),
+                 qPrintable(run.out));
     if (!sameAs.isEmpty())
         QCOMPARE(run.out, cli(sameAs, folder).out);
 }
@@ -996,7 +1075,7 @@ void TestCli::jobsZeroCountsTheAllowedProcessors()
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitCode(), 0);
     const QString err = QString::fromUtf8(process.readAllStandardError());
-    QVERIFY2(err.contains("bootstrap refits 0, threads 1\n"), qPrintable(err));
+    QVERIFY2(err.contains("threads 1\n"), qPrintable(err));
 }
 
 void TestCli::runsAtOnceTakeTurnsAndReadersAnswer()
