@@ -34,6 +34,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSqlQuery>
@@ -579,15 +580,23 @@ int fitGroup(const QCommandLineParser& parser, const QStringList& args)
         parser.isSet(QStringLiteral("bootstrap"))
             ? std::optional<int>(wholeOption(parser, QStringLiteral("bootstrap"), 0, 1000000))
             : std::nullopt);
+    options.intervals = intervalMethodOption(parser);
+    const QString format = parser.value(QStringLiteral("format")).trimmed().toLower();
+    if (format != QLatin1String("table") && format != QLatin1String("json"))
+        throw UsageError(QStringLiteral("--format: \"%1\" is not table or json")
+                             .arg(parser.value(QStringLiteral("format"))));
 
     auto module = openDatabase(args.at(0));
     request.models = chosenModels(*module, parser.value(QStringLiteral("models")).trimmed());
     GroupFitRun run(*module, options);
     const QList<GroupFitOutcome> outcomes = run.run(request);
-    out(QStringLiteral("group %1: treatments %2")
-            .arg(run.groupId())
-            .arg(parser.value(QStringLiteral("treatments"))));
+    const bool json = format == QLatin1String("json");
+    if (!json)
+        out(QStringLiteral("group %1: treatments %2")
+                .arg(run.groupId())
+                .arg(parser.value(QStringLiteral("treatments"))));
     int failed = 0;
+    QStringList fitted; // "model temperature" of the fits stored by this run
     for (const GroupFitOutcome& o : outcomes) {
         const QString name = o.model + QLatin1Char(' ') +
                              QString::fromStdString(engine::temperatureModeName(o.mode));
@@ -597,19 +606,39 @@ int fitGroup(const QCommandLineParser& parser, const QStringList& args)
                 QStringLiteral(": the joint fit of %1 did not complete: %2").arg(name, o.reason));
             continue;
         }
+        fitted << name;
+        if (json)
+            continue;
         const engine::JointResult& r = o.result;
         QString line =
-            QStringLiteral("%1: RSS %2, n %3, AIC %4, separate fits' AIC %5, delta AIC %6")
+            QStringLiteral("%1: RSS %2, n %3, AIC %4, separate fits' AIC %5, delta AIC %6, "
+                           "AICc %7, separate fits' AICc %8, delta AICc %9")
                 .arg(name, figure(r.rss))
                 .arg(r.n)
-                .arg(figure(r.aic), figure(r.separateAic), figure(r.deltaAic));
+                .arg(figure(r.aic), figure(r.separateAic), figure(r.deltaAic), figure(r.aicc),
+                     figure(r.separateAicc), figure(r.deltaAicc));
         if (const engine::JointParameter* q10 = r.q10()) {
             line += QStringLiteral(", Q10 %1").arg(figure(q10->value));
-            if (q10->interval)
-                line += QStringLiteral(" (%1 .. %2)")
-                            .arg(figure(q10->interval->lower), figure(q10->interval->upper));
+            if (const auto ends = q10->ends())
+                line +=
+                    QStringLiteral(" (%1 .. %2)").arg(figure(ends->first), figure(ends->second));
         }
+        // The flags as the engine's log names them.
+        for (const QString& logLine : QString::fromStdString(r.log).split(QLatin1Char('\n')))
+            if (logLine.startsWith(QLatin1String("flags: ")))
+                line += QStringLiteral(", ") + logLine;
         out(line);
+    }
+    if (json) {
+        // The group as stored, with the fits of this run: the same object as the groups of
+        // results --format json.
+        for (GroupReport g : GroupReader(*module).read())
+            if (g.id == run.groupId()) {
+                g.fits.removeIf([&](const GroupReport::Fit& f) {
+                    return !fitted.contains(f.model + QLatin1Char(' ') + f.temperature);
+                });
+                outRaw(QJsonDocument(g.json()).toJson(QJsonDocument::Compact) + '\n');
+            }
     }
     return failed > 0 ? Refused : Done;
 }
@@ -841,9 +870,21 @@ const QList<Command>& commands()
           option(QStringLiteral("starts"),
                  QStringLiteral("Multi-start: starts besides the model's own (default 16)."),
                  QStringLiteral("K")),
+          option(QStringLiteral("intervals"),
+                 QStringLiteral("How the 95 % intervals of the joint parameters are made: "
+                                "profile, the profile likelihood (the default); bootstrap, "
+                                "residuals drawn within each treatment, --bootstrap refits; "
+                                "none."),
+                 QStringLiteral("method"), QStringLiteral("profile")),
           option(QStringLiteral("bootstrap"),
-                 QStringLiteral("Bootstrap refits for the intervals (default 200)."),
-                 QStringLiteral("B"))},
+                 QStringLiteral("Bootstrap refits for --intervals bootstrap (default %1).")
+                     .arg(engine::FitOptions{}.bootstrap),
+                 QStringLiteral("B")),
+          option(QStringLiteral("format"),
+                 QStringLiteral("table: a line per joint fit with its AIC, AICc and flags (the "
+                                "default); json: the group with the fits of this run as stored, "
+                                "as results --format json gives the groups."),
+                 QStringLiteral("table|json"), QStringLiteral("table"))},
          {QStringLiteral("treatments")},
          fitGroup},
         {QStringLiteral("export-cnp"),

@@ -14,7 +14,9 @@ class TDataModule1;
 /// series master_inkres holds), `treatment_replicate_point` (the points of jars 2 and on),
 /// `fit_replicate` (a replicated fit's jars and pure-error test), and `fit_group`,
 /// `fit_group_member`, `fit_group_fit`, `fit_group_parameter`, `fit_group_treatment`,
-/// `fit_group_curve` (joint fits). Raises DbError for a failing statement.
+/// `fit_group_curve` (joint fits); and adds to an older database's tables the columns added
+/// since (fit_replicate's jars_* test of one curve against one per jar, the joint fits' AICc and
+/// flags), empty. Raises DbError for a failing statement.
 void ensureDesignTables(TDataModule1& module);
 
 /// Whether the open database holds table `name`.

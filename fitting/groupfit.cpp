@@ -37,17 +37,20 @@ const QStringList FIT_TABLES = {
     QStringLiteral("fit_group_treatment"), QStringLiteral("fit_group_curve")};
 const QString INSERT_FIT_SQL = QStringLiteral(
     "insert into fit_group_fit (group_id, model, temperature, rss, n, k, aic, separate_aic, "
-    "delta_aic, info, bootstrap, fitted_at) values (:group, :model, :temperature, :rss, :n, :k, "
-    ":aic, :separate, :delta, :info, :bootstrap, :at)");
+    "delta_aic, info, bootstrap, fitted_at, aicc, separate_aicc, delta_aicc, q10_at_bound, "
+    "interval_method) values (:group, :model, :temperature, :rss, :n, :k, :aic, :separate, "
+    ":delta, :info, :bootstrap, :at, :aicc, :separateaicc, :deltaaicc, :q10bound, :method)");
 const QString INSERT_PARAMETER_SQL = QStringLiteral(
     "insert into fit_group_parameter (group_id, model, temperature, position, pname, value, "
-    "minimum, maximum, lo, hi) values (:group, :model, :temperature, :position, :pname, :value, "
-    ":minimum, :maximum, :lo, :hi)");
+    "minimum, maximum, lo, hi, on_bound, weakly_identified) values (:group, :model, "
+    ":temperature, :position, :pname, :value, :minimum, :maximum, :lo, :hi, :onbound, :weak)");
 const QString INSERT_TREATMENT_SQL = QStringLiteral(
     "insert into fit_group_treatment (group_id, model, temperature, id, ink_temp, factor, n, "
-    "rss, separate_rss, separate_aic, phum, retained_last, retained_365) values (:group, "
-    ":model, :temperature, :id, :inktemp, :factor, :n, :rss, :separaterss, :separateaic, :phum, "
-    ":retlast, :ret365)");
+    "rss, separate_rss, separate_aic, phum, retained_last, retained_365, separate_aicc, rrse, "
+    "runs, "
+    "runs_p, lag1, lag1_p, lack_of_fit) values (:group, :model, :temperature, :id, :inktemp, "
+    ":factor, :n, :rss, :separaterss, :separateaic, :phum, :retlast, :ret365, :separateaicc, "
+    ":rrse, :runs, :runsp, :lag1, :lag1p, :lof)");
 const QString INSERT_CURVE_SQL = QStringLiteral(
     "insert into fit_group_curve (group_id, model, temperature, id, kind, time, value) "
     "values (:group, :model, :temperature, :id, :kind, :time, :value)");
@@ -55,6 +58,20 @@ const QString INSERT_CURVE_SQL = QStringLiteral(
 QVariant finite(double v)
 {
     return std::isfinite(v) ? QVariant(v) : QVariant();
+}
+
+// The text stored for how a joint fit's intervals were made; NULL for none.
+QVariant intervalMethodText(engine::IntervalMethod method)
+{
+    switch (method) {
+    case engine::IntervalMethod::Profile:
+        return QStringLiteral("profile");
+    case engine::IntervalMethod::Bootstrap:
+        return QStringLiteral("bootstrap");
+    case engine::IntervalMethod::None:
+        break;
+    }
+    return QVariant();
 }
 
 } // namespace
@@ -162,29 +179,37 @@ void GroupFitRun::store(int groupId, const QList<int>& treatments, const engine:
     TDataModule1::Transaction transaction(m_module);
     for (const QString& table : FIT_TABLES)
         m_module.exec(DELETE_FIT_SQL.arg(table), key);
-    m_module.exec(INSERT_FIT_SQL,
-                  key + Params{{QStringLiteral("rss"), finite(r.rss)},
-                               {QStringLiteral("n"), r.n},
-                               {QStringLiteral("k"), r.k},
-                               {QStringLiteral("aic"), finite(r.aic)},
-                               {QStringLiteral("separate"), finite(r.separateAic)},
-                               {QStringLiteral("delta"), finite(r.deltaAic)},
-                               {QStringLiteral("info"), r.info},
-                               {QStringLiteral("bootstrap"), r.bootstrap},
-                               {QStringLiteral("at"),
-                                QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}});
+    m_module.exec(
+        INSERT_FIT_SQL,
+        key +
+            Params{{QStringLiteral("rss"), finite(r.rss)},
+                   {QStringLiteral("n"), r.n},
+                   {QStringLiteral("k"), r.k},
+                   {QStringLiteral("aic"), finite(r.aic)},
+                   {QStringLiteral("separate"), finite(r.separateAic)},
+                   {QStringLiteral("delta"), finite(r.deltaAic)},
+                   {QStringLiteral("info"), r.info},
+                   {QStringLiteral("bootstrap"), r.bootstrap},
+                   {QStringLiteral("at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+                   {QStringLiteral("aicc"), finite(r.aicc)},
+                   {QStringLiteral("separateaicc"), finite(r.separateAicc)},
+                   {QStringLiteral("deltaaicc"), finite(r.deltaAicc)},
+                   {QStringLiteral("q10bound"), r.q10() ? QVariant(int(r.q10AtBound)) : QVariant()},
+                   {QStringLiteral("method"), intervalMethodText(r.intervals)}});
     for (std::size_t i = 0; i < r.parameters.size(); ++i) {
         const engine::JointParameter& p = r.parameters[i];
-        m_module.exec(
-            INSERT_PARAMETER_SQL,
-            key + Params{
-                      {QStringLiteral("position"), int(i + 1)},
-                      {QStringLiteral("pname"), QString::fromStdString(p.name)},
-                      {QStringLiteral("value"), finite(p.value)},
-                      {QStringLiteral("minimum"), p.minimum},
-                      {QStringLiteral("maximum"), p.maximum},
-                      {QStringLiteral("lo"), p.interval ? finite(p.interval->lower) : QVariant()},
-                      {QStringLiteral("hi"), p.interval ? finite(p.interval->upper) : QVariant()}});
+        const std::optional<std::pair<double, double>> ends = p.ends();
+        m_module.exec(INSERT_PARAMETER_SQL,
+                      key + Params{{QStringLiteral("position"), int(i + 1)},
+                                   {QStringLiteral("pname"), QString::fromStdString(p.name)},
+                                   {QStringLiteral("value"), finite(p.value)},
+                                   {QStringLiteral("minimum"), p.minimum},
+                                   {QStringLiteral("maximum"), p.maximum},
+                                   {QStringLiteral("lo"), ends ? finite(ends->first) : QVariant()},
+                                   {QStringLiteral("hi"), ends ? finite(ends->second) : QVariant()},
+                                   {QStringLiteral("onbound"), int(p.onBound)},
+                                   {QStringLiteral("weak"),
+                                    ends ? QVariant(int(p.weaklyIdentified)) : QVariant()}});
     }
     // The curves are many rows: one statement prepared once.
     QSqlQuery curve = DbQuery(&m_module, QStringLiteral("insertCurve"), INSERT_CURVE_SQL).prepare();
@@ -204,7 +229,14 @@ void GroupFitRun::store(int groupId, const QList<int>& treatments, const engine:
                          {QStringLiteral("retlast"),
                           jt.retained ? finite(jt.retained->atLastObservation) : QVariant()},
                          {QStringLiteral("ret365"),
-                          jt.retained ? finite(jt.retained->at365Days) : QVariant()}});
+                          jt.retained ? finite(jt.retained->at365Days) : QVariant()},
+                         {QStringLiteral("separateaicc"), finite(jt.separateAicc)},
+                         {QStringLiteral("rrse"), finite(jt.misfit.rrse)},
+                         {QStringLiteral("runs"), jt.misfit.runs},
+                         {QStringLiteral("runsp"), finite(jt.misfit.runsP)},
+                         {QStringLiteral("lag1"), finite(jt.misfit.lag1)},
+                         {QStringLiteral("lag1p"), finite(jt.misfit.lag1P)},
+                         {QStringLiteral("lof"), int(jt.misfit.lackOfFit)}});
         for (const auto& [kind, values] :
              {std::pair{QStringLiteral("joint"), &jt.jointCurve},
               std::pair{QStringLiteral("separate"), &jt.separateCurve}})

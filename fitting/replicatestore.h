@@ -1,5 +1,6 @@
 // What a fit of a treatment's replicate jars stores beside the fit's rows: the number of jars,
-// how the intervals were drawn, and the pure-error lack-of-fit test (table `fit_replicate`).
+// how the intervals were drawn, the pure-error lack-of-fit test and the test of one curve for
+// every jar against one per jar (table `fit_replicate`).
 #pragma once
 
 #include <QString>
@@ -29,6 +30,19 @@ struct ReplicateRow
         bool lackOfFit = false; ///< p < 0.05
     };
     std::optional<Test> test;
+    /// The F test of one curve against one per jar; empty below three jars or where a jar has
+    /// no more points than parameters.
+    struct JarsTest
+    {
+        double F = 0;
+        int df1 = 0;
+        int df2 = 0;
+        double p = 0;
+        bool differ = false; ///< p < 0.05: jars_differ
+    };
+    std::optional<JarsTest> jars;
+    /// The pure-error test's F far below 1 (p > 0.99): jars_suspect. Empty without that test.
+    std::optional<bool> suspect;
 };
 
 /// The row of a fit of several jars; empty for a fit of one jar, which stores no such row.

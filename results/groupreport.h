@@ -2,9 +2,11 @@
 // temperature mode the fit's figures, parameters, treatments and curves.
 #pragma once
 
+#include <QJsonObject>
 #include <QList>
 #include <QPointF>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <optional>
 #include <utility>
@@ -16,18 +18,26 @@ class TDataModule1;
 /// One group of treatments fitted jointly.
 struct GroupReport
 {
-    /// A fitted parameter with its bootstrap interval, where there is one.
+    /// A fitted parameter with its interval (the profile likelihood's or the bootstrap's, as
+    /// the fit's intervalMethod says), where there is one.
     struct Parameter
     {
         QString name;
         QVariant value;
         std::optional<std::pair<double, double>> interval;
+        bool onBound = false;          ///< on_bound: the value sits on a face of the box
+        bool weaklyIdentified = false; ///< weakly_identified: the interval reaches a face
     };
     /// One treatment's part of a joint fit.
     struct Treatment
     {
         int id = 0;
         QVariant inkTemp, factor, n, rss, separateRss, separateAic, phum, retainedLast, retained365;
+        QVariant separateAicc; ///< AICc of the treatment's own fit
+        QVariant rrse;         ///< RRSE of the joint curve on the treatment's points
+        /// lack_of_fit by the single fit's rule on the treatment's joint residuals; NULL for a
+        /// fit stored before the flag.
+        QVariant lackOfFit;
     };
     /// One joint fit: a model in one temperature mode.
     struct Fit
@@ -35,10 +45,20 @@ struct GroupReport
         QString model;
         QString temperature; ///< "model" or "q10"
         QVariant rss, n, k, aic, separateAic, deltaAic, bootstrap;
+        /// AICc beside AIC (the separate one summed over the treatments' own fits): read these
+        /// when the points are few for the parameters (n/k below 40).
+        QVariant aicc, separateAicc, deltaAicc;
+        bool q10AtBound = false;     ///< Q10_at_bound: the fitted Q10 sits on 1 or 10
+        QString intervalMethod;      ///< "profile", "bootstrap", or empty for none (or not stored)
         QList<Parameter> parameters; ///< the model's, then Q10 in mode q10
         QList<Treatment> treatments; ///< in the group's order
         /// The fitted Q10, or nullptr.
         const Parameter* q10() const;
+        /// The keys of the flags raised, in the single fits' order: on_bound, weakly_identified,
+        /// lack_of_fit (of any treatment), then Q10_at_bound.
+        QStringList flags() const;
+        /// The fit as the command line's JSON gives it.
+        QJsonObject json() const;
     };
     /// A curve of one treatment: the joint fit's or the treatment's own fit's.
     struct Curve
@@ -51,7 +71,13 @@ struct GroupReport
     int id = 0;
     QList<int> treatments; ///< in the group's order
     QList<Fit> fits;       ///< by model, then mode
+
+    /// The group as the command line's JSON gives it: id, treatments and fits.
+    QJsonObject json() const;
 };
+
+/// The key of the flag of a joint fit whose Q10 sits on a bound of its range.
+inline const QString Q10_AT_BOUND_FLAG = QStringLiteral("Q10_at_bound");
 
 /// Reads the stored joint fits.
 class GroupReader

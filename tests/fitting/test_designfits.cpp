@@ -1,12 +1,14 @@
 // Experiments as they are designed, through the database: three replicate columns fitted as one
 // treatment by a native fitting run (the pooled optimum, the pure-error verdicts, the rows and
-// the report), the R road's refusal, and joint fits of one soil at five temperatures stored,
-// found again and read back.
+// the report, the test of one curve against one per jar), the R road's refusal, joint fits of
+// one soil at five temperatures stored with their AICc and flags, found again and read back,
+// and the tables of an older database brought up to date.
 #include "core/errors.h"
 #include "core/processrunner.h"
 #include "data/impdatloader.h"
 #include "data/treatmentstore.h"
 #include "db/datamodule.h"
+#include "db/designtables.h"
 #include "engine/referencedata.h"
 #include "engine/replicates.h"
 #include "fitting/fitrun.h"
@@ -72,10 +74,12 @@ TreatmentInput treatment(const QString& column, double temp, double soc)
             "1"};
 }
 
+// The bootstrap of `bootstrap` refits when it is positive, no intervals otherwise.
 engine::FitOptions quick(int bootstrap)
 {
     engine::FitOptions o;
     o.bootstrap = bootstrap;
+    o.intervals = bootstrap > 0 ? engine::IntervalMethod::Bootstrap : engine::IntervalMethod::None;
     return o;
 }
 
@@ -92,6 +96,8 @@ private slots:
     void oneColumnIsTodaysFit();
     void jointFitsStoredAndRead();
     void jointFitRefusals();
+    void jointFlagsStoredAndRead();
+    void olderTablesGetTheNewColumns();
 
 private:
     void fit(const QStringList& models, int treatment = 1);
@@ -153,7 +159,30 @@ void TestDesignFits::replicateJarsThroughAFittingRun()
                                  "where id = 1 and model = :model and engine = 'native'",
                                  pair),
                  QStringList{"3:1"});
+        // The test of one curve against one per jar, as the engine gives it.
+        QVERIFY(direct.jars);
+        QCOMPARE(test::queryRows("select jars_df1 || ':' || jars_df2 || ':' || jars_differ || ':' "
+                                 "|| jars_suspect from fit_replicate where id = 1 and "
+                                 "model = :model",
+                                 pair),
+                 QStringList{QStringLiteral("4:%1:%2:%3")
+                                 .arg(3 * (int(kTimes.size()) - 2))
+                                 .arg(int(direct.jars->jarsDiffer()))
+                                 .arg(int(direct.jarsSuspect))});
+        const double f =
+            test::scalar("select jars_f from fit_replicate where id = 1 and model = :model", pair)
+                .toDouble();
+        const double p =
+            test::scalar("select jars_p from fit_replicate where id = 1 and model = :model", pair)
+                .toDouble();
+        QVERIFY2(test::fuzzyCompare(f, direct.jars->F, 1e-6),
+                 qPrintable(QStringLiteral("%1 stored, %2 direct").arg(f).arg(direct.jars->F)));
+        QVERIFY(test::fuzzyCompare(p, direct.jars->p, 1e-6));
     }
+    // Three jars of one curve: their curves do not differ.
+    QCOMPARE(test::count("select count(*) from fit_replicate where model = 'CCB' and "
+                         "jars_differ = 0"),
+             1);
     QCOMPARE(
         test::queryRows("select model || ':' || lack_of_fit from fit_replicate order by model"),
         (QStringList{"CCB:0", "ICBM:1"}));
@@ -262,6 +291,17 @@ void TestDesignFits::jointFitsStoredAndRead()
         QCOMPARE(fit.parameters.size(), qsizetype(r.parameters.size()));
         QCOMPARE(fit.treatments.size(), 5);
         QCOMPARE(fit.treatments[4].inkTemp.toDouble(), 30.0);
+        QVERIFY(test::fuzzyCompare(fit.aicc.toDouble(), r.aicc, 1e-12));
+        QVERIFY(test::fuzzyCompare(fit.separateAicc.toDouble(), r.separateAicc, 1e-12));
+        QVERIFY(test::fuzzyCompare(fit.deltaAicc.toDouble(), r.deltaAicc, 1e-12));
+        QCOMPARE(fit.intervalMethod, QStringLiteral("bootstrap"));
+        for (qsizetype t = 0; t < 5; ++t) {
+            QCOMPARE(fit.treatments[t].lackOfFit.toBool(), r.treatments[t].misfit.lackOfFit);
+            QVERIFY(test::fuzzyCompare(fit.treatments[t].rrse.toDouble(),
+                                       r.treatments[t].misfit.rrse, 1e-12));
+        }
+        // One parameter set made the data: nothing to flag.
+        QCOMPARE(fit.flags(), QStringList());
         const QList<GroupReport::Curve> curves =
             GroupReader(*DataModule1).curves(g.id, fit.model, fit.temperature);
         QCOMPARE(curves.size(), 5);
@@ -295,6 +335,127 @@ void TestDesignFits::jointFitsStoredAndRead()
     run.run(request);
     QVERIFY(run.groupId() != g.id);
     QCOMPARE(GroupReader(*DataModule1).read().size(), 2);
+}
+
+void TestDesignFits::jointFlagsStoredAndRead()
+{
+    // A joint fit with every flag raised, stored and read back: the flags, the intervals of the
+    // default profile and the JSON the command line gives.
+    engine::JointResult r;
+    r.status = engine::FitStatus::Ok;
+    r.model = "CCB";
+    r.temperature = engine::TemperatureMode::Q10;
+    r.rss = 12;
+    r.n = 26;
+    r.k = 3;
+    r.aic = 10;
+    r.separateAic = 14;
+    r.deltaAic = -4;
+    r.aicc = engine::aicc(r.aic, r.n, r.k);
+    r.separateAicc = 20;
+    r.deltaAicc = r.aicc - r.separateAicc;
+    r.intervals = engine::IntervalMethod::Profile;
+    r.q10AtBound = true;
+    engine::JointParameter k1{"k1", 0.3, 0.001, 3}, k2{"k2", 3, 0.001, 3}, q10{"Q10", 1, 1, 10};
+    k1.profile = engine::ProfileInterval{0.2, 0.4, false, false};
+    k2.onBound = true;
+    k2.profile = engine::ProfileInterval{1.5, 3, false, true};
+    k2.weaklyIdentified = true;
+    q10.onBound = true;
+    q10.profile = engine::ProfileInterval{1, 1.6, true, false};
+    q10.weaklyIdentified = true;
+    r.parameters = {k1, k2, q10};
+    for (int t = 0; t < 2; ++t) {
+        engine::JointTreatment jt;
+        jt.temperature = 10 + 10 * t;
+        jt.n = 13;
+        jt.separateAicc = 10;
+        jt.misfit.rrse = 0.2 + 0.2 * t;
+        jt.misfit.lackOfFit = t == 1;
+        r.treatments.push_back(jt);
+    }
+    GroupFitRun run(*DataModule1, quick(0));
+    const int group = run.groupOf({2, 3});
+    run.store(group, {2, 3}, r);
+
+    const QList<GroupReport> groups = GroupReader(*DataModule1).read();
+    QCOMPARE(groups.size(), 1);
+    const GroupReport::Fit& fit = groups.first().fits.first();
+    QCOMPARE(fit.flags(),
+             (QStringList{"on_bound", "weakly_identified", "lack_of_fit", "Q10_at_bound"}));
+    QCOMPARE(fit.intervalMethod, QStringLiteral("profile"));
+    QVERIFY(fit.q10AtBound);
+    QVERIFY(!fit.parameters[0].onBound && !fit.parameters[0].weaklyIdentified);
+    QVERIFY(fit.parameters[1].onBound && fit.parameters[1].weaklyIdentified);
+    QCOMPARE(fit.parameters[0].interval, (std::pair{0.2, 0.4}));
+    QCOMPARE(fit.treatments[0].lackOfFit.toInt(), 0);
+    QCOMPARE(fit.treatments[1].lackOfFit.toInt(), 1);
+    // AICc = 10 + 2·3·4/(26 − 3 − 1).
+    QVERIFY(test::fuzzyCompare(fit.aicc.toDouble(), 10 + 24.0 / 22, 1e-12));
+
+    const QJsonObject json = groups.first().json();
+    QCOMPARE(json["treatments"].toArray().size(), 2);
+    const QJsonObject f = json["fits"][0].toObject();
+    for (const char* key : {"AIC", "separate_AIC", "delta_AIC", "AICc", "separate_AICc",
+                            "delta_AICc", "flags", "intervals", "parameters", "treatments", "Q10"})
+        QVERIFY2(f.contains(key), key);
+    QVERIFY(test::fuzzyCompare(f["delta_AICc"].toDouble(), r.deltaAicc, 1e-12));
+    QCOMPARE(f["flags"].toArray().size(), 4);
+    QCOMPARE(f["intervals"].toString(), QStringLiteral("profile"));
+    QVERIFY(f["Q10"]["at_bound"].toBool());
+    QCOMPARE(f["Q10"]["interval"][0].toDouble(), 1.0);
+    QVERIFY(f["parameters"][1]["on_bound"].toBool());
+    QVERIFY(f["parameters"][1]["weakly_identified"].toBool());
+    QVERIFY(!f["parameters"][0]["on_bound"].toBool());
+    QVERIFY(f["treatments"][1]["lack_of_fit"].toBool());
+    QVERIFY(!f["treatments"][0]["lack_of_fit"].toBool());
+    QVERIFY(test::fuzzyCompare(f["treatments"][1]["RRSE"].toDouble(), 0.4, 1e-12));
+}
+
+void TestDesignFits::olderTablesGetTheNewColumns()
+{
+    // fit_replicate and the joint fits' tables as they were made before the flags: opened
+    // again, they get the new columns, empty, and keep their rows.
+    for (const char* table :
+         {"fit_replicate", "fit_group_fit", "fit_group_parameter", "fit_group_treatment"})
+        test::exec(QStringLiteral("drop table if exists %1").arg(table));
+    test::exec("create table fit_replicate (id INTEGER, model TEXT, engine TEXT, replicates "
+               "INTEGER, jar_bootstrap INTEGER, lof_f REAL, lof_p REAL, lof_df INTEGER, "
+               "pure_error_df INTEGER, pure_error_ss REAL, lack_of_fit INTEGER, "
+               "PRIMARY KEY (id, model, engine))");
+    test::exec("insert into fit_replicate (id, model, engine, replicates) values (1, 'CCB', "
+               "'native', 3)");
+    test::exec("create table fit_group_fit (group_id INTEGER, model TEXT, temperature TEXT, rss "
+               "REAL, n INTEGER, k INTEGER, aic REAL, separate_aic REAL, delta_aic REAL, info "
+               "INTEGER, bootstrap INTEGER, fitted_at TEXT, PRIMARY KEY (group_id, model, "
+               "temperature))");
+    test::exec("create table fit_group_parameter (group_id INTEGER, model TEXT, temperature "
+               "TEXT, position INTEGER, pname TEXT, value REAL, minimum REAL, maximum REAL, lo "
+               "REAL, hi REAL, PRIMARY KEY (group_id, model, temperature, pname))");
+    test::exec("create table fit_group_treatment (group_id INTEGER, model TEXT, temperature "
+               "TEXT, id INTEGER, ink_temp REAL, factor REAL, n INTEGER, rss REAL, separate_rss "
+               "REAL, separate_aic REAL, phum REAL, retained_last REAL, retained_365 REAL, "
+               "PRIMARY KEY (group_id, model, temperature, id))");
+    ensureDesignTables(*DataModule1);
+    const auto columns = [](const char* table) {
+        return test::queryRows(
+            QStringLiteral("select name from pragma_table_info('%1')").arg(table));
+    };
+    for (const char* column :
+         {"jars_f", "jars_df1", "jars_df2", "jars_p", "jars_differ", "jars_suspect"})
+        QVERIFY2(columns("fit_replicate").contains(column), column);
+    for (const char* column : {"aicc", "separate_aicc", "delta_aicc", "q10_at_bound"})
+        QVERIFY2(columns("fit_group_fit").contains(column), column);
+    QVERIFY(columns("fit_group_parameter").contains("weakly_identified"));
+    QVERIFY(columns("fit_group_treatment").contains("lack_of_fit"));
+    QCOMPARE(test::queryRows("select replicates || ':' || coalesce(jars_f, 'null') from "
+                             "fit_replicate"),
+             QStringList{"3:null"});
+    // Twice is the same as once.
+    ensureDesignTables(*DataModule1);
+    QCOMPARE(columns("fit_replicate").size(), 17);
+    // The joint fits' statements run on the upgraded tables.
+    jointFlagsStoredAndRead();
 }
 
 void TestDesignFits::jointFitRefusals()
