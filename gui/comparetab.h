@@ -1,7 +1,9 @@
-// The results window's tab "compare models": every fitted model of a treatment against the
-// observations, the residuals, a table of statistics and flags, the ensemble's means and exports.
+// The results window's tab "compare models": every fitted model of a treatment against every
+// jar's observations, the residuals, a table of statistics, flags and the jars' pure-error test,
+// the ensemble's means and exports.
 #pragma once
 
+#include "results/comparisonchart.h"
 #include "results/modelcomparison.h"
 #include "results/modelstyle.h"
 
@@ -9,18 +11,19 @@
 #include <QList>
 #include <QWidget>
 
-class QChartView;
 class QCheckBox;
 class QLabel;
 class QPainter;
 class QPushButton;
 class QStandardItemModel;
 class QTableView;
-class QValueAxis;
 
 namespace tarno {
 
-/// Shows ModelComparison's reading of one treatment; reads only while it is on screen.
+class ChartWidget;
+
+/// Shows ModelComparison's reading of one treatment; reads only while it is on screen. The
+/// chart is ComparisonChart's picture, the same that the PNG, the SVG and the report show.
 class CompareTab : public QWidget
 {
     Q_OBJECT
@@ -28,8 +31,7 @@ public:
     explicit CompareTab(QWidget* parent = nullptr);
 
     QLabel* treatmentLabel;    ///< which treatment is shown, and where it is chosen
-    QChartView* compareChart;  ///< the observations and every model's curve
-    QChartView* residualChart; ///< observed − predicted per model
+    ChartWidget* compareChart; ///< the observations, every model's curve and the residuals
     QTableView* compareTable;  ///< one row per model
     QCheckBox* leaveFlaggedOut;
     QLabel* meansLabel; ///< the PHUM means and the ensemble's spread
@@ -43,41 +45,42 @@ public:
     /// Reads the treatment's fits again and shows them.
     void refresh();
     /// The fits shown.
-    const QList<ModelComparison::Fit>& fits() const { return m_fits; }
+    const QList<ModelComparison::Fit>& fits() const { return m_data.fits; }
+    /// What the chart draws: the fits, every jar and the curves on a fine grid.
+    const ComparisonChart::Data& chartData() const { return m_data; }
 
     void exportPngClick();
     void exportSvgClick();
     void exportCsvClick();
-    /// Both charts, one above the other, as a PNG or an SVG file. Raise tarno::Error when the
-    /// file cannot be written.
+    /// The chart under a title line as a PNG or an SVG file. Raise tarno::Error when the file
+    /// cannot be written.
     void savePng(const QString& fileName);
     void saveSvg(const QString& fileName);
 
-    /// The fits' colours and markers (modelStyles): fixed per model code, so a model looks the
-    /// same on every treatment and in every picture.
+    /// The fits' colours, markers and lines (modelStyles; flaggedStyle for a doubtful fit).
     static QList<ModelStyle> styles(const QList<ModelComparison::Fit>& fits);
     static QList<QColor> colours(const QList<ModelComparison::Fit>& fits);
     /// "treatment <entry>, <long name>": the tab's label and the exported pictures' title.
     QString titleText() const;
+    /// The height of the exported pictures' title line above the chart.
+    static constexpr int TITLE_HEIGHT = 28;
+    /// The widest a wrapping column (flags, intervals) grows before its text wraps.
+    static constexpr int WRAP_WIDTH = 170;
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void showCharts();
+    void showChart();
     void showTable();
     void showMeans();
     QString labelText() const;
-    /// The size of the two charts stacked, and their drawing at the painter's origin.
-    QSize chartsSize() const;
-    void paintCharts(QPainter& painter) const;
+    /// The size of the exported picture, and its drawing at the painter's origin.
+    QSize pictureSize() const;
+    void paintPicture(QPainter& painter) const;
 
     QStandardItemModel* m_table;
-    QValueAxis* m_axisX;
-    QValueAxis* m_axisY;
-    QValueAxis* m_residualX;
-    QValueAxis* m_residualY;
-    QList<ModelComparison::Fit> m_fits;
+    ComparisonChart::Data m_data;
     int m_treatmentId = -99;
     QString m_item;     ///< the treatment's entry in the treatment choice
     QString m_longName; ///< the treatment's long name

@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QSaveFile>
 #include <QSvgGenerator>
+#include <cmath>
 
 namespace tarno {
 
@@ -20,9 +21,11 @@ void writeAtomically(const QString& fileName, const QByteArray& bytes)
         throw Error(QStringLiteral("%1: %2").arg(fileName, file.errorString()));
 }
 
-void savePng(const QString& fileName, QSize size, const PictureCallback& paint)
+void savePng(const QString& fileName, QSize size, const PictureCallback& paint, int dpi)
 {
     QImage image(size, QImage::Format_ARGB32);
+    image.setDotsPerMeterX(int(std::lround(dpi / 0.0254)));
+    image.setDotsPerMeterY(int(std::lround(dpi / 0.0254)));
     image.fill(Qt::white);
     {
         QPainter painter(&image);
@@ -38,7 +41,7 @@ void savePng(const QString& fileName, QSize size, const PictureCallback& paint)
 }
 
 void saveSvg(const QString& fileName, QSize size, const QString& title,
-             const PictureCallback& paint)
+             const PictureCallback& paint, int dpi)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -48,6 +51,8 @@ void saveSvg(const QString& fileName, QSize size, const QString& title,
     generator.setSize(size);
     generator.setViewBox(QRect(QPoint(0, 0), size));
     generator.setTitle(title);
+    // SVG's default of 72 would draw the chart's points smaller than the screen and the PNG do.
+    generator.setResolution(dpi);
     {
         QPainter painter(&generator);
         paint(painter);

@@ -18,11 +18,12 @@ using PictureCallback = std::function<void(QPainter&)>;
 /// Throws tarno::Error naming the file.
 void writeAtomically(const QString& fileName, const QByteArray& bytes);
 
-/// `paint` drawn on white at `size` and saved as a PNG file.
-void savePng(const QString& fileName, QSize size, const PictureCallback& paint);
+/// `paint` drawn on white at `size` and `dpi` dots per inch (the screen's logical resolution, so
+/// that the chart's sizes in points come out as on the screen) and saved as a PNG file.
+void savePng(const QString& fileName, QSize size, const PictureCallback& paint, int dpi = 96);
 
-/// `paint` drawn at `size` and saved as an SVG file titled `title`.
+/// `paint` drawn at `size` and `dpi` and saved as an SVG file titled `title`.
 void saveSvg(const QString& fileName, QSize size, const QString& title,
-             const PictureCallback& paint);
+             const PictureCallback& paint, int dpi = 96);
 
 } // namespace tarno

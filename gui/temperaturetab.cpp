@@ -5,36 +5,23 @@
 #include "core/errors.h"
 #include "core/numberformat.h"
 #include "db/datamodule.h"
+#include "gui/chartwidget.h"
 #include "gui/dialogs.h"
 #include "gui/guard.h"
 #include "gui/pictureexport.h"
 #include "results/csvexport.h"
-#include "results/modelstyle.h"
+#include "results/fitcurve.h"
 
-#include <QBuffer>
-#include <QChart>
-#include <QChartView>
 #include <QComboBox>
-#include <QGraphicsLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QImage>
 #include <QLabel>
-#include <QLegend>
-#include <QLegendMarker>
-#include <QLineSeries>
 #include <QPainter>
 #include <QPushButton>
-#include <QSaveFile>
-#include <QScatterSeries>
 #include <QSplitter>
 #include <QStandardItemModel>
-#include <QSvgGenerator>
 #include <QTableView>
 #include <QVBoxLayout>
-#include <QValueAxis>
-#include <algorithm>
-#include <cmath>
 
 namespace tarno {
 
@@ -56,41 +43,12 @@ QString figure(const QVariant& v)
     return v.isNull() ? QString() : readableNumber(v.toDouble());
 }
 
-// An axis from 0 to a round value at or above `top`, with a tick every 1, 2 or 5 times a power
-// of ten, so that its labels stay short.
-void setRange(QValueAxis* axis, double top)
-{
-    if (!(top > 0))
-        top = 1;
-    const double raw = top / 5;
-    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-    const double normalised = raw / magnitude;
-    const double step = (normalised < 1.5 ? 1
-                         : normalised < 3 ? 2
-                         : normalised < 7 ? 5
-                                          : 10) *
-                        magnitude;
-    const double last = std::ceil(top / step - 1e-9) * step;
-    axis->setRange(0, last);
-    axis->setTickCount(int(std::lround(last / step)) + 1);
-}
-
 QString treatmentList(const QList<int>& ids)
 {
     QStringList texts;
     for (int id : ids)
         texts << QString::number(id);
     return texts.join(QStringLiteral(", "));
-}
-
-// The treatments from cold to warm in shades of the model's colour, lighter for the colder,
-// so that a curve and its points read as one temperature.
-QColor shade(const QColor& colour, int index, int count)
-{
-    if (count <= 1)
-        return colour;
-    const double t = double(index) / double(count - 1);
-    return colour.lighter(int(160 - 90 * t));
 }
 
 } // namespace
@@ -101,21 +59,8 @@ TemperatureTab::TemperatureTab(QWidget* parent) : QWidget(parent)
     fitChoice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     groupLabel = named(new QLabel(this), "groupLabel");
     groupLabel->setWordWrap(true);
-    auto* c = new QChart;
-    c->legend()->setAlignment(Qt::AlignBottom);
-    chart = named(new QChartView(c, this), "temperatureChart");
-    chart->setRenderHint(QPainter::Antialiasing);
-    c->layout()->setContentsMargins(0, 0, 0, 0);
-    c->setBackgroundRoundness(0);
-    m_axisX = new QValueAxis;
-    m_axisY = new QValueAxis;
-    for (auto [axis, alignment, title] : {std::tuple{m_axisX, Qt::AlignBottom, TIME_TITLE},
-                                          std::tuple{m_axisY, Qt::AlignLeft, RELEASED_TITLE}}) {
-        axis->setTitleText(title);
-        axis->setTitleFont(axis->labelsFont());
-        axis->setLabelFormat(QStringLiteral("%g"));
-        c->addAxis(axis, alignment);
-    }
+    chart = named(new ChartWidget(this), "temperatureChart");
+    chart->setMinimumHeight(280);
 
     m_table = new QStandardItemModel(0, int(tableHeader().size()), this);
     m_table->setHorizontalHeaderLabels(tableHeader());
@@ -191,8 +136,8 @@ void TemperatureTab::refresh()
 
 void TemperatureTab::showFit()
 {
-    QChart* c = chart->chart();
-    c->removeAllSeries();
+    m_series.clear();
+    chart->setDrawer({});
     m_table->removeRows(0, m_table->rowCount());
     const int entry = fitChoice->currentIndex();
     if (entry < 0 || entry >= m_entries.size()) {
@@ -215,56 +160,11 @@ void TemperatureTab::showFit()
     }
     fitTable->resizeColumnsToContents();
 
-    const QColor colour = modelStyles({fit.model}).value(0).colour;
-    const QList<GroupReport::Curve> curves =
-        GroupReader(*DataModule1).curves(group.id, fit.model, fit.temperature);
-    double top = 0, last = 0;
-    const auto grow = [&](const QPointF& p) {
-        top = std::max(top, p.y());
-        last = std::max(last, p.x());
-    };
-    for (qsizetype t = 0; t < curves.size(); ++t) {
-        const QColor tone = shade(colour, int(t), int(curves.size()));
-        const QString temperature =
-            t < fit.treatments.size() ? figure(fit.treatments[t].inkTemp) : QString();
-        auto* points = new QScatterSeries;
-        points->setName(QStringLiteral("%1 °C observed").arg(temperature));
-        points->setMarkerSize(7);
-        points->setColor(tone);
-        points->setBorderColor(observedColour());
-        for (const QList<QPointF>& jar : GroupReader(*DataModule1).observedJars(curves[t].id))
-            for (const QPointF& p : jar) {
-                points->append(p);
-                grow(p);
-            }
-        auto* joint = new QLineSeries;
-        joint->setName(QStringLiteral("%1 °C joint %2").arg(temperature, fit.model));
-        joint->setPen(QPen(tone, 2.5));
-        for (const QPointF& p : curves[t].joint) {
-            joint->append(p);
-            grow(p);
-        }
-        auto* separate = new QLineSeries;
-        separate->setName(QStringLiteral("separate fits"));
-        separate->setPen(QPen(tone, 1.5, Qt::DashLine));
-        separate->append(curves[t].separate);
-        for (QAbstractSeries* s :
-             {static_cast<QAbstractSeries*>(points), static_cast<QAbstractSeries*>(joint),
-              static_cast<QAbstractSeries*>(separate)}) {
-            c->addSeries(s);
-            s->attachAxis(m_axisX);
-            s->attachAxis(m_axisY);
-        }
-        // One legend entry says what a dashed line is; the treatments' points speak for
-        // themselves through their temperatures.
-        for (QLegendMarker* marker : c->legend()->markers(points))
-            marker->setVisible(false);
-        if (t > 0)
-            for (QLegendMarker* marker : c->legend()->markers(separate))
-                marker->setVisible(false);
-    }
-    setRange(m_axisX, last);
-    setRange(m_axisY, top);
+    // The series and their picture as the report draws them.
+    m_series = FitCurve(*DataModule1).groupSeries(group, fit);
+    const GroupChart picture(m_series);
+    chart->setDrawer(
+        [picture](QPainter& painter, const QRectF& area) { picture.paint(painter, area); });
     const GroupReport::Parameter* q10 = fit.q10();
     QString text = QStringLiteral("treatments %1; %2 with %3: ΔAIC %4 against the separate fits")
                        .arg(treatmentList(group.treatments), fit.model,
@@ -308,19 +208,21 @@ void TemperatureTab::exportCsvClick()
 
 void TemperatureTab::paintChart(QPainter& painter) const
 {
-    chart->chart()->layout()->activate();
-    chart->render(&painter, QRectF(QPointF(0, 0), chart->size()));
+    chart->paintPicture(painter, chart->size());
 }
 
 void TemperatureTab::savePng(const QString& fileName)
 {
-    tarno::savePng(fileName, chart->size(), [this](QPainter& painter) { paintChart(painter); });
+    tarno::savePng(
+        fileName, chart->size(), [this](QPainter& painter) { paintChart(painter); },
+        chart->logicalDpiY());
 }
 
 void TemperatureTab::saveSvg(const QString& fileName)
 {
-    tarno::saveSvg(fileName, chart->size(), QStringLiteral("temperature series"),
-                   [this](QPainter& painter) { paintChart(painter); });
+    tarno::saveSvg(
+        fileName, chart->size(), QStringLiteral("temperature series"),
+        [this](QPainter& painter) { paintChart(painter); }, chart->logicalDpiY());
 }
 
 } // namespace tarno

@@ -1,23 +1,24 @@
 // The results window's tab "temperature series": the joint fits of groups of treatments, every
-// treatment's points with the joint curves and the separate fits dashed, a table of ΔAIC and
-// Q10, and exports.
+// treatment's points with the joint curves and the separate fits dashed (GroupChart, as the
+// report draws them), a table of ΔAIC and Q10, and exports.
 #pragma once
 
+#include "results/comparisonchart.h"
 #include "results/groupreport.h"
 
 #include <QList>
 #include <QWidget>
 
-class QChartView;
 class QComboBox;
 class QLabel;
 class QPainter;
 class QPushButton;
 class QStandardItemModel;
 class QTableView;
-class QValueAxis;
 
 namespace tarno {
+
+class ChartWidget;
 
 /// Shows the stored joint fits (GroupReader); reads only while it is on screen.
 class TemperatureTab : public QWidget
@@ -28,7 +29,7 @@ public:
 
     QComboBox* fitChoice; ///< one entry per group and fit: "group 1 (2, 3, 4): CCB, q10"
     QLabel* groupLabel;   ///< what the chart shows, or why it is empty
-    QChartView* chart;    ///< every treatment's points, joint curves, separate fits dashed
+    ChartWidget* chart;   ///< every treatment's points, joint curves, separate fits dashed
     QTableView* fitTable; ///< one row per fit of the chosen group
     QPushButton* exportPng;
     QPushButton* exportSvg;
@@ -38,6 +39,8 @@ public:
     void refresh();
     /// The groups read by the last refresh.
     const QList<GroupReport>& groups() const { return m_groups; }
+    /// The chosen fit's series as the chart draws them; empty without a joint fit.
+    const QList<GroupChart::Series>& series() const { return m_series; }
 
     void exportPngClick();
     void exportSvgClick();
@@ -57,9 +60,8 @@ private:
     void paintChart(QPainter& painter) const;
 
     QStandardItemModel* m_table;
-    QValueAxis* m_axisX;
-    QValueAxis* m_axisY;
     QList<GroupReport> m_groups;
+    QList<GroupChart::Series> m_series;
     QList<std::pair<int, int>> m_entries; ///< (group index, fit index) per entry of fitChoice
 };
 

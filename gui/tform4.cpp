@@ -5,22 +5,28 @@
 #include "core/appcontext.h"
 #include "core/errors.h"
 #include "db/datamodule.h"
+#include "gui/chartwidget.h"
 #include "gui/comparetab.h"
 #include "gui/controls.h"
 #include "gui/dialogs.h"
 #include "gui/guard.h"
 #include "gui/readablenumbers.h"
+#include "gui/resultsgridmodels.h"
 #include "gui/temperaturetab.h"
 #include "results/cnprecord.h"
 #include "results/csvexport.h"
 #include "results/displaytextmodel.h"
 #include "results/extracolumnmodel.h"
+#include "results/modelcomparison.h"
+#include "results/modelstyle.h"
+#include "results/posteriorchart.h"
 #include "results/report.h"
 #include "results/resultsreader.h"
 
 #include <QApplication>
 #include <QChart>
 #include <QChartView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -28,6 +34,7 @@
 #include <QLabel>
 #include <QLineSeries>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
 #include <QScatterSeries>
 #include <QScopeGuard>
@@ -63,7 +70,8 @@ QTableView* makeGrid(QWidget* parent, const char* name, QAbstractItemModel* mode
 
 } // namespace
 
-TForm4::TForm4(double initialFactor, QWidget* parent) : ZoomableWindow(650, 730, initialFactor, parent)
+TForm4::TForm4(double initialFactor, QWidget* parent)
+    : ZoomableWindow(650, 730, initialFactor, parent)
 {
     setObjectName(QStringLiteral("Form4"));
     setWindowTitle(QStringLiteral("TARNO: check results"));
@@ -74,6 +82,8 @@ TForm4::TForm4(double initialFactor, QWidget* parent) : ZoomableWindow(650, 730,
     m_statisticsText->setSourceModel(m_statistics);
     m_parametersText = new DisplayTextModel(this);
     m_parametersText->setSourceModel(m_parameters);
+    m_parametersShown = new ParameterErrorModel(this);
+    m_parametersShown->setSourceModel(m_parametersText);
 
     Tabs = named(new QTabWidget(L1), "Tabs");
     resultsPage = named(new QWidget(Tabs), "resultsPage");
@@ -84,13 +94,24 @@ TForm4::TForm4(double initialFactor, QWidget* parent) : ZoomableWindow(650, 730,
     // Which engine produced each row; kept in a table of its own beside the statistics.
     m_statisticsShown = new ExtraColumnModel(QStringLiteral("engine"), 0, this);
     m_statisticsShown->setSourceModel(m_statisticsText);
-    Grid1 = makeGrid(page, "Grid1", m_statisticsShown);
+    m_statisticsFlags = new ExtraColumnModel(QStringLiteral("flags"), 0, this);
+    m_statisticsFlags->setSourceModel(m_statisticsShown);
+    m_statisticsJars = new ExtraColumnModel(QStringLiteral("jars' pure-error test"), 0, this);
+    m_statisticsJars->setSourceModel(m_statisticsFlags);
+    m_statisticsMarked = new FlaggedRowsModel(this);
+    m_statisticsMarked->setSourceModel(m_statisticsJars);
+    Grid1 = makeGrid(page, "Grid1", m_statisticsMarked);
+    leaveFlaggedOut =
+        named(new QCheckBox(QStringLiteral("leave flagged fits out of the means"), page),
+              "leaveFlaggedOut");
     Label1 = named(new QLabel(QStringLiteral("model parameters of "), page), "Label1");
     ComboBox2 = named(new QComboBox(page), "ComboBox2");
     Button1 = named(new QPushButton(QStringLiteral("show as  cnp-record"), page), "Button1");
     Button1->setEnabled(false);
     Grid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    prmgrid = makeGrid(page, "prmgrid", m_parametersText);
+    // The flags' words wrap in their column rather than widen the grid.
+    Grid1->setWordWrap(true);
+    prmgrid = makeGrid(page, "prmgrid", m_parametersShown);
     // Statistics and parameters are read at 4 significant digits; the CNP record, saved from
     // the grid's model, keeps every digit.
     for (QTableView* grid : {Grid1, prmgrid})
@@ -137,14 +158,21 @@ TForm4::TForm4(double initialFactor, QWidget* parent) : ZoomableWindow(650, 730,
     treatmentRow->addWidget(ComboBox1, 1);
     layout->addLayout(treatmentRow);
     layout->addWidget(ListBox1, 2);
+    layout->addWidget(leaveFlaggedOut);
     layout->addWidget(Grid1, 4);
     auto* modelRow = new QHBoxLayout;
     modelRow->addWidget(Label1);
     modelRow->addWidget(ComboBox2, 1);
     modelRow->addWidget(Button1);
     layout->addLayout(modelRow);
+    posteriorChart = named(new ChartWidget(page), "posteriorChart");
+    posteriorChart->setMinimumHeight(110);
+    posteriorChart->hide();
+    auto* parameters = new QVBoxLayout;
+    parameters->addWidget(prmgrid, 1);
+    parameters->addWidget(posteriorChart, 1);
     auto* detail = new QHBoxLayout;
-    detail->addWidget(prmgrid, 1);
+    detail->addLayout(parameters, 1);
     detail->addWidget(Chart1, 1);
     layout->addLayout(detail, 8);
     layout->addWidget(m_status);
@@ -164,6 +192,13 @@ TForm4::TForm4(double initialFactor, QWidget* parent) : ZoomableWindow(650, 730,
     windowLayout->addLayout(exitRow);
 
     connect(ComboBox1, &QComboBox::activated, this, guarded([this] { ComboBox1ClosePopup(); }));
+    // One choice for both tabs: the means here and there leave the same fits out.
+    connect(leaveFlaggedOut, &QCheckBox::toggled, this, [this](bool on) {
+        compareTab->leaveFlaggedOut->setChecked(on);
+        showMeans();
+    });
+    connect(compareTab->leaveFlaggedOut, &QCheckBox::toggled, leaveFlaggedOut,
+            &QCheckBox::setChecked);
     connect(ComboBox2, &QComboBox::activated, this, guarded([this] { ComboBox2ClosePopup(); }));
     connect(Button1, &QPushButton::clicked, this, guarded([this] { Button1Click(); }));
     connect(reportButton, &QPushButton::clicked, this, guarded([this] { reportButtonClick(); }));
@@ -238,14 +273,25 @@ void TForm4::ComboBox1ClosePopup()
     for (auto it = engines.cbegin(); it != engines.cend(); ++it)
         engineOf.insert(it.key(), it.value());
     m_statisticsShown->setValues(std::move(engineOf));
-    const QString name = reader.longName(s_id);
     ComboBox2->clear();
     ComboBox2->addItems(reader.models(s_id));
-    ListBox1->clear();
-    // The means as every other output shows them, read once by the results layer's reader.
-    const TreatmentResults results = reader.treatment(s_id);
-    ListBox1->addItems(
-        ResultsReader::meansLines(name, {results.all.arithmetic, results.all.weighted}));
+    // The means, flags and jars' tests as every other output shows them, read once by the
+    // results layer's reader.
+    m_results = reader.treatment(s_id);
+    m_results.name = reader.longName(s_id);
+    QHash<QString, QVariant> flagsOf, jarsOf;
+    QHash<QString, QString> flagged;
+    for (const ResultsFit& fit : std::as_const(m_results.fits)) {
+        flagsOf.insert(fit.model, fit.flags.words().join(QStringLiteral("; ")));
+        jarsOf.insert(fit.model, ModelComparison::lackOfFitText(fit));
+        if (fit.flags.doubtful())
+            flagged.insert(fit.model, fit.flags.words().join(QStringLiteral("; ")));
+    }
+    m_statisticsFlags->setValues(std::move(flagsOf));
+    m_statisticsJars->setValues(std::move(jarsOf));
+    m_statisticsMarked->setFlagged(std::move(flagged));
+    Grid1->resizeRowsToContents();
+    showMeans();
     compareTab->setTreatment(s_id, ComboBox1->currentText());
 
     m_parameters->clear();
@@ -255,10 +301,35 @@ void TForm4::ComboBox1ClosePopup()
     ComboBox2ClosePopup();
 }
 
+void TForm4::showMeans()
+{
+    ListBox1->clear();
+    const ModelComparison::Summary summary =
+        ModelComparison::summarize(m_results.fits, leaveFlaggedOut->isChecked());
+    ListBox1->addItems(
+        ResultsReader::meansLines(m_results.name, {summary.arithmetic, summary.weighted}));
+    if (m_results.fits.isEmpty())
+        return;
+    // The spread over the same fits as the means, and which fits those are.
+    ListBox1->addItem(ModelComparison::summaryLines(summary).value(1));
+    QStringList flagged;
+    for (const ResultsFit& fit : std::as_const(m_results.fits))
+        if (fit.flags.doubtful())
+            flagged << fit.model;
+    if (!flagged.isEmpty())
+        ListBox1->addItem((leaveFlaggedOut->isChecked()
+                               ? QStringLiteral("left out as flagged: ")
+                               : QStringLiteral("flagged, in the means: ")) +
+                          flagged.join(QStringLiteral(", ")));
+}
+
 void TForm4::ComboBox2ClosePopup()
 {
     m_status->clear();
+    m_parametersShown->setTerminationCode(std::nullopt);
     if (ComboBox2->currentIndex() < 0) {
+        posteriorChart->setDrawer({});
+        posteriorChart->hide();
         // No model is chosen, so the CNP record has nothing to be built from.
         Button1->setEnabled(false);
         return;
@@ -273,14 +344,46 @@ void TForm4::ComboBox2ClosePopup()
     }
     Button1->setEnabled(model == QLatin1String("CNP"));
 
+    const auto fit = std::find_if(m_results.fits.cbegin(), m_results.fits.cend(),
+                                  [&](const ResultsFit& f) { return f.model == model; });
+    const bool flagged = fit != m_results.fits.cend() && fit->flags.doubtful();
+    if (fit != m_results.fits.cend())
+        m_parametersShown->setTerminationCode(ModelComparison::terminationCode(*fit));
     const ResultsReader::Series series = ResultsReader(*DataModule1).series(s_id, model);
     Series1->replace(series.observed);
     Series2->replace(series.predicted);
+    // A flagged fit is drawn lighter and dashed, as in every other chart, and says why.
+    QPen pen(flagged ? PREDICTED_COLOUR.lighter(150) : PREDICTED_COLOUR, 2,
+             flagged ? Qt::DashLine : Qt::SolidLine);
+    Series2->setPen(pen);
+    Chart1->chart()->setTitle(flagged ? QStringLiteral("flagged: ") +
+                                            fit->flags.words().join(QStringLiteral("; "))
+                                      : QStringLiteral("TChart"));
     fitAxes();
+
+    // The PHUM posterior, where the fit drew one, in the model's style.
+    if (fit != m_results.fits.cend() && fit->posterior &&
+        PosteriorChart(*fit->posterior).has(QStringLiteral("PHUM"))) {
+        const PosteriorChart chart(*fit->posterior);
+        ModelStyle style = modelStyles({model}).first();
+        if (flagged)
+            style = flaggedStyle(style);
+        const QString title = QStringLiteral("PHUM posterior of %1 (%2 draws)")
+                                  .arg(model)
+                                  .arg(chart.drawsOf(QStringLiteral("PHUM")).size());
+        posteriorChart->setDrawer([chart, style, title](QPainter& painter, const QRectF& area) {
+            chart.paintHistogram(painter, area, QStringLiteral("PHUM"), style.colour, title);
+        });
+        posteriorChart->show();
+    } else {
+        posteriorChart->setDrawer({});
+        posteriorChart->hide();
+    }
 }
 
 void TForm4::Button1Click()
 {
+    m_parametersShown->setTerminationCode(std::nullopt);
     // The grid shows the record that is saved; the record and its file come from CnpRecord.
     DataModule1->openInto(*m_parameters, CnpRecord::statement(s_id));
     try {

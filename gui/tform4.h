@@ -4,10 +4,12 @@
 #pragma once
 
 #include "gui/zoomablewindow.h"
+#include "results/storedresults.h"
 
 #include <QString>
 
 class QChartView;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineSeries;
@@ -20,10 +22,13 @@ class QValueAxis;
 
 namespace tarno {
 
+class ChartWidget;
 class CompareTab;
 class DisplayTextModel;
 class ExtraColumnModel;
 class FixedFieldModel;
+class FlaggedRowsModel;
+class ParameterErrorModel;
 
 /// Results window, caption "TARNO: check results".
 class TForm4 : public ZoomableWindow
@@ -42,12 +47,18 @@ public:
     QLabel* Label2;
     QComboBox* ComboBox1; ///< the treatment choice; item data holds the treatment id
     QListWidget* ListBox1;
-    QTableView* Grid1;
+    /// "leave flagged fits out of the means": the means and the spread of ListBox1 and of the
+    /// comparison tab follow it alike (the tab's box is kept in step).
+    QCheckBox* leaveFlaggedOut;
+    QTableView* Grid1; ///< the statistics with each fit's engine, flags and jars' test
     QLabel* Label1;
     QComboBox* ComboBox2; ///< the model choice
     QPushButton* Button1;
     QTableView* prmgrid;
     QChartView* Chart1;
+    /// The chosen model's PHUM posterior as a histogram of its thinned draws; hidden when the
+    /// fit drew none.
+    ChartWidget* posteriorChart;
     QScatterSeries* Series1;   ///< the observed series
     QLineSeries* Series2;      ///< the simulated series
     QPushButton* reportButton; ///< "save report…": the experiment report as a PDF
@@ -77,6 +88,8 @@ protected:
 private:
     /// Runs FormActivate; an error goes to the error box and is remembered.
     void tryActivate();
+    /// The means, spread and flagged fits of the chosen treatment in ListBox1.
+    void showMeans();
     void clearChart();
     void fitAxes();
 
@@ -84,7 +97,12 @@ private:
     FixedFieldModel* m_parameters; ///< `modprm` or the CNP record behind prmgrid
     DisplayTextModel* m_statisticsText;
     ExtraColumnModel* m_statisticsShown; ///< the statistics and the engine of each row
+    ExtraColumnModel* m_statisticsFlags; ///< and the flags' words
+    ExtraColumnModel* m_statisticsJars;  ///< and the jars' pure-error test
+    FlaggedRowsModel* m_statisticsMarked;
     DisplayTextModel* m_parametersText;
+    ParameterErrorModel* m_parametersShown;
+    TreatmentResults m_results; ///< the chosen treatment as the reader read it
     QValueAxis* m_axisX;
     QValueAxis* m_axisY;
     QLabel* m_status;

@@ -16,11 +16,10 @@
 #include "gui/tform4.h"
 #include "gui/tform5.h"
 #include "guitestutil.h"
+#include "results/comparisonchart.h"
 #include "synthetictreatments.h"
 
 #include <QAction>
-#include <QChart>
-#include <QChartView>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -422,14 +421,14 @@ void TestEndToEnd::compareModels()
     choose(Form4->ComboBox1, "1 T1: T1; N=7");
     Form4->Tabs->setCurrentWidget(Form4->compareTab);
     QCOMPARE(Form4->compareTab->fits().size(), 7);
-    // Every model's curve, and the observations on top of them.
-    const QChart* chart = Form4->compareTab->compareChart->chart();
+    // Every model's curve, simulated on a fine grid, and the observations.
+    const ComparisonChart chart(Form4->compareTab->chartData());
     QStringList curves;
-    for (const QAbstractSeries* series : chart->series())
-        curves << series->name();
-    QCOMPARE(curves, fitted + QStringList{"observed"});
-    const auto* observed = qobject_cast<const QScatterSeries*>(chart->series().last());
-    QCOMPARE(observed->count(), TIMES.size());
+    for (const ResultsFit& fit : Form4->compareTab->fits())
+        curves << fit.model;
+    QCOMPARE(curves, fitted);
+    QCOMPARE(Form4->compareTab->chartData().curves.size(), 7);
+    QCOMPARE(chart.observedPoints().size(), TIMES.size());
     QCOMPARE(Form4->compareTab->compareTable->model()->rowCount(), 7);
 
     // A window large enough for the table to show its columns.
@@ -467,7 +466,7 @@ void TestEndToEnd::temperatureSeries()
     Form4->Tabs->setCurrentWidget(tab);
     QCOMPARE(tab->fitChoice->count(), 4);
     tab->fitChoice->setCurrentIndex(1); // CCB with a fitted Q10
-    QCOMPARE(tab->chart->chart()->series().size(), 15);
+    QCOMPARE(tab->series().size(), 5);
     snap(Form4, "results-temperature");
     Form4->Tabs->setCurrentWidget(Form4->resultsPage);
 }

@@ -1,32 +1,31 @@
 // Tests of the results window's tab "compare models": curves, legend and axes, the table with
-// its flags, the means box that leaves flagged fits out, and the exports.
+// its flags, the means box that leaves flagged fits out, the exports, and the tab's picture that
+// is the exported one.
 #include "core/numberformat.h"
+#include "gui/chartwidget.h"
 #include "gui/comparetab.h"
 #include "gui/tform4.h"
 #include "guitestutil.h"
+#include "results/comparisonchart.h"
 #include "results/modelstyle.h"
 #include "resultsfixture.h"
 
-#include <QChart>
 #include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
-#include <QLegend>
-#include <QLegendMarker>
-#include <QLineSeries>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScatterSeries>
 #include <QSet>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
-#include <QValueAxis>
 
 using namespace tarno;
 using tarno::test::ResultsFixture;
@@ -83,12 +82,10 @@ void choose(QComboBox* box, const QString& text)
     emit box->activated(index);
 }
 
-QStringList names(const QChart* chart)
+// The legend of the tab's chart, as ComparisonChart draws it.
+QStringList names(const CompareTab* tab)
 {
-    QStringList result;
-    for (const QAbstractSeries* s : chart->series())
-        result << s->name();
-    return result;
+    return ComparisonChart(tab->chartData()).legendNames();
 }
 
 QStringList column(const QTableView* table, const QString& header)
@@ -101,11 +98,6 @@ QStringList column(const QTableView* table, const QString& header)
     for (int r = 0; r < model->rowCount(); ++r)
         texts << model->index(r, c).data().toString();
     return texts;
-}
-
-const QValueAxis* axis(const QChart* chart, Qt::Orientation orientation)
-{
-    return qobject_cast<const QValueAxis*>(chart->axes(orientation).value(0));
 }
 
 // The form on treatment 1 with the comparison tab on screen.
@@ -141,10 +133,12 @@ class TestCompareTab : public QObject
 private slots:
     void firstTabKeepsTheResults();
     void curvesLegendAndAxes();
+    void screenAndFileAreOnePicture();
+    void readableAtDefaultSize();
     void readsWhenShownAndFollowsTheTreatment();
     void tableAndFlags();
     void tableShowsSevenModelsAtDefaultSize();
-    void exclusionChangesShownMeansOnly();
+    void exclusionChangesMeansAndSpreadAlike();
     void exports_data();
     void exports();
     void exportFailureShowsError();
@@ -177,56 +171,101 @@ void TestCompareTab::curvesLegendAndAxes()
     fitted(fx);
     TForm4 form;
     showCompare(form);
-    const QChart* chart = form.compareTab->compareChart->chart();
-    // One curve per model with a stored series; the points are added last, on top.
-    QCOMPARE(names(chart), QStringList({"CCB", "CNP", "observed"}));
-    const auto* ccb = qobject_cast<const QLineSeries*>(chart->series().at(0));
-    const auto* cnp = qobject_cast<const QLineSeries*>(chart->series().at(1));
-    QVERIFY(ccb && cnp);
-    QCOMPARE(ccb->count(), TIMES.size());
-    QCOMPARE(ccb->at(4), QPointF(14, 43.8));
-    QCOMPARE(cnp->at(4), QPointF(14, 40.8));
-    QVERIFY(ccb->pen().color() != cnp->pen().color());
+    const ComparisonChart::Data& data = form.compareTab->chartData();
+    QVERIFY(form.compareTab->compareChart->hasDrawer());
+    // Every fit in the legend after the observations; flagged ones say so (CCB on a bound,
+    // CNP not identifiable, ICBM worse than the mean).
+    QCOMPARE(names(form.compareTab),
+             QStringList({"observed", "CCB (flagged)", "CNP (flagged)", "ICBM (flagged)"}));
+    // No problem to simulate in this fixture: the stored series are drawn.
+    QVERIFY(data.curves.isEmpty());
+    const ComparisonChart chart(data);
+    QCOMPARE(chart.curveOf(data.fits[0]).size(), TIMES.size());
+    QCOMPARE(chart.curveOf(data.fits[0]).at(4), QPointF(14, 43.8));
+    QCOMPARE(chart.curveOf(data.fits[1]).at(4), QPointF(14, 40.8));
+    QCOMPARE(chart.observedPoints().size(), TIMES.size());
+    QCOMPARE(chart.observedPoints().at(6), QPointF(42, 52.9));
+    // The time axis covers the whole series from 0, on round ticks.
+    QCOMPARE(chart.timeAxis().min, 0.0);
+    QVERIFY(chart.timeAxis().max >= 42 && chart.timeAxis().max <= 50);
+    QVERIFY(chart.releasedAxis().min <= 0 && chart.releasedAxis().max >= 54.3);
+    QVERIFY(chart.residualAxis().max >= 2 && chart.residualAxis().min <= -1);
+    // The styles flagged: lighter and dashed, hollow markers.
+    const QList<ModelStyle> styles = CompareTab::styles(data.fits);
+    const ModelStyle ccb = modelStyles({"CCB"}).first();
+    QCOMPARE(styles[0].colour, flaggedStyle(ccb).colour);
+    QVERIFY(styles[0].hollow && !styles[0].dashes.isEmpty());
+}
 
-    const auto* points = qobject_cast<const QScatterSeries*>(chart->series().last());
-    QVERIFY(points);
-    QCOMPARE(points->count(), TIMES.size());
-    QCOMPARE(points->at(6), QPointF(42, 52.9));
-    QCOMPARE(points->markerShape(), QScatterSeries::MarkerShapeCircle);
-    QVERIFY(points->markerSize() >= 6);
+void TestCompareTab::screenAndFileAreOnePicture()
+{
+    ResultsFixture fx;
+    fitted(fx);
+    test::ScriptedDialogs dialogs;
+    TForm4 form;
+    showCompare(form);
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QImage screen =
+        form.compareTab->compareChart->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QString path = fx.dir.filePath("same.png");
+    dialogs.saveAnswers.enqueue(path);
+    QTest::mouseClick(form.compareTab->exportPng, Qt::LeftButton);
+    QCOMPARE(dialogs.errors, QStringList());
+    const QImage file = QImage(path).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(file.size(), screen.size() + QSize(0, CompareTab::TITLE_HEIGHT));
+    // Below the title line, the file is the screen pixel for pixel (antialiasing aside).
+    int differ = 0, inked = 0;
+    for (int y = 0; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x) {
+            const QColor a = screen.pixelColor(x, y);
+            const QColor b = file.pixelColor(x, y + CompareTab::TITLE_HEIGHT);
+            inked += a.lightness() < 200;
+            differ += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                          std::abs(a.blue() - b.blue()) >
+                      30;
+        }
+    QVERIFY2(inked > 1000, qPrintable(QString::number(inked)));
+    QVERIFY2(differ < screen.width() * screen.height() / 500, qPrintable(QString::number(differ)));
+    // And the drawer's own picture at the same size is that picture.
+    const QImage drawn = form.compareTab->compareChart->picture(screen.size());
+    int drawnDiffer = 0;
+    for (int y = 0; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x)
+            drawnDiffer += screen.pixel(x, y) != drawn.pixel(x, y);
+    QVERIFY2(drawnDiffer < screen.width() * screen.height() / 500,
+             qPrintable(QString::number(drawnDiffer)));
+}
 
-    QVERIFY(chart->legend()->isVisible());
-    QStringList legend;
-    for (const QLegendMarker* marker : chart->legend()->markers())
-        legend << marker->label();
-    QCOMPARE(legend, QStringList({"CCB", "CNP", "observed"}));
-
-    const QValueAxis* x = axis(chart, Qt::Horizontal);
-    const QValueAxis* y = axis(chart, Qt::Vertical);
-    QVERIFY(x && y);
-    QCOMPARE(x->titleText(), QString("time (days)"));
-    QCOMPARE(y->titleText(), QString("CO2-C released (% of added C)"));
-    // The time axis covers the whole series, on round ticks.
-    QCOMPARE(x->min(), 0.0);
-    QVERIFY(x->max() >= 42 && x->max() <= 50);
-    QVERIFY(y->min() <= 0 && y->max() >= 54.3);
-
-    // The residuals, observed − predicted, in the curves' colours, around a zero line.
-    const QChart* residuals = form.compareTab->residualChart->chart();
-    QCOMPARE(names(residuals), QStringList({"CCB", "CNP", "zero"}));
-    const auto* ccbResidual = qobject_cast<const QLineSeries*>(residuals->series().at(0));
-    const auto* cnpResidual = qobject_cast<const QLineSeries*>(residuals->series().at(1));
-    QCOMPARE(ccbResidual->pen().color(), ccb->pen().color());
-    QCOMPARE(cnpResidual->pen().color(), cnp->pen().color());
-    QCOMPARE(ccbResidual->count(), TIMES.size());
-    for (int i = 0; i < TIMES.size(); ++i) {
-        QVERIFY(test::fuzzyCompare(ccbResidual->at(i).y(), -1));
-        QVERIFY(test::fuzzyCompare(cnpResidual->at(i).y(), 2));
-    }
-    QCOMPARE(axis(residuals, Qt::Horizontal)->min(), 0.0);
-    QCOMPARE(axis(residuals, Qt::Horizontal)->max(), x->max());
-    QVERIFY(axis(residuals, Qt::Vertical)->max() >= 2);
-    QVERIFY(axis(residuals, Qt::Vertical)->min() <= -1);
+void TestCompareTab::readableAtDefaultSize()
+{
+    ResultsFixture fx;
+    fitted(fx);
+    // A fit with many parameters on their bounds: a long flags text.
+    for (const char* p : {"k12", "k20", "k21", "alpha", "beta", "gamma_long_name"})
+        fx.bounded(1, "CCB", p, 0.001, 0.5, 0.5);
+    TForm4 form;
+    showCompare(form);
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ChartWidget* widget = form.compareTab->compareChart;
+    const ComparisonChart chart(form.compareTab->chartData());
+    QImage device(widget->size(), QImage::Format_ARGB32);
+    QPainter painter(&device);
+    const ComparisonChart::Layout layout = chart.curvesLayout(
+        painter, QRectF(QPointF(0, 0), QSizeF(widget->width(), widget->height() * 0.74)));
+    // Never elided: the whole title, the tick labels in their room, a plot of some height.
+    QCOMPARE(layout.yTitle.join(' '), QString("CO2-C released (% of added C)"));
+    QVERIFY(!layout.yTitle.join(' ').contains(QChar(0x2026)));
+    QVERIFY(layout.tickLabelWidth <= layout.tickLabelRoom);
+    QVERIFY2(layout.plot.height() >= 120, qPrintable(QString::number(layout.plot.height())));
+    QCOMPARE(layout.legend, names(form.compareTab));
+    // The flags wrap in their column instead of widening the table.
+    const QTableView* table = form.compareTab->compareTable;
+    const int flags = int(ModelComparison::tableHeaders().indexOf("flags"));
+    QVERIFY(table->model()->index(0, flags).data().toString().size() > 40);
+    QVERIFY(table->columnWidth(flags) <= CompareTab::WRAP_WIDTH);
+    QVERIFY2(table->rowHeight(0) > table->fontMetrics().height() * 2,
+             qPrintable(QString::number(table->rowHeight(0))));
+    QVERIFY(table->wordWrap());
 }
 
 void TestCompareTab::readsWhenShownAndFollowsTheTreatment()
@@ -242,7 +281,7 @@ void TestCompareTab::readsWhenShownAndFollowsTheTreatment()
 
     // A treatment chosen while the tab is shown replaces what it shows.
     choose(form.ComboBox1, "2 T2: straw; N=1");
-    QCOMPARE(names(form.compareTab->compareChart->chart()), QStringList({"YASSO", "observed"}));
+    QCOMPARE(names(form.compareTab), QStringList({"observed", "YASSO"}));
     QCOMPARE(column(form.compareTab->compareTable, "model"), QStringList({"YASSO"}));
     QVERIFY(form.compareTab->treatmentLabel->text().startsWith(
         "treatment 2 T2: straw; N=1, sand with straw"));
@@ -310,12 +349,12 @@ void TestCompareTab::tableShowsSevenModelsAtDefaultSize()
     }
     QCOMPARE(colours.size(), 7);
     QCOMPARE(shapes.size(), 7);
-    const auto* curve =
-        qobject_cast<const QLineSeries*>(form.compareTab->compareChart->chart()->series().at(0));
-    QVERIFY(curve && !curve->lightMarker().isNull());
+    // The table's rows carry the models' real markers.
+    const QVariant marker = table->model()->index(0, 0).data(Qt::DecorationRole);
+    QVERIFY(!marker.value<QPixmap>().isNull());
 }
 
-void TestCompareTab::exclusionChangesShownMeansOnly()
+void TestCompareTab::exclusionChangesMeansAndSpreadAlike()
 {
     ResultsFixture fx;
     fitted(fx);
@@ -351,17 +390,27 @@ void TestCompareTab::exclusionChangesShownMeansOnly()
     QVERIFY(test::fuzzyCompare(meanOf(means, "arithmetic mean"), 0.5, 1e-3));
     QVERIFY(test::fuzzyCompare(meanOf(means, "weighted mean (1/RMSE²)"), 0.5, 1e-3));
     QVERIFY(means->text().startsWith("PHUM over 1 model (3 flagged left out):"));
-    QVERIFY(means->text().endsWith(spread));
+    // The spread over the same fits as the means: YASSO alone.
+    QVERIFY2(means->text().endsWith(
+                 "spread over the 1 model better than the mean:  min 0.5  max 0.5  sd none"),
+             qPrintable(means->text()));
 
+    // The results tab's list follows the same choice; the stored rows stay as they were.
+    QVERIFY(form.leaveFlaggedOut->isChecked());
     QStringList nowFirstTab;
     for (int i = 0; i < form.ListBox1->count(); ++i)
         nowFirstTab << form.ListBox1->item(i)->text();
-    QCOMPARE(nowFirstTab, firstTab);
+    QVERIFY(nowFirstTab != firstTab);
+    QVERIFY(nowFirstTab.contains("left out as flagged: CCB, CNP, ICBM"));
+    QVERIFY(nowFirstTab.contains(
+        "spread over the 1 model better than the mean:  min 0.5  max 0.5  sd none"));
     QCOMPARE(tableDump(), stored);
 
     QTest::mouseClick(box, Qt::LeftButton, {}, onBox);
     QVERIFY(!box->isChecked());
+    QVERIFY(!form.leaveFlaggedOut->isChecked());
     QVERIFY(test::fuzzyCompare(meanOf(means, "arithmetic mean"), 0.35, 1e-3));
+    QVERIFY(means->text().endsWith(spread));
 }
 
 void TestCompareTab::exports_data()
@@ -412,8 +461,9 @@ void TestCompareTab::exports()
         const QImage image = QImage::fromData(bytes, "PNG");
         QVERIFY(!image.isNull());
         QVERIFY(image.width() >= 100 && image.height() >= 100);
-        // Drawn as the report draws it: CNP's curve in its colour of the shared palette.
-        const QColor cnp = modelStyles({"CNP"}).first().colour;
+        // Drawn as the report draws it: CNP's curve in its colour of the shared palette, the
+        // lighter one of a flagged fit (it is not identifiable).
+        const QColor cnp = flaggedStyle(modelStyles({"CNP"}).first()).colour;
         int near = 0;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
@@ -439,15 +489,17 @@ void TestCompareTab::exports()
         // Full precision, each interval in a lower and an upper column.
         QCOMPARE(lines.at(0), QString("model;engine;RMSE;RRMSE;AIC;delta AIC;Akaike weight;PHUM;"
                                       "PHUM lo;PHUM hi;retained at last obs. (share);retained "
-                                      "after 365 d (share);flags;k10 lo;k10 hi"));
+                                      "after 365 d (share);flags;jars;pure-error F;pure-error p;"
+                                      "lack of fit;k10 lo;k10 hi"));
         QCOMPARE(lines.size(), 5); // header, three models, and the final line end
         const QStringList cnp = lines.at(2).split(';');
         QCOMPARE(cnp.mid(0, 6), QStringList({"CNP", "native", "2", "0.2", "42", "2"}));
         QCOMPARE(cnp.mid(7), QStringList({"0.4", "0.35", "0.45", "0.47", "0.31", "not identifiable",
-                                          "0.08", "0.12"}));
+                                          "1", "", "", "", "0.08", "0.12"}));
         const double e1 = std::exp(-1.0), e10 = std::exp(-10.0);
         QVERIFY(test::fuzzyCompare(cnp.at(6).toDouble(), e1 / (1 + e1 + e10), 1e-14));
-        QCOMPARE(lines.at(1).split(';').mid(12), QStringList({"on bound: k10", "", ""}));
+        QCOMPARE(lines.at(1).split(';').mid(12),
+                 QStringList({"on bound: k10", "1", "", "", "", "", ""}));
     }
 }
 
@@ -477,7 +529,8 @@ void TestCompareTab::foreignQualityTableReadsAsUnknown()
     TForm4 form;
     showCompare(form);
     QCOMPARE(dialogs.errors, QStringList());
-    QCOMPARE(form.ListBox1->count(), 4);
+    // Name, citation, the two means, the spread and the flagged fits.
+    QCOMPARE(form.ListBox1->count(), 6);
     QCOMPARE(form.compareTab->compareTable->model()->rowCount(), 3);
     for (const ModelComparison::Fit& fit : form.compareTab->fits()) {
         QVERIFY2(fit.flags.derived, qPrintable(fit.model));

@@ -5,17 +5,16 @@
 #include "db/datamodule.h"
 #include "engine/referencedata.h"
 #include "fitting/groupfit.h"
+#include "gui/chartwidget.h"
 #include "gui/temperaturetab.h"
 #include "guitestutil.h"
+#include "results/modelstyle.h"
 #include "synthetictreatments.h"
 
-#include <QChart>
-#include <QChartView>
 #include <QComboBox>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
-#include <QLineSeries>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -100,14 +99,31 @@ void TestTemperatureTab::showsTheJointFits()
     QCOMPARE(table->index(1, 7).data().toString(),
              readableNumber(m_outcomes[1].result.q10()->value));
 
-    // Points, the joint curve and the separate fit, dashed, for each of the three treatments.
-    const QList<QAbstractSeries*> series = m_tab->chart->chart()->series();
-    QCOMPARE(series.size(), 9);
-    int dashed = 0;
-    for (QAbstractSeries* s : series)
-        if (auto* line = qobject_cast<QLineSeries*>(s); line && line->pen().style() == Qt::DashLine)
-            ++dashed;
-    QCOMPARE(dashed, 3);
+    // Points, the joint curve and the own fit for each of the three treatments, named with
+    // their temperatures and coloured by them on one sequential palette, as in the report.
+    const QList<GroupChart::Series>& series = m_tab->series();
+    QCOMPARE(series.size(), 3);
+    QStringList names;
+    for (const GroupChart::Series& s : series) {
+        names << s.name;
+        QVERIFY(!s.joint.isEmpty() && !s.separate.isEmpty());
+        QCOMPARE(s.observed.size(), 1);
+        QVERIFY(s.observed[0].size() >= 10);
+    }
+    QCOMPARE(names,
+             QStringList({"treatment 1 (5 °C)", "treatment 2 (15 °C)", "treatment 3 (25 °C)"}));
+    const QList<ModelStyle> styles = GroupChart(series).styles();
+    const QList<ModelStyle> expected = temperatureStyles({5.0, 15.0, 25.0});
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(styles[i].colour, expected[i].colour);
+    QVERIFY(styles[0].colour != styles[2].colour && styles[0].marker != styles[2].marker);
+    // The coldest treatment's points are on screen in its colour.
+    const QImage screen = m_tab->chart->grab().toImage();
+    int cold = 0;
+    for (int y = 0; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x)
+            cold += screen.pixelColor(x, y) == styles[0].colour;
+    QVERIFY2(cold > 30, qPrintable(QString::number(cold)));
     QVERIFY(m_tab->groupLabel->text().contains("its own temperature factor"));
     m_tab->fitChoice->setCurrentIndex(1);
     QVERIFY(m_tab->groupLabel->text().contains("Q10 " +
@@ -130,7 +146,15 @@ void TestTemperatureTab::exports()
     m_tab->exportSvg->click();
     m_tab->exportCsv->click();
     QCOMPARE(m_dialogs->errors, QStringList{});
-    QCOMPARE(QImage(png).size(), m_tab->chart->size());
+    // The file is the picture on screen.
+    const QImage file = QImage(png).convertToFormat(QImage::Format_ARGB32);
+    const QImage screen = m_tab->chart->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(file.size(), m_tab->chart->size());
+    int differ = 0;
+    for (int y = 0; y < file.height(); ++y)
+        for (int x = 0; x < file.width(); ++x)
+            differ += file.pixel(x, y) != screen.pixel(x, y);
+    QVERIFY2(differ < file.width() * file.height() / 500, qPrintable(QString::number(differ)));
     QFile svgFile(svg);
     QVERIFY(svgFile.open(QIODevice::ReadOnly));
     QVERIFY(svgFile.readAll().contains("<svg"));
@@ -148,7 +172,8 @@ void TestTemperatureTab::withoutJointFits()
     QVERIFY(QTest::qWaitForWindowExposed(m_tab));
     QCOMPARE(m_tab->fitChoice->count(), 0);
     QVERIFY(m_tab->groupLabel->text().startsWith("no joint fits yet"));
-    QCOMPARE(m_tab->chart->chart()->series().size(), 0);
+    QVERIFY(m_tab->series().isEmpty());
+    QVERIFY(!m_tab->chart->hasDrawer());
     QCOMPARE(m_tab->fitTable->model()->rowCount(), 0);
 }
 

@@ -1,11 +1,16 @@
 // Tests of the results window: activation and treatment list, statistics grid, PHUM lines,
 // model choice with parameters and chart, the CNP record export and the report's questions.
+#include "core/numberformat.h"
+#include "db/designtables.h"
+#include "gui/comparetab.h"
 #include "gui/tform4.h"
 #include "guitestutil.h"
 #include "resultsfixture.h"
 
+#include <QBrush>
 #include <QChart>
 #include <QChartView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -15,6 +20,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScatterSeries>
+#include <QScopeGuard>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTest>
@@ -74,6 +80,10 @@ private slots:
     void sizeLeavesOutRecordButton();
     void reportAsksTreatmentsThenFile();
     void gridsShowFourDigitsAndExportAll();
+    void flagsMarkedAndMeansFollowTheChoice();
+    void terminationCodeShownAsCode_data();
+    void terminationCodeShownAsCode();
+    void jarsPureErrorTestShown();
 };
 
 void TestTForm4::gridsShowFourDigitsAndExportAll()
@@ -148,8 +158,8 @@ void TestTForm4::sevenModelsSortedByCode()
     QCOMPARE(form.s_id, 12);
     QCOMPARE(form.atrtmnt, QString("12"));
 
-    QCOMPARE(headers(form.Grid1),
-             QStringList({"model", "AIC", "RMSE", "RRMSE", "logLik", "PHUM", "engine"}));
+    QCOMPARE(headers(form.Grid1), QStringList({"model", "AIC", "RMSE", "RRMSE", "logLik", "PHUM",
+                                               "engine", "flags", "jars' pure-error test"}));
     QCOMPARE(column(form.Grid1, 6), QStringList({"native", "", "", "", "R", "", ""}));
     QCOMPARE(column(form.Grid1, 0),
              QStringList({"CCB", "CENTURY", "CNP", "CTOOL", "ICBM", "ROTHC", "YASSO"}));
@@ -157,7 +167,8 @@ void TestTForm4::sevenModelsSortedByCode()
     // CCB has RMSE 0: in the arithmetic mean of 0.1 ... 0.7 (0.4), not in the weighted one,
     // whose six equal weights give the mean of the other six (0.41666...).
     const QStringList list = lines(form.ListBox1);
-    QCOMPARE(list.size(), 4);
+    QCOMPARE(list.size(), 5);
+    QVERIFY(list.at(4).startsWith("spread over the 7 models better than the mean:"));
     QCOMPARE(list.at(0), QString("soil a with straw"));
     QCOMPARE(list.at(1), QString("humus building efficiency (Marvek et al. 2020):"));
     QVERIFY(list.at(2).startsWith("      arithmetic mean :"));
@@ -327,6 +338,10 @@ void TestTForm4::failedRebuildReportsOnce()
 void TestTForm4::sizeLeavesOutRecordButton()
 {
     ResultsFixture fx;
+    // A screen large enough for the zoomed window: a smaller one caps the window's size.
+    const auto screen = ZoomableWindow::screenArea;
+    ZoomableWindow::screenArea = [](const QWidget*) { return QRect(0, 0, 3000, 2000); };
+    const auto restore = qScopeGuard([screen] { ZoomableWindow::screenArea = screen; });
     TForm4 form(1.5);
     form.show();
     QCOMPARE(form.width(), 975);
@@ -371,6 +386,111 @@ void TestTForm4::reportAsksTreatmentsThenFile()
     QCOMPARE(dialogs.errors.size(), 1);
     QVERIFY(QFile(pdf).size() > 1000);
     QCOMPARE(form.statusText(), "report saved: " + pdf);
+}
+
+void TestTForm4::flagsMarkedAndMeansFollowTheChoice()
+{
+    ResultsFixture fx;
+    fx.treatment(1, "T1", "T1", "soil a", 1);
+    // ICBM fits worse than the mean of the observations (RRMSE above 1): flagged.
+    fx.stat(1, "CCB", 1.0, 0.3, 40, 0.2);
+    fx.stat(1, "ICBM", 1.0, 0.9, 41, 1.4);
+    fx.stat(1, "YASSO", 2.0, 0.5, 42, 0.3);
+    for (const char* model : {"CCB", "ICBM", "YASSO"})
+        fx.parameter(1, model, "k10", 0.5, 0.01);
+    TForm4 form;
+    form.show();
+    // The row is marked and names its flags.
+    const int flags = int(headers(form.Grid1).indexOf("flags"));
+    QCOMPARE(column(form.Grid1, flags), QStringList({"", "worse than mean", ""}));
+    const QModelIndex icbm = form.Grid1->model()->index(1, 0);
+    QCOMPARE(icbm.data().toString(), QString("ICBM"));
+    QCOMPARE(icbm.data(Qt::ForegroundRole).value<QBrush>().color(), QColor(0xB0, 0x00, 0x20));
+    QCOMPARE(icbm.data(Qt::ToolTipRole).toString(), QString("flagged: worse than mean"));
+    QVERIFY(!form.Grid1->model()->index(0, 0).data(Qt::ForegroundRole).isValid());
+
+    // Every fit: PHUM 0.3, 0.9, 0.5 (weights 1, 1, 1/4); the spread without ICBM either way.
+    QStringList list = lines(form.ListBox1);
+    QCOMPARE(list.at(2), QString("      arithmetic mean :") + readableNumber(1.7 / 3));
+    QCOMPARE(list.at(3), QString("      weigthed mean :") + readableNumber(1.325 / 2.25));
+    QCOMPARE(list.at(4), QString("spread over the 2 models better than the mean:  min 0.3  max "
+                                 "0.5  sd ") +
+                             readableNumber(std::sqrt(0.02)));
+    QCOMPARE(list.at(5), QString("flagged, in the means: ICBM"));
+
+    // Left out: the means and the spread over CCB and YASSO, and the other tab's box follows.
+    form.leaveFlaggedOut->setChecked(true);
+    QVERIFY(form.compareTab->leaveFlaggedOut->isChecked());
+    list = lines(form.ListBox1);
+    QCOMPARE(list.at(2), QString("      arithmetic mean :0.4"));
+    QCOMPARE(list.at(3), QString("      weigthed mean :") + readableNumber(0.425 / 1.25));
+    QCOMPARE(list.at(4), QString("spread over the 2 models better than the mean:  min 0.3  max "
+                                 "0.5  sd ") +
+                             readableNumber(std::sqrt(0.02)));
+    QCOMPARE(list.at(5), QString("left out as flagged: ICBM"));
+    // With a flagged fit that is better than the mean, the spread leaves it out too.
+    fx.bounded(1, "YASSO", "pw", 0.1, 0.9, 0.9);
+    choose(form.ComboBox1, form.ComboBox1->itemText(0));
+    list = lines(form.ListBox1);
+    QCOMPARE(list.at(4), QString("spread over the 1 model better than the mean:  min 0.3  max "
+                                 "0.3  sd none"));
+    form.compareTab->leaveFlaggedOut->setChecked(false);
+    QVERIFY(!form.leaveFlaggedOut->isChecked());
+    QCOMPARE(lines(form.ListBox1).at(4).left(33), QString("spread over the 2 models better t"));
+}
+
+void TestTForm4::terminationCodeShownAsCode_data()
+{
+    QTest::addColumn<QList<double>>("errors");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("standard errors") << QList<double>{0.01, 0.2} << QStringList{"0.01", "0.2"};
+    QTest::newRow("code 1") << QList<double>{1, 1} << QStringList{"no SE, code 1", "no SE, code 1"};
+    QTest::newRow("code 4") << QList<double>{4, 4} << QStringList{"no SE, code 4", "no SE, code 4"};
+    // Whole numbers that differ are standard errors, as is a number beyond MINPACK's codes.
+    QTest::newRow("different") << QList<double>{1, 2} << QStringList{"1", "2"};
+    QTest::newRow("not completed") << QList<double>{-111, -111} << QStringList{"-111", "-111"};
+}
+
+void TestTForm4::terminationCodeShownAsCode()
+{
+    QFETCH(QList<double>, errors);
+    QFETCH(QStringList, shown);
+    ResultsFixture fx;
+    fx.treatment(1, "T1", "T1", "soil a", 1);
+    fx.stat(1, "CCB", 1.0, 0.3);
+    fx.parameter(1, "CCB", "k10", 0.05, errors[0]);
+    fx.parameter(1, "CCB", "k12", 0.2, errors[1]);
+    TForm4 form;
+    form.show();
+    choose(form.ComboBox2, "CCB");
+    QCOMPARE(column(form.prmgrid, 2), shown);
+    // The stored values are unchanged.
+    QCOMPARE(test::scalar("select error from cink_varprm where pname = 'k10'").toDouble(),
+             errors[0]);
+    QCOMPARE(test::scalar("select error from cink_varprm where pname = 'k12'").toDouble(),
+             errors[1]);
+}
+
+void TestTForm4::jarsPureErrorTestShown()
+{
+    ResultsFixture fx;
+    fx.treatment(1, "T1", "T1", "soil a", 1);
+    fx.stat(1, "CNP", 1.0, 0.3);
+    fx.stat(1, "CCB", 1.0, 0.35);
+    fx.engine(1, "CNP", "native");
+    fx.engine(1, "CCB", "native");
+    fx.parameter(1, "CNP", "k10", 0.5, 0.01);
+    fx.parameter(1, "CCB", "k10", 0.5, 0.01);
+    ensureDesignTables(*DataModule1);
+    fx.run("insert into treatment_replicate values (1, 1, 'A'), (1, 2, 'B')");
+    fx.run("insert into fit_replicate (id, model, engine, replicates, lof_f, lof_p, lack_of_fit) "
+           "values (1, 'CNP', 'native', 2, 4.5, 0.0123, 1), (1, 'CCB', 'native', 2, 0.8, 0.61, 0)");
+    TForm4 form;
+    form.show();
+    const int jars = int(headers(form.Grid1).indexOf("jars' pure-error test"));
+    QCOMPARE(column(form.Grid1, 0), QStringList({"CCB", "CNP"}));
+    QCOMPARE(column(form.Grid1, jars),
+             QStringList({"F 0.8, p 0.61: fits the jars", "F 4.5, p 0.0123: lack of fit"}));
 }
 
 QTEST_MAIN(TestTForm4)
