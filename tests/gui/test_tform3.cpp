@@ -31,6 +31,15 @@ QString marker(const QString& model, const QString& id)
 
 const QString MARKER_HEADER = QStringLiteral("\"\",\"model\",\"trtmnt\",\"opterr\"");
 
+// The stand-in stores nothing the built-in engine could check: the fixture's treatments have no
+// observations, and the fitting list says so after the marker.
+QString uncheckable(const QString& id, const QString& tMax = QStringLiteral("999"))
+{
+    return QStringLiteral("the built-in engine could not check this fit: treatment %1 has no "
+                          "observations up to t_max = %2")
+        .arg(id, tMax);
+}
+
 QByteArray fileBytes(const QString& path)
 {
     QFile f(path);
@@ -258,9 +267,9 @@ void TestTForm3::twoByTwoRunsFourFitsInOrder()
                      "model: ICBM", " job finished "}));
     QStringList expected3;
     for (const auto& [model, id] : order)
-        expected3 << MARKER_HEADER << marker(model, id) << SEPARATOR;
+        expected3 << MARKER_HEADER << marker(model, id) << uncheckable(id, "30.5") << SEPARATOR;
     QCOMPARE(FitFixture::lines(f->form->ListBox3), expected3);
-    QCOMPARE(f->form->ListBox3->currentRow(), 11);
+    QCOMPARE(f->form->ListBox3->currentRow(), 15);
     QCOMPARE(f->form->progressBar()->value(), f->form->progressBar()->maximum());
     QCOMPARE(f->form->progressBar()->text(), QStringLiteral("4 of 4 fits completed"));
 
@@ -292,12 +301,12 @@ void TestTForm3::failedFitShowsRsLastError()
             [&] { connectedAfter << DataModule1->connected(); });
     QVERIFY(f->run());
     QCOMPARE(FitFixture::lines(f->form->ListBox3),
-             QStringList({MARKER_HEADER, marker("CCB", "2"), SEPARATOR,
+             QStringList({MARKER_HEADER, marker("CCB", "2"), uncheckable("2"), SEPARATOR,
                           " please check your data ! ", " R script produced an error ",
                           "R ended without completing the fit (exit code 1): Error: no "
                           "convergence in the stand-in",
                           " nothing was stored for this pair ", MARKER_HEADER, marker("ICBM", "2"),
-                          SEPARATOR}));
+                          uncheckable("2"), SEPARATOR}));
     // The failed fit's prepared rows were taken away again, which needed the connection.
     QCOMPARE(connectedAfter, QList<bool>({true, true, true}));
     QCOMPARE(test::scalar("select count(*) from cink_varprm where model = 'CTOOL'").toInt(), 0);
@@ -414,8 +423,8 @@ void TestTForm3::exitDuringRunNoKeepsTheRun()
     QVERIFY(finished.wait(60000));
     QCOMPARE(f->calls().size(), 2);
     QCOMPARE(FitFixture::lines(f->form->ListBox3),
-             QStringList({MARKER_HEADER, marker("ICBM", "1"), SEPARATOR, MARKER_HEADER,
-                          marker("ICBM", "3"), SEPARATOR}));
+             QStringList({MARKER_HEADER, marker("ICBM", "1"), uncheckable("1"), SEPARATOR,
+                          MARKER_HEADER, marker("ICBM", "3"), uncheckable("3"), SEPARATOR}));
 }
 
 void TestTForm3::exitDuringRunYesStopsIt_data()
