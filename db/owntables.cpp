@@ -46,6 +46,20 @@ const QString CREATE_POSTERIOR_ESTIMATE_SQL = QStringLiteral(
 const QString CREATE_KEPT_PAIRS_SQL = QStringLiteral(
     "create table if not exists fit_snapshot (id INTEGER, model TEXT, taken_at TEXT, "
     "PRIMARY KEY(id, model))");
+// The record of a fitting run (RunRecords): the run, with its key shared by every part of one
+// run fitted on copies of one database, its part K of N, engine and options; every pair of the
+// whole run in its order with whether this part takes it; and a row per pair whose fit ended,
+// written in the pair's own transaction. `whole` is set when the run reached its end.
+const QString CREATE_RUN_SQL = QStringLiteral(
+    "create table if not exists fit_run (run_id INTEGER PRIMARY KEY, run_key TEXT, "
+    "shard_k INTEGER, shard_n INTEGER, engine TEXT, options TEXT, settings TEXT, "
+    "started_at TEXT, ended_at TEXT, whole INTEGER NOT NULL DEFAULT 0)");
+const QString CREATE_RUN_PAIR_SQL = QStringLiteral(
+    "create table if not exists fit_run_pair (run_id INTEGER, position INTEGER, id INTEGER, "
+    "model TEXT, taken INTEGER, PRIMARY KEY (run_id, position))");
+const QString CREATE_RUN_DONE_SQL = QStringLiteral(
+    "create table if not exists fit_run_done (run_id INTEGER, id INTEGER, model TEXT, "
+    "completed INTEGER, ended_at TEXT, PRIMARY KEY (run_id, id, model))");
 // A pair's and a treatment's rows are found by index: without one, every statement of a fit
 // read the whole table, which made a run's time grow with the square of its size. The kept
 // copies get theirs too, since a killed run may leave any number of rows in them.
@@ -54,6 +68,7 @@ const QStringList PAIR_INDEX_SQL = {
     QStringLiteral("create index if not exists fit_pair_varprm on cink_varprm (ID, model)"),
     QStringLiteral("create index if not exists fit_pair_res_stat on master_res_stat (id, model)"),
     QStringLiteral("create index if not exists fit_treatment_id on master_treatments (ID)"),
+    QStringLiteral("create index if not exists fit_run_pair_id on fit_run_pair (id, run_id)"),
     // The preparation clears the mark of the current treatment through this one.
     QStringLiteral("create index if not exists fit_treatment_state on master_treatments (state)"),
     QStringLiteral(
@@ -280,6 +295,9 @@ bool OwnTables::ensure(TDataModule1& module)
     module.exec(CREATE_POSTERIOR_SQL);
     module.exec(CREATE_POSTERIOR_ESTIMATE_SQL);
     module.exec(CREATE_KEPT_PAIRS_SQL);
+    module.exec(CREATE_RUN_SQL);
+    module.exec(CREATE_RUN_PAIR_SQL);
+    module.exec(CREATE_RUN_DONE_SQL);
     // A copy takes its columns from the table it keeps: CREATE TABLE ... AS declares each
     // column with the affinity of the original, so a value goes back exactly as it came. A
     // copy from before a column was added gets it too, appended in the same order.

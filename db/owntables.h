@@ -27,8 +27,9 @@ public:
     /// The version written to PRAGMA user_version once the tables below are in place. Raise it
     /// whenever a table, column or index is added, so that older databases are brought up to date.
     /// Version 3 added fit_quality's weakly_identified, not_converged and interval_method and
-    /// the posterior's tables fit_posterior and fit_posterior_estimate.
-    static constexpr int schemaVersion = 3;
+    /// the posterior's tables fit_posterior and fit_posterior_estimate. Version 4 added the
+    /// record of fitting runs: fit_run, fit_run_pair and fit_run_done (RunRecords).
+    static constexpr int schemaVersion = 4;
 
     /// The columns of fit_quality after its key (id, model, engine). A column added here is
     /// added to existing databases at their next open.

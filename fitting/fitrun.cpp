@@ -42,6 +42,14 @@ FitRun::FitRun(TDataModule1& module, FitEngine& engine, QObject* parent)
     connect(&m_lockPoll, &QTimer::timeout, this, &FitRun::pollLock);
 }
 
+void FitRun::setRecord(const QString& engine, const QString& description,
+                       const QJsonObject& settings)
+{
+    m_record.engine = engine;
+    m_record.description = description;
+    m_record.settings = settings;
+}
+
 QString FitRun::busyMessage(const QString& databasePath)
 {
     return QStringLiteral("%1 is busy: another program is fitting it").arg(databasePath);
@@ -101,14 +109,34 @@ void FitRun::start(const QList<FitTreatment>& treatments, const QStringList& mod
                                 .arg(FitRequest::timeLimitMessage()));
             request.tMax = *own;
         }
-    const QList<FitRequest> planned = shard.select(ordered);
+    m_record.shardIndex = shard.index();
+    m_record.shardCount = shard.count();
+    m_record.pairs.clear();
+    m_record.taken.clear();
+    for (qsizetype i = 0; i < ordered.size(); ++i) {
+        m_record.pairs.append({ordered.at(i).treatmentId, ordered.at(i).model});
+        m_record.taken.append(shard.takes(i));
+    }
+    m_record.key =
+        RunRecords::runKey(m_record.pairs, m_record.engine, m_record.description, shard.count());
+    m_record.ended.clear();
+    m_runId = 0;
+    if (m_resumeRun > 0) {
+        const std::optional<RunRecord> earlier = RunRecords(m_module).run(m_resumeRun);
+        if (!earlier || earlier->pairs != m_record.pairs || earlier->taken != m_record.taken)
+            throw Error(QStringLiteral("the run to resume is not recorded with these pairs"));
+        m_record.key = earlier->key;
+        m_record.ended = earlier->ended;
+    }
 
     m_treatments = treatments;
-    m_requests = planned;
+    m_requests.clear();
     m_treatmentOf.clear();
     for (qsizetype i = 0; i < ordered.size(); ++i)
-        if (shard.takes(i))
+        if (shard.takes(i) && !m_record.ended.contains(m_record.pairs.at(i))) {
+            m_requests.append(ordered.at(i));
             m_treatmentOf.append(i / models.size());
+        }
     m_next = 0;
     m_done = 0;
     m_databasePath = databasePath;
@@ -157,6 +185,9 @@ void FitRun::begin()
     // run holds the database.
     m_engine.plan(m_requests);
     m_journal = std::make_unique<RunJournal>(m_module);
+    // Recorded once the run holds the database, so that a record with pairs not ended always
+    // belongs to a run that began; a resumed run goes on under its own record.
+    m_runId = m_resumeRun > 0 ? m_resumeRun : RunRecords(m_module).begin(m_record);
     emit runStarted(m_folder);
     startNext();
 }
@@ -286,6 +317,10 @@ void FitRun::engineFinished(const FitOutcome& reported)
             outcome.hadPrevious = m_preparation.restore(request.treatmentId, request.model);
             outcome.previousKept = true;
         }
+        // In the pair's own transaction the record of its end is written with its fit, so a
+        // kill leaves both or neither; on the R road it follows the fit R stored.
+        RunRecords(m_module).pairEnded(m_runId, request.treatmentId, request.model,
+                                       outcome.completed);
         if (m_pairTransaction) {
             m_pairTransaction->commit();
             m_pairTransaction.reset();
@@ -318,6 +353,14 @@ void FitRun::finish(const QString& stopReason)
     if (!m_running)
         return;
     m_running = false;
+    if (stopReason.isEmpty() && m_runId > 0 && m_next >= m_requests.size()) {
+        try {
+            RunRecords(m_module).markWhole(m_runId);
+        } catch (const Error& e) {
+            // The run stays recorded as cut off: a merge refuses it and --resume ends it.
+            qWarning("the end of the run could not be recorded: %s", qPrintable(e.message()));
+        }
+    }
     endRun();
     emit runFinished(stopReason);
 }

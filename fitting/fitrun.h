@@ -7,6 +7,7 @@
 #include "fitting/fitpreparation.h"
 #include "fitting/fitrequest.h"
 #include "fitting/fitshard.h"
+#include "fitting/runrecord.h"
 
 #include "db/datamodule.h"
 
@@ -55,6 +56,16 @@ public:
     /// The latest observation time of each treatment named, in place of start()'s `tMax` for
     /// that treatment (as the treatment window stores it: "each treatment's maximum time").
     void setTreatmentTimeLimits(const QHash<int, QString>& limits) { m_timeLimits = limits; }
+    /// What the run records of itself besides its pairs and part (RunRecords): the engine, the
+    /// set-up's describe() and what a resumed run needs to fit as this one.
+    void setRecord(const QString& engine, const QString& description,
+                   const QJsonObject& settings = {});
+    /// Makes start() continue the recorded run `runId` of the database: it fits only the pairs
+    /// of the run's part whose fit has not ended, and records them under that run. start() must
+    /// be given the run's treatments, models and part.
+    void setResumeRun(qint64 runId) { m_resumeRun = runId; }
+    /// The id of the run's record once it has begun; 0 before.
+    qint64 runId() const { return m_runId; }
     /// The refusal of a run whose database another run holds.
     static QString busyMessage(const QString& databasePath);
 
@@ -115,6 +126,10 @@ private:
     bool m_fitInWork = false;
     bool m_wait = true;
     QHash<int, QString> m_timeLimits; ///< per treatment, in place of start()'s tMax
+    /// The record of the run: every pair of the whole run in order, which this part takes.
+    RunRecord m_record;
+    qint64 m_resumeRun = 0;
+    qint64 m_runId = 0;
     std::unique_ptr<RunLock> m_lock;
     std::unique_ptr<RunJournal> m_journal;
     /// The transaction of the pair in work, for an engine that fits on the run's connection.

@@ -6,6 +6,7 @@
 #include "db/datamodule.h"
 #include "db/experimentsession.h"
 #include "db/owntables.h"
+#include "db/runlock.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -198,8 +199,13 @@ const QStringList& ResultsMerge::resultTables()
     return OwnTables::perPairTables();
 }
 
-QList<ResultsMerge::Input> ResultsMerge::merge(const QStringList& inputs)
+QList<ResultsMerge::Input> ResultsMerge::merge(const QStringList& inputs, bool partial)
 {
+    m_missing.clear();
+    // Per recorded run (its key): the parts the inputs hold, and the last record read of it.
+    QMap<QString, std::pair<QSet<int>, RunRecord>> runs;
+    QHash<QString, QString> runInput; ///< per run key, an input that holds a part of it
+    std::vector<std::unique_ptr<RunLock>> locks;
     const QString outPath = QFileInfo(m_out.databaseFile()).canonicalFilePath();
     const Experiment experiment = Experiment::of(m_out);
     const QMap<Pair, EngineRow> current = engineRows(m_out);
@@ -218,17 +224,42 @@ QList<ResultsMerge::Input> ResultsMerge::merge(const QStringList& inputs)
         TDataModule1 input;
         try {
             // Opened as every road opens a database: a cut write undone, a cut fit put back.
-            if (const int cut = ExperimentSession::open(input, path).restoredPairs; cut > 0)
+            const OpenedDatabase opened = ExperimentSession::open(input, path);
+            if (opened.runInWork)
+                throw refuse(QStringLiteral("another program is fitting it"));
+            if (opened.restoredPairs > 0 && !partial)
                 throw refuse(QStringLiteral("its fit of %1 pair(s) was cut off and its earlier "
                                             "results were put back; fit its part again")
-                                 .arg(cut));
+                                 .arg(opened.restoredPairs));
         } catch (const NotAnExperimentDatabase& e) {
             throw refuse(QStringLiteral("not an experiment database: ") + e.reason());
         }
+        // Held until the merge has been written, so that no run starts on the input meanwhile.
+        locks.push_back(std::make_unique<RunLock>(QFileInfo(path).absoluteFilePath()));
+        if (!locks.back()->tryLock())
+            throw refuse(QStringLiteral("another program is fitting it"));
         if (const QString difference = Experiment::of(input).differenceFrom(experiment);
             !difference.isEmpty())
             throw refuse(QStringLiteral("it holds another experiment than %1: %2")
                              .arg(shown(m_out.databaseFile()), difference));
+
+        if (const std::optional<RunRecord> run = RunRecords(input).last()) {
+            const QList<RunRecord::Pair> missing = run->missingPairs();
+            report[i].shard = run->shardText();
+            report[i].missing = int(missing.size());
+            if (!run->whole && !partial)
+                throw refuse(QStringLiteral("its run (part %1) did not complete: %2 of its %3 "
+                                            "pairs missing; continue it with fit --resume, or "
+                                            "merge with --partial")
+                                 .arg(run->shardText())
+                                 .arg(missing.size())
+                                 .arg(run->ownPairs().size()));
+            m_missing << missing;
+            auto& [parts, record] = runs[run->key];
+            parts.insert(run->shardIndex);
+            record = *run;
+            runInput.insert(run->key, path);
+        }
 
         QHash<QString, QList<Column>> columns;
         for (const QString& table : resultTables())
@@ -256,6 +287,32 @@ QList<ResultsMerge::Input> ResultsMerge::merge(const QStringList& inputs)
             taken.insert(it.key(), pending);
             ++report[i].pairs;
         }
+    }
+
+    // A run split into N parts is merged whole only when every part is there: a part that never
+    // produced a file would otherwise be left out without a word.
+    for (auto run = runs.cbegin(); run != runs.cend(); ++run) {
+        const RunRecord& record = run->second;
+        const int n = record.shardCount;
+        QStringList absent;
+        QList<RunRecord::Pair> pairs;
+        for (int k = 1; k <= n; ++k) {
+            if (run->first.contains(k))
+                continue;
+            absent << QStringLiteral("%1/%2").arg(k).arg(n);
+            for (qsizetype p = k - 1; p < record.pairs.size(); p += n)
+                pairs << record.pairs.at(p);
+        }
+        if (absent.isEmpty())
+            continue;
+        if (!partial)
+            throw Error(
+                QStringLiteral("the inputs lack part(s) %1 of the run of %2: %3 pairs "
+                               "missing; merge with --partial to merge the others; "
+                               "nothing was merged")
+                    .arg(absent.join(QStringLiteral(", ")), shown(runInput.value(run.key())))
+                    .arg(pairs.size()));
+        m_missing << pairs;
     }
 
     // Rows of a fit cut off in the database itself go back first, as when it is opened.

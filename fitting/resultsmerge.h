@@ -2,6 +2,8 @@
 // one run on its own (a cluster job per part), back into the database they were copied from.
 #pragma once
 
+#include "fitting/runrecord.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -26,14 +28,24 @@ public:
         QString path;
         int pairs = 0;      ///< pairs whose results were taken from this input
         int superseded = 0; ///< pairs it fitted whose newer fit came from another input
+        QString shard;      ///< the part "K/N" its last run fitted; empty when it records none
+        int missing = 0;    ///< pairs of its part whose fit had not ended
     };
 
     /// Reads every input, refuses them all when one is no experiment database, is the database
-    /// itself, holds a fit that was cut off, or holds another experiment; then writes every
-    /// taken pair in one transaction. Throws tarno::Error naming the input and the reason (then
-    /// nothing has been written), DbError for a failing statement (then the transaction has been
-    /// rolled back).
-    QList<Input> merge(const QStringList& inputs);
+    /// itself, is being fitted by another program (its RunLock is held), holds a fit that was
+    /// cut off or a run that did not reach its end, or holds another experiment, or when the
+    /// inputs of a recorded run lack one of its N parts; then writes every taken pair in one
+    /// transaction. With `partial`, cut-off runs and absent parts are no reason to refuse: the
+    /// pairs that were fitted are merged and the others listed in missingPairs(), keeping the
+    /// database's rows. Throws tarno::Error naming the input and the reason (then nothing has
+    /// been written), DbError for a failing statement (then the transaction has been rolled
+    /// back). The inputs' locks are held until it returns.
+    QList<Input> merge(const QStringList& inputs, bool partial = false);
+
+    /// The pairs of the inputs' runs whose fit had not ended, or that belong to a part no input
+    /// holds, after merge(): in the run's order.
+    const QList<RunRecord::Pair>& missingPairs() const { return m_missing; }
 
     /// The tables whose rows of a pair are a fit's results, in the order they are written
     /// (OwnTables::perPairTables); a table is copied when an input has it.
@@ -41,6 +53,7 @@ public:
 
 private:
     TDataModule1& m_out;
+    QList<RunRecord::Pair> m_missing;
 };
 
 } // namespace tarno
