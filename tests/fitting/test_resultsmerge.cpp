@@ -4,7 +4,10 @@
 #include "core/errors.h"
 #include "db/datamodule.h"
 #include "db/owntables.h"
+#include "db/runlock.h"
+#include "fitting/fitshard.h"
 #include "fitting/resultsmerge.h"
+#include "fitting/runrecord.h"
 #include "testutil.h"
 
 #include <QCryptographicHash>
@@ -122,6 +125,9 @@ private slots:
     void runTwiceChangesNothing();
     void refusesAndWritesNothing_data();
     void refusesAndWritesNothing();
+    void incompleteRunsAreRefusedOrMergedPartially_data();
+    void incompleteRunsAreRefusedOrMergedPartially();
+    void refusesAPartAnotherProgramFits();
 
 private:
     /// A copy of the database (as it is now) for a part's job.
@@ -299,6 +305,143 @@ void TestResultsMerge::refusesAndWritesNothing()
     }
     m_out->module->close();
     QCOMPARE(checksum(m_out->path), before);
+}
+
+namespace {
+
+/// The run of the fixture's pairs in the fitting window's order, as every part records it.
+const QList<RunRecord::Pair> RUN_PAIRS = {{1, "CCB"}, {1, "ICBM"}, {1, "CNP"},
+                                          {2, "CCB"}, {2, "ICBM"}, {2, "CNP"}};
+
+/// Records part k of n in `db` as a run does; its first `ended` pairs are fitted (at LATER,
+/// each with its own value) and recorded, and the run is whole when `whole`.
+void recordPart(Db& db, int k, int n, int ended, bool whole)
+{
+    const FitShard shard = *FitShard::parse(QStringLiteral("%1/%2").arg(k).arg(n));
+    RunRecord run;
+    run.key = RunRecords::runKey(RUN_PAIRS, "native", "starts 3", n);
+    run.shardIndex = k;
+    run.shardCount = n;
+    run.pairs = RUN_PAIRS;
+    for (qsizetype i = 0; i < RUN_PAIRS.size(); ++i)
+        run.taken << shard.takes(i);
+    RunRecords records(*db.module);
+    const qint64 id = records.begin(run);
+    const QList<RunRecord::Pair> own = run.ownPairs();
+    for (int i = 0; i < ended; ++i) {
+        db.fit(own.at(i).first, own.at(i).second, 0.1 * (i + 1), "native", LATER);
+        records.pairEnded(id, own.at(i).first, own.at(i).second, true);
+    }
+    if (whole)
+        records.markWhole(id);
+}
+
+QStringList shownPairs(const QList<RunRecord::Pair>& pairs)
+{
+    QStringList shown;
+    for (const RunRecord::Pair& p : pairs)
+        shown << QStringLiteral("%1;%2").arg(p.first).arg(p.second);
+    return shown;
+}
+
+} // namespace
+
+void TestResultsMerge::incompleteRunsAreRefusedOrMergedPartially_data()
+{
+    // Parts as "K/N:ended:whole"; the refusal and the pairs --partial names missing.
+    QTest::addColumn<QStringList>("parts");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("missing");
+    QTest::newRow("every part whole")
+        << QStringList{"1/2:3:1", "2/2:3:1"} << QString() << QStringList{};
+    QTest::newRow("a part cut off")
+        << QStringList{"1/2:3:1", "2/2:1:0"}
+        << "its run (part 2/2) did not complete: 2 of its 3 pairs missing"
+        << QStringList{"2;CCB", "2;CNP"};
+    QTest::newRow("a part cut off before its first fit")
+        << QStringList{"1/2:0:0", "2/2:3:1"}
+        << "its run (part 1/2) did not complete: 3 of its 3 pairs missing"
+        << QStringList{"1;CCB", "1;CNP", "2;ICBM"};
+    QTest::newRow("a part absent")
+        << QStringList{"1/3:2:1", "3/3:2:1"} << "lack part(s) 2/3 of the run"
+        << QStringList{"1;ICBM", "2;ICBM"};
+    QTest::newRow("two parts absent, one cut off")
+        << QStringList{"2/4:1:0"} << "its run (part 2/4) did not complete: 1 of its 2 pairs"
+        << QStringList{"2;CNP", "1;CCB", "2;ICBM", "1;CNP", "2;CCB"};
+}
+
+void TestResultsMerge::incompleteRunsAreRefusedOrMergedPartially()
+{
+    QFETCH(QStringList, parts);
+    QFETCH(QString, message);
+    QFETCH(QStringList, missing);
+    QStringList paths;
+    int fitted = 0;
+    for (const QString& part : parts) {
+        const QStringList f = part.split(':');
+        const QStringList kn = f.at(0).split('/');
+        Db db(copy(QStringLiteral("shard_%1.sqlite").arg(kn.at(0))));
+        recordPart(db, kn.at(0).toInt(), kn.at(1).toInt(), f.at(1).toInt(), f.at(2) == "1");
+        fitted += f.at(1).toInt();
+        paths << db.path;
+    }
+    const QByteArray before = checksum(m_out->path);
+    if (!message.isEmpty()) {
+        try {
+            ResultsMerge(*m_out->module).merge(paths);
+            QFAIL("the merge was not refused");
+        } catch (const Error& e) {
+            QVERIFY2(e.message().contains(message), qPrintable(e.message()));
+            QVERIFY(e.message().endsWith("nothing was merged"));
+        }
+        m_out->module->close();
+        QCOMPARE(checksum(m_out->path), before);
+    }
+
+    ResultsMerge partial(*m_out->module);
+    const QList<ResultsMerge::Input> merged = partial.merge(paths, true);
+    int taken = 0;
+    for (const ResultsMerge::Input& input : merged)
+        taken += input.pairs;
+    QCOMPARE(taken, fitted);
+    QCOMPARE(shownPairs(partial.missingPairs()), missing);
+    // The missing pairs keep the database's rows: the fixture's own fits, or none.
+    for (const RunRecord::Pair& pair : partial.missingPairs()) {
+        const QString engine =
+            m_out->module
+                ->scalar("select engine from fit_engine where id = :id and model = :model",
+                         {{"id", pair.first}, {"model", pair.second}})
+                .toString();
+        const bool fixture =
+            (pair == RunRecord::Pair{2, "CCB"} || pair == RunRecord::Pair{1, "ICBM"});
+        QCOMPARE(engine, fixture ? QStringLiteral("R") : QString());
+    }
+    QCOMPARE(
+        m_out->module->scalar("select count(*) from fit_engine where engine = 'native'").toInt(),
+        fitted);
+}
+
+void TestResultsMerge::refusesAPartAnotherProgramFits()
+{
+    Db part(copy("shard_1.sqlite"));
+    recordPart(part, 1, 1, 6, true);
+    part.module->close();
+    RunLock held(QFileInfo(part.path).absoluteFilePath());
+    QVERIFY(held.tryLock());
+    const QByteArray before = checksum(m_out->path);
+    for (const bool partial : {false, true}) {
+        try {
+            ResultsMerge(*m_out->module).merge({part.path}, partial);
+            QFAIL("the merge was not refused");
+        } catch (const Error& e) {
+            QVERIFY2(e.message().contains("shard_1.sqlite: another program is fitting it"),
+                     qPrintable(e.message()));
+        }
+    }
+    m_out->module->close();
+    QCOMPARE(checksum(m_out->path), before);
+    held.unlock();
+    QCOMPARE(ResultsMerge(*m_out->module).merge({part.path}).at(0).pairs, 6);
 }
 
 QTEST_GUILESS_MAIN(TestResultsMerge)
