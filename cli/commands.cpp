@@ -13,6 +13,7 @@
 #include "db/datamodule.h"
 #include "db/experimentdatabase.h"
 #include "db/experimentsession.h"
+#include "db/runlock.h"
 #include "engine/fit.h"
 #include "fitting/fitpreparation.h"
 #include "fitting/fitrun.h"
@@ -24,6 +25,7 @@
 #include "fitting/r/rfitengine.h"
 #include "fitting/r/rlocator.h"
 #include "fitting/resultsmerge.h"
+#include "fitting/runrecord.h"
 #include "results/cnprecord.h"
 #include "results/groupreport.h"
 #include "results/report.h"
@@ -41,6 +43,7 @@
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QThread>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -369,18 +372,54 @@ engine::IntervalMethod intervalMethodOption(const QCommandLineParser& parser)
 
 int fit(const QCommandLineParser& parser, const QStringList& args)
 {
-    const QString engineName = parser.value(QStringLiteral("engine")).trimmed().toLower();
+    // --resume takes the run's options from its record rather than from the command line.
+    std::unique_ptr<TDataModule1> module;
+    std::optional<RunRecord> resumed;
+    if (parser.isSet(QStringLiteral("resume"))) {
+        module = openDatabase(args.at(0));
+        resumed = RunRecords(*module).last();
+        if (!resumed || resumed->whole)
+            throw Error(QStringLiteral("%1 holds no fitting run that was cut off to resume")
+                            .arg(shown(args.at(0))));
+    }
+    const QStringList recordedOptions = {
+        QStringLiteral("engine"),    QStringLiteral("t-max"),      QStringLiteral("starts"),
+        QStringLiteral("bootstrap"), QStringLiteral("intervals"),  QStringLiteral("mcmc"),
+        QStringLiteral("r-home"),    QStringLiteral("treatments"), QStringLiteral("models")};
+    const auto given = [&](const QString& name) {
+        return resumed && recordedOptions.contains(name) ? resumed->settings.contains(name)
+                                                         : parser.isSet(name);
+    };
+    const auto value = [&](const QString& name) {
+        if (!resumed || !recordedOptions.contains(name))
+            return parser.value(name);
+        return resumed->settings.contains(name) ? resumed->settings.value(name).toString()
+                                                : parser.value(name);
+    };
+    const auto wholeValue = [&](const QString& name, int low, int high) {
+        if (!resumed || !resumed->settings.contains(name))
+            return wholeOption(parser, name, low, high);
+        return resumed->settings.value(name).toString().toInt();
+    };
+    QJsonObject settings;
+    for (const QString& name : recordedOptions)
+        if (given(name))
+            settings.insert(name, value(name));
+
+    const QString engineName = value(QStringLiteral("engine")).trimmed().toLower();
     if (engineName != QLatin1String("native") && engineName != QLatin1String("r"))
         throw UsageError(QStringLiteral("--engine: \"%1\" is not native or r")
-                             .arg(parser.value(QStringLiteral("engine"))));
+                             .arg(value(QStringLiteral("engine"))));
     int jobs = wholeOption(parser, QStringLiteral("jobs"), 0, 4096);
     if (jobs == 0)
         jobs = usableCpuCount();
-    const QString tMax = parser.value(QStringLiteral("t-max")).trimmed();
+    const QString tMax = value(QStringLiteral("t-max")).trimmed();
     if (!FitRequest::isTimeLimit(tMax))
         throw UsageError(QStringLiteral("--t-max: ") + FitRequest::timeLimitMessage());
     FitShard shard;
-    if (parser.isSet(QStringLiteral("shard"))) {
+    if (resumed) {
+        shard = *FitShard::parse(resumed->shardText());
+    } else if (parser.isSet(QStringLiteral("shard"))) {
         QString why;
         const std::optional<FitShard> parsed =
             FitShard::parse(parser.value(QStringLiteral("shard")), &why);
@@ -390,20 +429,43 @@ int fit(const QCommandLineParser& parser, const QStringList& args)
     }
     std::optional<int> starts;
     std::optional<int> bootstrap;
-    if (parser.isSet(QStringLiteral("starts")))
-        starts = wholeOption(parser, QStringLiteral("starts"), 0, 100000);
-    if (parser.isSet(QStringLiteral("bootstrap")))
-        bootstrap = wholeOption(parser, QStringLiteral("bootstrap"), 0, 1000000);
-    const engine::IntervalMethod intervals = intervalMethodOption(parser);
-    const int mcmc = wholeOption(parser, QStringLiteral("mcmc"), 0, 10000000);
-    const QString modelText = parser.value(QStringLiteral("models")).trimmed();
-    const QString treatmentText = parser.value(QStringLiteral("treatments")).trimmed();
+    if (given(QStringLiteral("starts")))
+        starts = wholeValue(QStringLiteral("starts"), 0, 100000);
+    if (given(QStringLiteral("bootstrap")))
+        bootstrap = wholeValue(QStringLiteral("bootstrap"), 0, 1000000);
+    engine::IntervalMethod intervals = intervalMethodOption(parser);
+    if (resumed && given(QStringLiteral("intervals")))
+        for (const engine::IntervalMethod m :
+             {engine::IntervalMethod::Profile, engine::IntervalMethod::Bootstrap,
+              engine::IntervalMethod::None})
+            if (value(QStringLiteral("intervals")).trimmed().toLower() ==
+                QLatin1String(m == engine::IntervalMethod::Profile     ? "profile"
+                              : m == engine::IntervalMethod::Bootstrap ? "bootstrap"
+                                                                       : "none"))
+                intervals = m;
+    const int mcmc = wholeValue(QStringLiteral("mcmc"), 0, 10000000);
+    QString modelText = value(QStringLiteral("models")).trimmed();
+    QString treatmentText = value(QStringLiteral("treatments")).trimmed();
+    if (resumed) {
+        // The run's own pairs, whatever treatments or models were added since.
+        QStringList ids;
+        QStringList names;
+        for (const RunRecord::Pair& pair : std::as_const(resumed->pairs)) {
+            if (!ids.contains(QString::number(pair.first)))
+                ids << QString::number(pair.first);
+            if (!names.contains(pair.second))
+                names << pair.second;
+        }
+        treatmentText = ids.join(QLatin1Char(','));
+        modelText = names.join(QLatin1Char(','));
+    }
     const bool allTreatments =
         treatmentText.compare(QLatin1String("all"), Qt::CaseInsensitive) == 0;
     const QList<int> treatmentIds =
         allTreatments ? QList<int>() : idList(treatmentText, QStringLiteral("treatments"));
 
-    auto module = openDatabase(args.at(0));
+    if (!module)
+        module = openDatabase(args.at(0));
 
     // The run's order is the fitting window's: the treatment list, and per treatment the
     // model list, whatever order the options name them in.
@@ -433,24 +495,31 @@ int fit(const QCommandLineParser& parser, const QStringList& args)
         note(PROGRAM + QStringLiteral(" fit: ") + setup.describe());
     } else {
         setup.road = FitSetup::Road::R;
-        if (starts || bootstrap || parser.isSet(QStringLiteral("intervals")) ||
-            parser.isSet(QStringLiteral("mcmc")))
+        if (starts || bootstrap || given(QStringLiteral("intervals")) ||
+            given(QStringLiteral("mcmc")))
             note(PROGRAM + QStringLiteral(" fit: --starts, --bootstrap, --intervals and --mcmc "
                                           "apply to the native engine only"));
-        setup.rHome = parser.isSet(QStringLiteral("r-home"))
-                          ? RLocator::resolveHome(parser.value(QStringLiteral("r-home")), runner)
+        setup.rHome = given(QStringLiteral("r-home"))
+                          ? RLocator::resolveHome(value(QStringLiteral("r-home")), runner)
                           : RLocator::locate(runner);
         if (setup.rHome.isEmpty())
-            throw Error(
-                parser.isSet(QStringLiteral("r-home"))
-                    ? QStringLiteral("no R in %1").arg(parser.value(QStringLiteral("r-home")))
-                    : QStringLiteral("R was not found; give its folder with --r-home, or "
-                                     "fit with --engine native"));
+            throw Error(given(QStringLiteral("r-home"))
+                            ? QStringLiteral("no R in %1").arg(value(QStringLiteral("r-home")))
+                            : QStringLiteral("R was not found; give its folder with --r-home, or "
+                                             "fit with --engine native"));
     }
     const std::unique_ptr<FitEngine> engine = setup.makeEngine(*module, &runner);
 
     FitRun run(*module, *engine);
     run.setWaitForDatabase(!parser.isSet(QStringLiteral("no-wait")));
+    run.setRecord(engineName, setup.describe(), settings);
+    if (resumed) {
+        run.setResumeRun(resumed->id);
+        note(PROGRAM + QStringLiteral(" fit: resuming part %1: %2 of its %3 pairs left")
+                           .arg(resumed->shardText())
+                           .arg(resumed->missingPairs().size())
+                           .arg(resumed->ownPairs().size()));
+    }
     Progress progress(errorIsTerminal());
     QEventLoop loop;
     bool ended = false;
@@ -668,17 +737,40 @@ int exportCnp(const QCommandLineParser& parser, const QStringList& args)
     return Done;
 }
 
-int merge(const QCommandLineParser&, const QStringList& args)
+int merge(const QCommandLineParser& parser, const QStringList& args)
 {
     auto module = openDatabase(args.at(0));
-    const QList<ResultsMerge::Input> merged = ResultsMerge(*module).merge(args.mid(1));
+    // The target is written as a run writes it: one at a time, so a merge waits for a fit of
+    // the database to end (or, with --no-wait, is refused).
+    RunLock lock(QFileInfo(module->databaseFile()).absoluteFilePath());
+    if (!lock.tryLock()) {
+        if (parser.isSet(QStringLiteral("no-wait")))
+            throw Error(FitRun::busyMessage(shown(args.at(0))));
+        err(PROGRAM +
+            QStringLiteral(" merge: waiting for another fit of %1 to end").arg(shown(args.at(0))));
+        // The lock has no wake-up across programs; a fit lasts far longer than this.
+        while (!lock.tryLock())
+            QThread::msleep(200);
+    }
+    ResultsMerge merger(*module);
+    const bool partial = parser.isSet(QStringLiteral("partial"));
+    const QList<ResultsMerge::Input> merged = merger.merge(args.mid(1), partial);
     for (const ResultsMerge::Input& input : merged) {
         QString line =
             QStringLiteral("%1: %2 pairs merged").arg(shown(input.path)).arg(input.pairs);
+        if (!input.shard.isEmpty())
+            line += QStringLiteral(" (part %1)").arg(input.shard);
         if (input.superseded > 0)
             line +=
                 QStringLiteral(", %1 left for a newer fit of another input").arg(input.superseded);
         note(line);
+    }
+    if (const QList<RunRecord::Pair>& missing = merger.missingPairs(); !missing.isEmpty()) {
+        err(PROGRAM + QStringLiteral(" merge: %1 pairs of the run are missing and keep their "
+                                     "earlier results (treatment;model):")
+                          .arg(missing.size()));
+        for (const RunRecord::Pair& pair : missing)
+            err(QStringLiteral("%1;%2").arg(pair.first).arg(pair.second));
     }
     return Done;
 }
@@ -822,7 +914,12 @@ const QList<Command>& commands()
                  QStringLiteral("folder")),
           option(QStringLiteral("no-wait"),
                  QStringLiteral("Refuse at once, rather than wait, when another program is "
-                                "fitting the database."))},
+                                "fitting the database.")),
+          option(QStringLiteral("resume"),
+                 QStringLiteral("Continue the database's last run that was cut off, with its "
+                                "recorded engine, options and part: fit only the pairs whose "
+                                "fit has not ended (the options above but --jobs and --no-wait "
+                                "are taken from the record)."))},
          {},
          fit},
         {QStringLiteral("results"),
@@ -901,7 +998,13 @@ const QList<Command>& commands()
                         "a run (fit --shard), in one transaction."),
          {{QStringLiteral("OUT_DB"), QStringLiteral("The database to merge into.")},
           {QStringLiteral("IN_DB"), QStringLiteral("The copies that fitted parts."), true}},
-         {},
+         {option(QStringLiteral("partial"),
+                 QStringLiteral("Merge the pairs that were fitted even when a part's run did "
+                                "not complete or a part of the run is absent, and list the "
+                                "missing pairs on standard error.")),
+          option(QStringLiteral("no-wait"),
+                 QStringLiteral("Refuse at once, rather than wait, when another program is "
+                                "fitting OUT_DB."))},
          {},
          merge},
     };
