@@ -2,9 +2,12 @@
 // model choice with parameters and chart, the CNP record export and the report's questions.
 #include "core/numberformat.h"
 #include "db/designtables.h"
+#include "db/owntables.h"
+#include "gui/chartwidget.h"
 #include "gui/comparetab.h"
 #include "gui/tform4.h"
 #include "guitestutil.h"
+#include "results/modelstyle.h"
 #include "resultsfixture.h"
 
 #include <QBrush>
@@ -84,6 +87,7 @@ private slots:
     void terminationCodeShownAsCode_data();
     void terminationCodeShownAsCode();
     void jarsPureErrorTestShown();
+    void posteriorShownAsHistogram();
 };
 
 void TestTForm4::gridsShowFourDigitsAndExportAll()
@@ -491,6 +495,40 @@ void TestTForm4::jarsPureErrorTestShown()
     QCOMPARE(column(form.Grid1, 0), QStringList({"CCB", "CNP"}));
     QCOMPARE(column(form.Grid1, jars),
              QStringList({"F 0.8, p 0.61: fits the jars", "F 4.5, p 0.0123: lack of fit"}));
+}
+
+void TestTForm4::posteriorShownAsHistogram()
+{
+    ResultsFixture fx;
+    fx.treatment(1, "T1", "T1", "soil a", 1);
+    fx.stat(1, "CCB", 1.0, 0.3);
+    fx.stat(1, "ICBM", 1.0, 0.35);
+    fx.parameter(1, "CCB", "k10", 0.05, 0.01);
+    fx.parameter(1, "ICBM", "k10", 0.05, 0.01);
+    fx.engine(1, "CCB", "native");
+    fx.engine(1, "ICBM", "native");
+    OwnTables::ensure(*DataModule1);
+    QList<QList<double>> draws;
+    for (int i = 0; i < 100; ++i)
+        draws.append({0.05 + 0.0001 * i, 0.28 + 0.0004 * i});
+    test::exec("insert into fit_posterior (id, model, engine, chains, samples, burn_in, "
+               "draw_names, draws) values (1, 'CCB', 'native', 4, 25, 100, 'k10,PHUM', :d)",
+               {{"d", OwnTables::packDraws(draws, 2)}});
+    TForm4 form;
+    form.show();
+    choose(form.ComboBox2, "CCB");
+    QVERIFY(form.posteriorChart->isVisible());
+    const QImage picture = form.posteriorChart->picture(QSize(300, 150));
+    const QColor ccb = modelStyles({"CCB"}).first().colour;
+    int bars = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            bars += picture.pixelColor(x, y) == ccb;
+    QVERIFY2(bars > 500, qPrintable(QString::number(bars)));
+    // A fit without draws shows none.
+    choose(form.ComboBox2, "ICBM");
+    QVERIFY(!form.posteriorChart->isVisible());
+    QVERIFY(!form.posteriorChart->hasDrawer());
 }
 
 QTEST_MAIN(TestTForm4)

@@ -7,6 +7,7 @@
 #include "results/comparisonchart.h"
 #include "results/fitcurve.h"
 #include "results/modelstyle.h"
+#include "results/posteriorchart.h"
 #include "resultsfixture.h"
 #include "synthetictreatments.h"
 
@@ -17,6 +18,7 @@
 #include <QTest>
 #include <array>
 #include <cmath>
+#include <random>
 
 using namespace tarno;
 
@@ -182,6 +184,7 @@ private slots:
     void axisTitlesAndLabelsFitAtASmallSize();
     void namesAreElidedInTheMiddle();
     void fineCurveIsTheModelsSimulation();
+    void posteriorHistogramAndPairs();
 };
 
 void TestComparisonChart::modelsApartUnderColourBlindness_data()
@@ -425,6 +428,57 @@ void TestComparisonChart::fineCurveIsTheModelsSimulation()
     partial.parameters.removeLast();
     QVERIFY(FitCurve(*DataModule1).onGrid(t.id, partial, 56).isEmpty());
     QVERIFY(FitCurve(*DataModule1).onGrid(999, fit, 56).isEmpty());
+}
+
+void TestComparisonChart::posteriorHistogramAndPairs()
+{
+    // Draws of a normal PHUM at a fixed seed (NaN where a draw has no PHUM) and a parameter.
+    ResultsPosterior posterior;
+    posterior.drawNames = {"k10", "PHUM"};
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> phum(0.3, 0.02), k10(0.05, 0.005);
+    for (int i = 0; i < 400; ++i)
+        posterior.draws.append({k10(rng), i % 50 == 0 ? qQNaN() : phum(rng)});
+    posterior.phum = ResultsEstimate{"PHUM", 0.3, Interval{0.26, 0.34}, 1.0, 400.0};
+    const PosteriorChart chart(posterior);
+    QCOMPARE(chart.drawsOf("PHUM").size(), 392);
+    QVERIFY(!chart.has("k12"));
+    // Counts in equal bins, the last closed; values outside are not counted.
+    QCOMPARE(PosteriorChart::histogram({0, 0.1, 0.5, 0.99, 1, 1.5, -0.1}, 4, 0, 1),
+             QList<int>({2, 0, 1, 2}));
+    QCOMPARE(PosteriorChart::binsFor(392), 20);
+    // About 95 % of the draws between the interval's ends (a normal's ±2 sd).
+    int inside = 0;
+    for (double v : chart.drawsOf("PHUM"))
+        inside += v >= 0.26 && v <= 0.34;
+    QVERIFY(inside > 0.9 * 392);
+    const QColor colour = modelStyles({"CCB"})[0].colour;
+    const QImage image = render([&](QPainter& p, const QRectF& a) {
+        chart.paintHistogram(p, a, "PHUM", colour, "PHUM of CCB");
+    });
+    // Bars in the colour: tall beside the median (drawn over the middle), few at the edges.
+    const auto columnInk = [&](int x) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            n += near(image.pixelColor(x, y), colour, 20);
+        return n;
+    };
+    // Summed over a band, so that a bar's edge does not decide.
+    const auto bandInk = [&](double from, double to) {
+        int n = 0;
+        for (int x = int(image.width() * from); x < int(image.width() * to); ++x)
+            n += columnInk(x);
+        return n;
+    };
+    const int middle = bandInk(0.35, 0.45), edge = bandInk(0.0, 0.1);
+    QVERIFY2(middle > 3 * std::max(1, edge), qPrintable(QString("%1 %2").arg(middle).arg(edge)));
+    const QImage pairs =
+        render([&](QPainter& p, const QRectF& a) { chart.paintPairs(p, a, colour); }, {400, 400});
+    int inked = 0;
+    for (int y = 0; y < pairs.height(); ++y)
+        for (int x = 0; x < pairs.width(); ++x)
+            inked += pairs.pixelColor(x, y).lightness() < 230;
+    QVERIFY(inked > 500);
 }
 
 QTEST_MAIN(TestComparisonChart)

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/numberformat.h"
 #include "db/designtables.h"
+#include "db/owntables.h"
 #include "pdfutil.h"
 #include "results/comparisonchart.h"
 #include "results/modelstyle.h"
@@ -100,6 +101,7 @@ private slots:
     void refusesUnknownTreatments();
     void flagsNoteNamesEveryDoubtfulKind();
     void namesElidedInTheMiddleAndJarsTested();
+    void posteriorPageWithPairs();
     void treatmentIds_data();
     void treatmentIds();
     void engineLines();
@@ -310,6 +312,38 @@ void TestReport::namesElidedInTheMiddleAndJarsTested()
     // The jars' test on the treatment's page, F, p and verdict.
     QVERIFY2(pages[1].contains("F 4.5,") && pages[1].contains("p 0.0123:"), qPrintable(pages[1]));
     QVERIFY(!pages[2].contains("lack of fit"));
+}
+
+void TestReport::posteriorPageWithPairs()
+{
+    ResultsFixture fx;
+    fill(2, 3);
+    OwnTables::ensure(*DataModule1);
+    // Treatment 1's ICBM and CCB drew posteriors; ICBM has the lowest AIC (20).
+    for (const char* model : {"ICBM", "CCB"}) {
+        QList<QList<double>> draws;
+        for (int i = 0; i < 200; ++i)
+            draws.append({0.05 + 0.0002 * (i % 17), 0.2 + 0.001 * (i % 31)});
+        test::exec("insert into fit_posterior (id, model, engine, chains, samples, burn_in, "
+                   "draw_names, draws) values (1, :m, 'native', 4, 50, 100, 'k10,PHUM', :d)",
+                   {{"m", model}, {"d", OwnTables::packDraws(draws, 2)}});
+    }
+    const QString pdf = fx.dir.filePath("report.pdf");
+    Report(*DataModule1).write(pdf);
+    QStringList pages = test::pdfText(pdf).split('\f');
+    if (pages.last().trimmed().isEmpty())
+        pages.removeLast();
+    // Summary, treatment 1, its posteriors, treatment 2 (none).
+    QCOMPARE(pages.size(), 4);
+    QVERIFY2(pages[2].contains("Posteriors of treatment 1 T1"), qPrintable(pages[2]));
+    QVERIFY(pages[2].contains("Pairs of the parameters of ICBM"));
+    QVERIFY(pages[2].contains("k10"));
+    QVERIFY(!pages[3].contains("Posteriors"));
+    // The histograms in the models' colours (YASSO drew none).
+    const QImage page = test::pdfPages(pdf, 60).at(2);
+    const QList<ModelStyle> styles = modelStyles({"ICBM", "CCB"});
+    for (const ModelStyle& style : styles)
+        QVERIFY2(pixelsNear(page, style.colour, 30) > 50, qPrintable(style.colour.name()));
 }
 
 void TestReport::refusesUnknownTreatments()
