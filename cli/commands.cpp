@@ -758,8 +758,6 @@ int merge(const QCommandLineParser& parser, const QStringList& args)
     for (const ResultsMerge::Input& input : merged) {
         QString line =
             QStringLiteral("%1: %2 pairs merged").arg(shown(input.path)).arg(input.pairs);
-        if (!input.shard.isEmpty())
-            line += QStringLiteral(" (part %1)").arg(input.shard);
         if (input.superseded > 0)
             line +=
                 QStringLiteral(", %1 left for a newer fit of another input").arg(input.superseded);

@@ -5,6 +5,7 @@
 #include "core/cpucount.h"
 #include "db/datamodule.h"
 #include "db/owntables.h"
+#include "db/runlock.h"
 #include "engine/fit.h"
 #include "gui/comparetab.h"
 #include "gui/datimp.h"
@@ -292,6 +293,8 @@ private slots:
     void jobsZeroCountsTheAllowedProcessors();
     void replicateJarsAndJointFits();
     void importReadsPipesAndRefusesEndlessInput();
+    void cutPartIsRefusedMergedPartiallyAndResumed_data();
+    void cutPartIsRefusedMergedPartiallyAndResumed();
 
 private:
     /// The road through the windows, the native engine chosen in the fitting window.
@@ -1370,6 +1373,94 @@ void TestCli::importReadsPipesAndRefusesEndlessInput()
     const QString sql = "select * from impdat order by rowid";
     QString where;
     QVERIFY2(sameRows(rowsOf(database, sql), rowsOf(m_prepared, sql), &where), qPrintable(where));
+}
+
+void TestCli::cutPartIsRefusedMergedPartiallyAndResumed_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+    QTest::newRow("SIGINT (Ctrl-C)") << int(SIGINT);
+}
+
+void TestCli::cutPartIsRefusedMergedPartiallyAndResumed()
+{
+    QFETCH(int, signal);
+    const QString folder = m_dir.filePath("resumed");
+    const QStringList options = {"--models",    "CNP,ICBM,CCB", "--jobs",      "1",
+                                 "--bootstrap", "300",          "--intervals", "bootstrap"};
+    // 3 treatments x 3 models: part 1/2 takes five pairs, part 2/2 four.
+    copyPrepared("resumed/shard_1.sqlite");
+    copyPrepared("resumed/shard_2.sqlite");
+    const QString target = copyPrepared("resumed/experiment.sqlite");
+    QCOMPARE(cli(QStringList{"fit", "shard_2.sqlite", "--shard", "2/2"} + options, folder).code, 0);
+
+    // Part 1 is cut once its first fit has been recorded on standard output.
+    QProcess process;
+    startCli(process, QStringList{"fit", "shard_1.sqlite", "--shard", "1/2"} + options, folder);
+    QVERIFY(process.waitForStarted(30000));
+    QByteArray records;
+    QTRY_VERIFY_WITH_TIMEOUT((records += process.readAllStandardOutput()).count('\n') >= 2 ||
+                                 process.state() == QProcess::NotRunning,
+                             120000);
+    if (process.state() != QProcess::Running)
+        QSKIP("the part ended before it could be cut");
+    ::kill(pid_t(process.processId()), signal);
+    QVERIFY(process.waitForFinished(30000));
+    const QString part1 = QDir(folder).filePath("shard_1.sqlite");
+    const int ended = rowsOf(part1, "select count(*) from fit_run_done").at(0).at(0).toInt();
+    QVERIFY2(ended >= 1 && ended < 5, qPrintable(QString::number(ended)));
+    const int missing = 5 - ended;
+
+    const QByteArray before = checksum(target);
+    Run merge = cli({"merge", "experiment.sqlite", "shard_1.sqlite", "shard_2.sqlite"}, folder);
+    QCOMPARE(merge.code, 1);
+    QVERIFY2(merge.err.contains(QStringLiteral("shard_1.sqlite: its run (part 1/2) did not "
+                                               "complete: %1 of its 5 pairs missing")
+                                    .arg(missing)),
+             qPrintable(merge.err));
+    QCOMPARE(checksum(target), before);
+
+    // An absent part is refused, and so is a part whose lock another program holds.
+    merge = cli({"merge", "experiment.sqlite", "shard_2.sqlite"}, folder);
+    QCOMPARE(merge.code, 1);
+    QVERIFY2(merge.err.contains("lack part(s) 1/2 of the run of shard_2.sqlite: 5 pairs missing"),
+             qPrintable(merge.err));
+    {
+        RunLock held(QFileInfo(QDir(folder).filePath("shard_2.sqlite")).absoluteFilePath());
+        QVERIFY(held.tryLock());
+        merge = cli({"merge", "experiment.sqlite", "shard_1.sqlite", "shard_2.sqlite", "--partial"},
+                    folder);
+        QCOMPARE(merge.code, 1);
+        QVERIFY2(merge.err.contains("shard_2.sqlite: another program is fitting it"),
+                 qPrintable(merge.err));
+    }
+    QCOMPARE(checksum(target), before);
+
+    // --partial takes the fitted pairs and names the others.
+    const QString partial = copyPrepared("resumed/partial.sqlite");
+    merge =
+        cli({"merge", "partial.sqlite", "shard_1.sqlite", "shard_2.sqlite", "--partial"}, folder);
+    QCOMPARE(merge.code, 0);
+    QVERIFY2(merge.err.contains(QStringLiteral("%1 pairs of the run are missing").arg(missing)),
+             qPrintable(merge.err));
+    QCOMPARE(rowsOf(partial, "select count(*) from fit_engine").at(0).at(0).toInt(), 4 + ended);
+
+    // --resume fits exactly the pairs left, with the part's recorded options, and ends the run.
+    const Run resumed = cli({"fit", "shard_1.sqlite", "--resume", "--jobs", "1"}, folder);
+    QCOMPARE(resumed.code, 0);
+    QCOMPARE(resumed.out.count('\n') - 1, missing);
+    QCOMPARE(rowsOf(part1, "select whole from fit_run").at(0).at(0).toInt(), 1);
+    QCOMPARE(rowsOf(part1, "select count(*) from fit_run_done").at(0).at(0).toInt(), 5);
+    QVERIFY(rowsOf(part1, "select settings from fit_run")
+                .at(0)
+                .at(0)
+                .toString()
+                .contains("\"intervals\":\"bootstrap\""));
+    QCOMPARE(cli({"fit", "shard_1.sqlite", "--resume"}, folder).code, 1);
+    merge = cli({"merge", "experiment.sqlite", "shard_1.sqlite", "shard_2.sqlite"}, folder);
+    QCOMPARE(merge.code, 0);
+    QCOMPARE(rowsOf(target, "select count(*) from fit_engine").at(0).at(0).toInt(), 9);
 }
 
 QTEST_MAIN(TestCli)
