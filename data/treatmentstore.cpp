@@ -416,9 +416,9 @@ void TreatmentStore::removeResults(qint64 id)
         m_module.exec(DELETE_PAIR_ROWS_SQL.arg(table), {{QStringLiteral("id"), id}});
 }
 
-TreatmentResults TreatmentStore::results(qint64 id) const
+TreatmentFits TreatmentStore::results(qint64 id) const
 {
-    TreatmentResults found;
+    TreatmentFits found;
     for (QSqlQuery q = m_module.query(FITTED_MODELS_SQL, {{QStringLiteral("id"), id}}); q.next();)
         found.models << q.value(0).toString();
     if (OwnTables::exists(m_module, QStringLiteral("fit_group_member")))

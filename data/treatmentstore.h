@@ -84,7 +84,7 @@ struct SeriesReport
 
 /// What a treatment has been fitted with: the models with results of their own, and the joint
 /// fits it takes part in.
-struct TreatmentResults
+struct TreatmentFits
 {
     QStringList models; ///< models with a stored fit of the treatment, in model list order
     int groups = 0;     ///< joint fits (fit groups) the treatment is a member of
@@ -137,7 +137,7 @@ public:
     /// same transaction: they were fitted with the earlier values.
     void updateTreatment(qint64 id, const TreatmentChange& change, bool removeResults);
     /// The fits stored for the treatment.
-    TreatmentResults results(qint64 id) const;
+    TreatmentFits results(qint64 id) const;
     /// The first listed treatment whose treatment column is `column` (trimmed), if any.
     std::optional<qint64> treatmentOfColumn(const QString& column) const;
     /// The treatment's stored maximum time (days), if it has one.

@@ -112,8 +112,9 @@ void assessQuality(FitResult& r, const PreparedProblem& p, const FitOptions& opt
         misfit.push_back(row.observed - row.state[0]);
         observed.push_back(row.observed);
     }
-    f.runsPValue = runsTestPValue(misfit);
-    f.lackOfFit = lackOfFit(misfit, observed);
+    const MisfitTest misfitResult = misfitTest(misfit, observed);
+    f.runsPValue = misfitResult.runsP;
+    f.lackOfFit = misfitResult.lackOfFit;
 }
 
 // PHUM pinned to a limit: within 0.005 of 0 or 1, or an interval of zero width (every refit or

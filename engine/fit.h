@@ -250,8 +250,9 @@ struct Uncertainty
 
 /// A 95 % profile-likelihood interval: the values v of a parameter (or of PHUM) at which the
 /// fit constrained to v is not rejected against the optimum by the likelihood-ratio test,
-/// n·ln(RSS(v)/n) − n·ln(RSS/n) ≤ χ²₁,₀.₉₅ with σ profiled out, cut at the parameter box. It
-/// holds the estimate by construction.
+/// n·ln(RSS(v)/n) − n·ln(RSS/n) ≤ a·χ²₁,₀.₉₅ with σ profiled out, cut at the parameter box; a ≥ 1
+/// is the quantity's robust adjustment for noise that grows along the curve (profileIntervals).
+/// It holds the estimate by construction.
 struct ProfileInterval
 {
     double lower = 0;
@@ -302,12 +303,13 @@ struct Posterior
 };
 
 /// The model's share of the added carbon still in the soil, 1 − CO2 from the substrate / c_fom,
-/// from day 0 with the stored parameters and no soil carbon.
+/// simulated from the first observation with the stored parameters and no soil carbon, and read
+/// on the series' own time axis.
 struct RetainedCarbon
 {
     double lastTime = 0;          ///< the last observation's day
     double atLastObservation = 0; ///< share at that day
-    double at365Days = 0;         ///< share after 365 days
+    double at365Days = 0;         ///< share at day 365 of the incubation (time 365)
 };
 
 /// Everything one fit yields: what the fitting script stores in cink_varprm, master_rslts and

@@ -51,7 +51,7 @@ const QString REFIT_QUESTION = QStringLiteral(
     "Yes: save and fit them again now; No: write nothing");
 const QString REMOVE_FITS = QStringLiteral("save, remove the fits");
 
-QString resultsText(const TreatmentResults& results)
+QString resultsText(const TreatmentFits& results)
 {
     QStringList parts;
     if (!results.models.isEmpty())
@@ -370,7 +370,7 @@ void TForm25::saveChanges(qint64 id)
         Label13->setText(QStringLiteral(" treatment %1 is unchanged ").arg(id));
         return;
     }
-    const TreatmentResults fits = change.fitInputsChanged ? store.results(id) : TreatmentResults{};
+    const TreatmentFits fits = change.fitInputsChanged ? store.results(id) : TreatmentFits{};
     bool refit = false;
     if (!fits.isEmpty()) {
         switch (dialogs().ask(this, REFIT_QUESTION.arg(id).arg(resultsText(fits)), REMOVE_FITS,
