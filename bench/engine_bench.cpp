@@ -62,7 +62,7 @@ int main(int argc, char* argv[])
     const FitOptions script = FitOptions{}.asTheScript();
     std::printf("native engine, one plain fit per model to the straw series at 20 degrees C "
                 "(median of %d); plain: FitOptions::asTheScript(), the script's start alone, no "
-                "polish, further starts or bootstrap\n",
+                "polish, further starts or intervals\n",
                 repetitions);
     std::printf("  %-8s %12s %6s %6s %10s\n", "model", "median (ms)", "iter", "evals", "RSS");
     for (const char* model : kModels) {

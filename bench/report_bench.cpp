@@ -1,5 +1,5 @@
 // Times the experiment report of 100 synthetic treatments × 7 models: the database is fitted by
-// tarno-cli (one start, a small bootstrap so that the tables carry intervals), then the report
+// tarno-cli (one start, profile intervals so that the tables carry them), then the report
 // is written in this process, with the reading timed apart from the drawing, and by tarno-cli
 // as a user runs it, process start included.
 #include "benchutil.h"
@@ -62,13 +62,12 @@ int main(int argc, char* argv[])
     const QString database =
         bench::makeBenchDatabase(dir.filePath(QStringLiteral("bench.sqlite")), kTreatments);
     const double fitSeconds =
-        runCli({QStringLiteral("fit"), database, QStringLiteral("--starts"), QStringLiteral("0"),
-                QStringLiteral("--bootstrap"), QStringLiteral("20")},
+        runCli({QStringLiteral("fit"), database, QStringLiteral("--starts"), QStringLiteral("0")},
                dir.path());
     if (fitSeconds < 0)
         return 1;
     std::printf("experiment report of %d synthetic treatments x 7 models (fitted by tarno-cli "
-                "with --starts 0 --bootstrap 20 in %.2f s)\n",
+                "with --starts 0 and profile intervals in %.2f s)\n",
                 kTreatments, fitSeconds);
 
     TDataModule1 module;

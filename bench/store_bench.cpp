@@ -1,5 +1,5 @@
 // Stored fits through the command line, process start included: `tarno-cli fit` on a database of
-// 100 and of 1,000 synthetic treatments × 7 models, plain (--starts 0 --bootstrap 0) and with
+// 100 and of 1,000 synthetic treatments × 7 models, plain (--starts 0 --intervals none) and with
 // the defaults, against the R road's whole fit on the same kind of treatment.
 #include "benchutil.h"
 #include "core/processrunner.h"
@@ -128,7 +128,7 @@ int main(int argc, char* argv[])
 
     const QStringList plain = {QStringLiteral("--engine"),    QStringLiteral("native"),
                                QStringLiteral("--starts"),    QStringLiteral("0"),
-                               QStringLiteral("--bootstrap"), QStringLiteral("0")};
+                               QStringLiteral("--intervals"), QStringLiteral("none")};
     const QStringList defaults = {QStringLiteral("--engine"), QStringLiteral("native")};
 
     std::printf("tarno-cli fit on synthetic treatments × 7 models, a fresh copy of the database "
@@ -142,11 +142,11 @@ int main(int argc, char* argv[])
                 }()));
     std::printf("%-44s %6s %9s %9s %12s\n", "run", "fits", "wall (s)", "CPU (s)", "ms per fit");
     const Figures plain100 = bestOf(repetitions, small, scratch, plain);
-    printRow("100 treatments, --starts 0 --bootstrap 0", plain100);
+    printRow("100 treatments, --starts 0 --intervals none", plain100);
     Figures plain1000;
     if (large) {
         plain1000 = bestOf(repetitions, big, scratch, plain);
-        printRow("1,000 treatments, --starts 0 --bootstrap 0", plain1000);
+        printRow("1,000 treatments, --starts 0 --intervals none", plain1000);
     }
     const Figures default100 = bestOf(1, small, scratch, defaults);
     printRow("100 treatments, the defaults", default100);
