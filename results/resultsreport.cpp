@@ -1,6 +1,7 @@
 // Writing treatments' results as JSON, as ";"-separated text and as a table.
 #include "results/resultsreport.h"
 
+#include "fitting/runrecord.h"
 #include "results/displaytextmodel.h"
 #include "results/groupreport.h"
 #include "results/resultsreader.h"
@@ -154,7 +155,12 @@ ResultsReport::ResultsReport(TDataModule1& module) : m_module(module) {}
 QList<TreatmentResults> ResultsReport::read(std::optional<int> treatmentId)
 {
     ResultsReader reader(m_module);
-    return treatmentId ? reader.treatments({*treatmentId}) : reader.treatments();
+    QList<TreatmentResults> treatments =
+        treatmentId ? reader.treatments({*treatmentId}) : reader.treatments();
+    const QList<int> incomplete = RunRecords(m_module).incompleteTreatments();
+    for (TreatmentResults& t : treatments)
+        t.lastRunIncomplete = incomplete.contains(t.id);
+    return treatments;
 }
 
 QByteArray ResultsReport::json(const QList<TreatmentResults>& treatments)
@@ -282,6 +288,8 @@ QJsonArray ResultsReport::treatmentsJson(const QList<TreatmentResults>& treatmen
             {QStringLiteral("PHUM_engines"), QJsonArray::fromStringList(t.all.engines)},
             {QStringLiteral("engines"), QJsonArray::fromStringList(t.engines)},
             {QStringLiteral("flags"), QJsonArray::fromStringList(t.flags)}};
+        if (t.lastRunIncomplete)
+            tm.insert(QStringLiteral("last_run_incomplete"), true);
         if (t.all.spread) {
             const PhumSpread& s = *t.all.spread;
             tm.insert(QStringLiteral("PHUM_spread"),

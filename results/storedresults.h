@@ -180,6 +180,9 @@ struct TreatmentResults
     QStringList engines;
     /// Keys of treatmentFlagKinds() raised (mixed_engines: more than one of `engines`).
     QStringList flags;
+    /// The last fitting run that took the treatment was cut off before every pair of it had
+    /// ended (RunRecords::incompleteTreatments); set by ResultsReport::read().
+    bool lastRunIncomplete = false;
     PhumSummary all;       ///< the means over every fit
     PhumSummary unflagged; ///< the means with the doubtful fits left out
     /// The jars' mean and sample standard deviation at one time.

@@ -627,8 +627,8 @@ void TestCli::windowsAndCommandLineShowTheSameResults()
             const QJsonObject t = value.toObject();
             const int id = t.value("id").toInt();
             choose(window.ComboBox1, window.ComboBox1->itemText(window.ComboBox1->findData(id)));
-            // The results window's means are the JSON's.
-            QCOMPARE(texts(window.ListBox1),
+            // The results window's means are the JSON's; the spread and the flagged fits follow.
+            QCOMPARE(texts(window.ListBox1).mid(0, 4),
                      ResultsReader::meansLines(t.value("name").toString(),
                                                {t.value("PHUM_mean").toDouble(),
                                                 t.value("PHUM_weighted_mean").toDouble()}));
@@ -1411,6 +1411,30 @@ void TestCli::cutPartIsRefusedMergedPartiallyAndResumed()
     const int ended = rowsOf(part1, "select count(*) from fit_run_done").at(0).at(0).toInt();
     QVERIFY2(ended >= 1 && ended < 5, qPrintable(QString::number(ended)));
     const int missing = 5 - ended;
+    // The results say which of their treatments the cut left with pairs unfitted.
+    const auto incompleteInResults = [&](QList<int>* listed = nullptr) {
+        const Run read = cli({"results", "shard_1.sqlite", "--format", "json"}, folder);
+        QList<int> flagged;
+        for (const QJsonValue& t :
+             QJsonDocument::fromJson(read.out.toUtf8())["treatments"].toArray()) {
+            if (listed)
+                *listed << t["id"].toInt();
+            if (t["last_run_incomplete"].toBool())
+                flagged << t["id"].toInt();
+        }
+        return flagged;
+    };
+    QList<int> listed;
+    const QList<int> flagged = incompleteInResults(&listed);
+    QList<int> unfitted;
+    for (const QVariantList& row :
+         rowsOf(part1, "select distinct p.id from fit_run_pair p where p.taken = 1 and not "
+                       "exists (select 1 from fit_run_done d where d.id = p.id and d.model = "
+                       "p.model) order by p.id"))
+        if (listed.contains(row.at(0).toInt()))
+            unfitted << row.at(0).toInt();
+    QCOMPARE(flagged, unfitted);
+    QVERIFY(!flagged.isEmpty());
 
     const QByteArray before = checksum(target);
     Run merge = cli({"merge", "experiment.sqlite", "shard_1.sqlite", "shard_2.sqlite"}, folder);
@@ -1458,6 +1482,7 @@ void TestCli::cutPartIsRefusedMergedPartiallyAndResumed()
                 .toString()
                 .contains("\"intervals\":\"bootstrap\""));
     QCOMPARE(cli({"fit", "shard_1.sqlite", "--resume"}, folder).code, 1);
+    QVERIFY(incompleteInResults().isEmpty());
     merge = cli({"merge", "experiment.sqlite", "shard_1.sqlite", "shard_2.sqlite"}, folder);
     QCOMPARE(merge.code, 0);
     QCOMPARE(rowsOf(target, "select count(*) from fit_engine").at(0).at(0).toInt(), 9);
