@@ -2,6 +2,7 @@
 #include "db/designtables.h"
 
 #include "db/datamodule.h"
+#include "db/owntables.h"
 
 #include <QSqlQuery>
 
@@ -82,8 +83,6 @@ const QString COLUMNS_SQL = QStringLiteral("select lower(name) from pragma_table
 // %1, %2 and %3 come from ADDED_COLUMNS, this program's own constants.
 const QString ADD_COLUMN_SQL = QStringLiteral("alter table %1 add column %2 %3");
 
-const QString TABLE_EXISTS_SQL =
-    QStringLiteral("select count(*) from sqlite_master where type = 'table' and name = :name");
 const QString REPLICATE_COLUMNS_SQL =
     QStringLiteral("select column_name from treatment_replicate where id = :id order by jar");
 
@@ -110,7 +109,7 @@ void ensureDesignTables(TDataModule1& module)
 
 bool tableExists(TDataModule1& module, const QString& name)
 {
-    return module.scalar(TABLE_EXISTS_SQL, {{QStringLiteral("name"), name}}).toInt() > 0;
+    return OwnTables::exists(module, name);
 }
 
 QStringList replicateColumns(TDataModule1& module, int treatmentId)

@@ -2,6 +2,7 @@
 // evaluation, bounded fit, standard errors, check run, humification short run and statistics.
 #include "engine/fit.h"
 
+#include "engine/bounds.h"
 #include "engine/levmar.h"
 #include "engine/multistart.h"
 #include "engine/posterior.h"
@@ -88,7 +89,7 @@ void assessQuality(FitResult& r, const PreparedProblem& p, const FitOptions& opt
     std::vector<double> x;
     for (std::size_t i = 0; i < r.parameters.size(); ++i) {
         x.push_back(r.parameters[i].value);
-        if (x[i] == p.lower()[i] || x[i] == p.upper()[i])
+        if (onBound(x[i], p.lower()[i]) || onBound(x[i], p.upper()[i]))
             f.onBound.push_back(r.parameters[i].name);
     }
     f.rrmse = rrse;

@@ -123,6 +123,7 @@ void CompareTab::refresh()
 {
     m_stale = false;
     m_data = {};
+    m_treatment = {};
     m_longName.clear();
     // Whatever fails below leaves the tab empty rather than showing the last treatment.
     showChart();
@@ -131,6 +132,7 @@ void CompareTab::refresh()
     if (!DataModule1)
         return;
     const TreatmentResults treatment = ResultsReader(*DataModule1).treatment(m_treatmentId);
+    m_treatment = treatment;
     m_data = FitCurve(*DataModule1).comparison(treatment);
     m_longName = treatment.name.trimmed();
     treatmentLabel->setText(labelText());
@@ -230,7 +232,13 @@ void CompareTab::showMeans()
     }
     const ModelComparison::Summary summary =
         ModelComparison::summarize(m_data.fits, leaveFlaggedOut->isChecked());
-    meansLabel->setText(ModelComparison::summaryLines(summary).join(QLatin1Char('\n')));
+    // The engines the means mix stand right under the means, the spread last.
+    QStringList lines = ModelComparison::summaryLines(summary);
+    if (const QString engines =
+            ModelComparison::enginesLine(m_treatment, leaveFlaggedOut->isChecked());
+        !engines.isEmpty())
+        lines.insert(1, engines);
+    meansLabel->setText(lines.join(QLatin1Char('\n')));
 }
 
 void CompareTab::exportPngClick()

@@ -81,6 +81,7 @@ private:
 
     QStandardItemModel* m_table;
     ComparisonChart::Data m_data;
+    TreatmentResults m_treatment; ///< the chosen treatment as the reader read it
     int m_treatmentId = -99;
     QString m_item;     ///< the treatment's entry in the treatment choice
     QString m_longName; ///< the treatment's long name

@@ -103,8 +103,9 @@ QStringList TemperatureTab::tableHeader()
     return {QStringLiteral("model"),        QStringLiteral("temperature"),
             QStringLiteral("RSS"),          QStringLiteral("n"),
             QStringLiteral("AIC"),          QStringLiteral("separate fits' AIC"),
-            QStringLiteral("ΔAIC"),         QStringLiteral("Q10"),
-            QStringLiteral("Q10 95 % low"), QStringLiteral("Q10 95 % high")};
+            QStringLiteral("ΔAIC"),         QStringLiteral("ΔAICc"),
+            QStringLiteral("Q10"),          QStringLiteral("Q10 95 % low"),
+            QStringLiteral("Q10 95 % high"), QStringLiteral("flags")};
 }
 
 void TemperatureTab::showEvent(QShowEvent* event)
@@ -152,9 +153,11 @@ void TemperatureTab::showFit()
         QList<QStandardItem*> row;
         for (const QString& text :
              {f.model, f.temperature, figure(f.rss), f.n.toString(), figure(f.aic),
-              figure(f.separateAic), figure(f.deltaAic), q10 ? figure(q10->value) : QString(),
+              figure(f.separateAic), figure(f.deltaAic), figure(f.deltaAicc),
+              q10 ? figure(q10->value) : QString(),
               q10 && q10->interval ? readableNumber(q10->interval->first) : QString(),
-              q10 && q10->interval ? readableNumber(q10->interval->second) : QString()})
+              q10 && q10->interval ? readableNumber(q10->interval->second) : QString(),
+              f.flagWords()})
             row << new QStandardItem(text);
         m_table->appendRow(row);
     }

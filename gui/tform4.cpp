@@ -312,6 +312,10 @@ void TForm4::showMeans()
         return;
     // The spread over the same fits as the means, and which fits those are.
     ListBox1->addItem(ModelComparison::summaryLines(summary).value(1));
+    if (const QString engines =
+            ModelComparison::enginesLine(m_results, leaveFlaggedOut->isChecked());
+        !engines.isEmpty())
+        ListBox1->addItem(engines);
     QStringList flagged;
     for (const ResultsFit& fit : std::as_const(m_results.fits))
         if (fit.flags.doubtful())

@@ -94,6 +94,32 @@ QStringList GroupReport::Fit::flags() const
     return keys;
 }
 
+QString GroupReport::Fit::flagWords() const
+{
+    QStringList onBound, weak, misfit;
+    for (const Parameter& p : parameters) {
+        if (p.onBound)
+            onBound << p.name;
+        if (p.weaklyIdentified)
+            weak << p.name;
+    }
+    for (const Treatment& t : treatments)
+        if (t.lackOfFit.toInt() != 0)
+            misfit << QString::number(t.id);
+    // Joined without commas: the table export turns commas into points.
+    const QChar slash = QLatin1Char('/');
+    QStringList words;
+    if (!onBound.isEmpty())
+        words << QStringLiteral("on bound: ") + onBound.join(slash);
+    if (!weak.isEmpty())
+        words << QStringLiteral("weakly identified: ") + weak.join(slash);
+    if (!misfit.isEmpty())
+        words << QStringLiteral("lack of fit: treatments ") + misfit.join(slash);
+    if (q10AtBound)
+        words << QStringLiteral("Q10 at bound");
+    return words.join(QStringLiteral("; "));
+}
+
 QJsonObject GroupReport::Fit::json() const
 {
     QJsonArray parameterItems;

@@ -57,6 +57,9 @@ struct GroupReport
         /// The keys of the flags raised, in the single fits' order: on_bound, weakly_identified,
         /// lack_of_fit (of any treatment), then Q10_at_bound.
         QStringList flags() const;
+        /// The flags in plain words with what they concern, for a table cell: "on bound: kfom;
+        /// weakly identified: kfom/Q10; lack of fit: treatments 3/5; Q10 at bound".
+        QString flagWords() const;
         /// The fit as the command line's JSON gives it.
         QJsonObject json() const;
     };

@@ -74,6 +74,17 @@ QString ModelComparison::errorText(const Fit& fit, const QVariant& error)
     return ok ? readableNumber(e) : error.toString();
 }
 
+QString ModelComparison::enginesLine(const TreatmentResults& treatment, bool leaveDoubtfulOut)
+{
+    if (!treatment.flags.contains(MIXED_ENGINES_FLAG))
+        return {};
+    const PhumSummary& means = leaveDoubtfulOut ? treatment.unflagged : treatment.all;
+    const QString separator = QStringLiteral(" and ");
+    return QStringLiteral("fits from several engines (%1): the means mix %2")
+        .arg(treatment.engines.join(separator),
+             means.engines.isEmpty() ? QStringLiteral("none") : means.engines.join(separator));
+}
+
 QStringList ModelComparison::summaryLines(const Summary& summary)
 {
     const auto value = [](const QVariant& v) {

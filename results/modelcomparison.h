@@ -33,6 +33,10 @@ public:
     static Summary summarize(const QList<Fit>& fits, bool leaveDoubtfulOut);
     /// The lines that show a summary.
     static QStringList summaryLines(const Summary& summary);
+    /// The line a treatment whose fits come from several engines shows beside its means: which
+    /// engines its fits and its means (with or without the doubtful fits) take; empty when the
+    /// treatment carries no mixed_engines flag.
+    static QString enginesLine(const TreatmentResults& treatment, bool leaveDoubtfulOut);
 
     /// The comparison table: headers and one row of texts per fit.
     static QStringList tableHeaders();

@@ -35,20 +35,6 @@ namespace {
 const QString EXPERIMENTS_SQL =
     QStringLiteral("select distinct trim(experiment) from master_treatments where "
                    "trim(coalesce(experiment, '')) <> '' order by 1");
-const QString TABLE_EXISTS_SQL =
-    QStringLiteral("select count(*) from sqlite_master where type = 'table' and name = :name");
-// The options a pair was fitted with are those of its quality record from the same engine.
-const QString ENGINES_WITH_OPTIONS_SQL = QStringLiteral(
-    "select e.engine, q.starts, q.bootstrap, count(*) from master_res_stat s join fit_engine e "
-    "on e.id = s.id and e.model = s.model left join fit_quality q on q.id = e.id and q.model = "
-    "e.model and q.engine = e.engine group by 1, 2, 3 order by 1, 2, 3");
-const QString ENGINES_SQL = QStringLiteral(
-    "select e.engine, null, null, count(*) from master_res_stat s join fit_engine e on e.id = "
-    "s.id and e.model = s.model group by 1 order by 1");
-const QString UNRECORDED_SQL = QStringLiteral(
-    "select count(*) from master_res_stat s where not exists (select 1 from fit_engine e where "
-    "e.id = s.id and e.model = s.model)");
-const QString FITS_SQL = QStringLiteral("select count(*) from master_res_stat");
 
 // In points.
 constexpr double BODY_SIZE = 8.5;
@@ -264,6 +250,12 @@ QStringList meansLines(const TreatmentResults& t)
                      .arg(readableNumber(s.min), readableNumber(s.max),
                           s.sd ? readableNumber(*s.sd) : QStringLiteral("none"));
     }
+    // Both means are printed, so the line names the engines of each.
+    for (const bool leaveOut : {false, true})
+        if (const QString engines = ModelComparison::enginesLine(t, leaveOut); !engines.isEmpty())
+            lines << (leaveOut ? QStringLiteral("without the flagged fits: ")
+                               : QStringLiteral("over all fits: ")) +
+                         engines;
     return lines;
 }
 
@@ -373,30 +365,7 @@ QString Report::experimentName()
 
 QStringList Report::engineLines()
 {
-    const auto exists = [this](const QString& table) {
-        return m_module.scalar(TABLE_EXISTS_SQL, {{QStringLiteral("name"), table}}).toInt() > 0;
-    };
-    const auto fits = [](int n) {
-        return QStringLiteral("%1 fit%2").arg(n).arg(n == 1 ? QString() : QStringLiteral("s"));
-    };
-    QStringList lines;
-    int unrecorded = m_module.scalar(FITS_SQL).toInt();
-    if (exists(QStringLiteral("fit_engine"))) {
-        unrecorded = m_module.scalar(UNRECORDED_SQL).toInt();
-        const QString sql =
-            exists(QStringLiteral("fit_quality")) ? ENGINES_WITH_OPTIONS_SQL : ENGINES_SQL;
-        for (QSqlQuery q = m_module.query(sql); q.next();) {
-            QString line = q.value(0).toString();
-            if (!q.value(1).isNull())
-                line += QStringLiteral(", %1 starts").arg(q.value(1).toInt());
-            if (!q.value(2).isNull())
-                line += QStringLiteral(", %1 bootstrap refits").arg(q.value(2).toInt());
-            lines << line + QStringLiteral(": ") + fits(q.value(3).toInt());
-        }
-    }
-    if (unrecorded > 0)
-        lines << QStringLiteral("engine not recorded: ") + fits(unrecorded);
-    return lines;
+    return ResultsReader(m_module).fitSettings();
 }
 
 QString Report::treatmentText(const TreatmentResults& t)
@@ -488,7 +457,8 @@ QStringList Report::groupHeaders()
     return {QStringLiteral("model"), QStringLiteral("temperature"),
             QStringLiteral("RSS"),   QStringLiteral("n"),
             QStringLiteral("AIC"),   QStringLiteral("separate fits' AIC"),
-            QStringLiteral("ΔAIC"),  QStringLiteral("Q10 (95 % interval)")};
+            QStringLiteral("ΔAIC"),  QStringLiteral("ΔAICc"),
+            QStringLiteral("Q10 (95 % interval)"), QStringLiteral("flags")};
 }
 
 QStringList Report::groupRow(const GroupReport::Fit& fit)
@@ -509,7 +479,9 @@ QStringList Report::groupRow(const GroupReport::Fit& fit)
             number(fit.aic),
             number(fit.separateAic),
             number(fit.deltaAic),
-            q10};
+            number(fit.deltaAicc),
+            q10,
+            fit.flagWords()};
 }
 
 QStringList Report::settingLines(const TreatmentResults& t)
@@ -667,7 +639,7 @@ void Report::write(const QString& fileName, const QList<int>& ids, const Progres
             QList<QStringList> fitRows;
             for (const GroupReport::Fit& fit : g.fits)
                 fitRows << groupRow(fit);
-            pages.table(groupHeaders(), fitRows, {1, 1, 1, 0.6, 1, 1.2, 0.9, 1.6});
+            pages.table(groupHeaders(), fitRows, {0.9, 0.9, 0.9, 0.5, 0.9, 1.1, 0.8, 0.8, 2.4, 1.6});
             pages.skip(gap);
             pages.text(QStringLiteral("ΔAIC is the joint fit's AIC minus the sum of the "
                                       "separate fits' AICs: below 0, one parameter set with this "

@@ -7,6 +7,7 @@
 #include "db/datamodule.h"
 #include "db/designtables.h"
 #include "db/owntables.h"
+#include "engine/bounds.h"
 #include "engine/replicates.h"
 #include "results/displaytextmodel.h"
 #include "results/groupreport.h"
@@ -25,8 +26,6 @@ const QString SERIES_SQL = QStringLiteral(
     "select time, observed,predicted from master_rslts where id= :id and model=:model order by "
     "time");
 
-const QString TABLE_EXISTS_SQL =
-    QStringLiteral("select count(*) from sqlite_master where type = 'table' and name = :name");
 // Only for the fixed names of the tables below, never for a name read from the file.
 const QString COLUMNS_SQL = QStringLiteral("pragma table_info(%1)");
 const QString TREATMENT_SQL = QStringLiteral(
@@ -93,6 +92,19 @@ QString pairKey(const QString& model, const QString& engine)
 {
     return model + QLatin1Char('\n') + engine;
 }
+
+// The options a pair was fitted with (%1: the interval method's column, or null before it) are those of its quality record from the same engine.
+const QString ENGINES_WITH_OPTIONS_SQL = QStringLiteral(
+    "select e.engine, q.starts, q.bootstrap, %1, count(*) from master_res_stat s join "
+    "fit_engine e on e.id = s.id and e.model = s.model left join fit_quality q on q.id = e.id "
+    "and q.model = e.model and q.engine = e.engine group by 1, 2, 3, 4 order by 1, 2, 3, 4");
+const QString ENGINES_SQL = QStringLiteral(
+    "select e.engine, null, null, null, count(*) from master_res_stat s join fit_engine e on e.id = "
+    "s.id and e.model = s.model group by 1 order by 1");
+const QString UNRECORDED_SQL = QStringLiteral(
+    "select count(*) from master_res_stat s where not exists (select 1 from fit_engine e where "
+    "e.id = s.id and e.model = s.model)");
+const QString FITS_SQL = QStringLiteral("select count(*) from master_res_stat");
 
 } // namespace
 
@@ -196,10 +208,46 @@ QHash<QString, QString> ResultsReader::engines(int treatmentId)
     return result;
 }
 
+QStringList ResultsReader::fitSettings()
+{
+    const auto fits = [](int n) {
+        return QStringLiteral("%1 fit%2").arg(n).arg(n == 1 ? QString() : QStringLiteral("s"));
+    };
+    QStringList lines;
+    int unrecorded = m_module.scalar(FITS_SQL).toInt();
+    if (tableExists(QStringLiteral("fit_engine"))) {
+        unrecorded = m_module.scalar(UNRECORDED_SQL).toInt();
+        const bool quality = tableExists(QStringLiteral("fit_quality"));
+        // The column's name is this program's own constant, never read from the file.
+        const QString method = quality && columnsOf(QStringLiteral("fit_quality"))
+                                              .contains(QStringLiteral("interval_method"))
+                                   ? QStringLiteral("q.interval_method")
+                                   : QStringLiteral("null");
+        const QString sql = quality ? ENGINES_WITH_OPTIONS_SQL.arg(method) : ENGINES_SQL;
+        for (QSqlQuery q = m_module.query(sql); q.next();) {
+            QString line = q.value(0).toString();
+            if (!q.value(1).isNull())
+                line += QStringLiteral(", %1 starts").arg(q.value(1).toInt());
+            const QString intervals = q.value(3).toString();
+            if (intervals == QLatin1String("profile"))
+                line += QStringLiteral(", profile intervals");
+            else if (intervals == QLatin1String("none"))
+                line += QStringLiteral(", no intervals");
+            else if (!q.value(2).isNull() && (intervals == QLatin1String("bootstrap") ||
+                                              q.value(2).toInt() > 0))
+                line += QStringLiteral(", %1 bootstrap refits").arg(q.value(2).toInt());
+            lines << line + QStringLiteral(": ") + fits(q.value(4).toInt());
+        }
+    }
+    if (unrecorded > 0)
+        lines << QStringLiteral("engine not recorded: ") + fits(unrecorded);
+    return lines;
+}
+
 bool ResultsReader::tableExists(const QString& name)
 {
     // The quality tables come with the first native fit; older databases have none.
-    return m_module.scalar(TABLE_EXISTS_SQL, {{QStringLiteral("name"), name}}).toInt() > 0;
+    return OwnTables::exists(m_module, name);
 }
 
 QStringList ResultsReader::columnsOf(const QString& table)
@@ -216,7 +264,7 @@ QStringList ResultsReader::columnsOf(const QString& table)
 
 bool ResultsReader::onBound(double value, double bound)
 {
-    return std::abs(value - bound) <= 1e-9 * std::max(std::abs(value), std::abs(bound));
+    return engine::onBound(value, bound);
 }
 
 TreatmentResults ResultsReader::treatment(int treatmentId)

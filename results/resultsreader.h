@@ -78,6 +78,10 @@ public:
     /// Whether a fitted value lies on its bound: the fitter clamps onto a bound, so equal within
     /// 1e-9 relative.
     static bool onBound(double value, double bound);
+    /// How the stored fits were made, a line per engine and options ("native, 16 starts,
+    /// profile intervals: 245 fits"), then the fits whose engine is not recorded. Raises DbError
+    /// for a failing statement.
+    QStringList fitSettings();
 
 private:
     bool tableExists(const QString& name);

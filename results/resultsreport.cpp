@@ -173,58 +173,10 @@ QByteArray ResultsReport::json(const QList<TreatmentResults>& treatments)
 QByteArray ResultsReport::json(const QList<TreatmentResults>& treatments,
                                const QList<GroupReport>& groups)
 {
+    // A group's JSON is written by the group's own record, the same as `fit-group` prints it.
     QJsonArray groupItems;
-    for (const GroupReport& g : groups) {
-        QJsonArray ids;
-        for (int id : g.treatments)
-            ids << id;
-        QJsonArray fitItems;
-        for (const GroupReport::Fit& f : g.fits) {
-            QJsonArray parameters;
-            for (const GroupReport::Parameter& p : f.parameters) {
-                QJsonObject pm = {{QStringLiteral("name"), p.name},
-                                  {QStringLiteral("value"), jsonValue(p.value)}};
-                if (p.interval)
-                    pm.insert(QStringLiteral("interval"),
-                              jsonInterval({p.interval->first, p.interval->second}));
-                parameters << pm;
-            }
-            QJsonArray members;
-            for (const GroupReport::Treatment& t : f.treatments)
-                members << QJsonObject{
-                    {QStringLiteral("id"), t.id},
-                    {QStringLiteral("temperature"), jsonValue(t.inkTemp)},
-                    {QStringLiteral("factor"), jsonValue(t.factor)},
-                    {QStringLiteral("RSS"), jsonValue(t.rss)},
-                    {QStringLiteral("n"), jsonValue(t.n)},
-                    {QStringLiteral("separate_RSS"), jsonValue(t.separateRss)},
-                    {QStringLiteral("separate_AIC"), jsonValue(t.separateAic)},
-                    {QStringLiteral("PHUM"), jsonValue(t.phum)},
-                    {QStringLiteral("retained_carbon"),
-                     QJsonObject{{QStringLiteral("last"), jsonValue(t.retainedLast)},
-                                 {QStringLiteral("d365"), jsonValue(t.retained365)}}}};
-            QJsonObject fm = {{QStringLiteral("model"), f.model},
-                              {QStringLiteral("temperature"), f.temperature},
-                              {QStringLiteral("RSS"), jsonValue(f.rss)},
-                              {QStringLiteral("n"), jsonValue(f.n)},
-                              {QStringLiteral("AIC"), jsonValue(f.aic)},
-                              {QStringLiteral("separate_AIC"), jsonValue(f.separateAic)},
-                              {QStringLiteral("delta_AIC"), jsonValue(f.deltaAic)},
-                              {QStringLiteral("parameters"), parameters},
-                              {QStringLiteral("treatments"), members}};
-            if (const GroupReport::Parameter* q10 = f.q10()) {
-                QJsonObject qm = {{QStringLiteral("value"), jsonValue(q10->value)}};
-                if (q10->interval)
-                    qm.insert(QStringLiteral("interval"),
-                              jsonInterval({q10->interval->first, q10->interval->second}));
-                fm.insert(QStringLiteral("Q10"), qm);
-            }
-            fitItems << fm;
-        }
-        groupItems << QJsonObject{{QStringLiteral("id"), g.id},
-                                  {QStringLiteral("treatments"), ids},
-                                  {QStringLiteral("fits"), fitItems}};
-    }
+    for (const GroupReport& g : groups)
+        groupItems << g.json();
     return QJsonDocument(QJsonObject{{QStringLiteral("treatments"), treatmentsJson(treatments)},
                                      {QStringLiteral("groups"), groupItems}})
                .toJson(QJsonDocument::Compact) +

@@ -160,9 +160,12 @@ PhumSummary summarizePhum(const QList<ResultsFit>& fits, bool leaveDoubtfulOut)
         summary.weighted = weightedSum / weights;
     summary.engines.sort();
 
+    // The spread follows the same choice as the means: without the doubtful fits when they
+    // are left out, and never over a fit worse than the mean.
     QList<double> acceptable;
     for (const ResultsFit& fit : fits)
-        if (fit.phum && !fit.flags.has(NO_BETTER_THAN_MEAN_FLAG))
+        if (fit.phum && !fit.flags.has(NO_BETTER_THAN_MEAN_FLAG) &&
+            !(leaveDoubtfulOut && fit.flags.doubtful()))
             acceptable << *fit.phum;
     if (acceptable.isEmpty())
         return summary;

@@ -159,7 +159,8 @@ struct PhumSummary
     int leftOut = 0;     ///< doubtful fits left out of the means
     QVariant arithmetic; ///< null when no fit has a PHUM
     QVariant weighted;   ///< by 1/RMSE²; null when no fit has both a PHUM and an RMSE > 0
-    std::optional<PhumSpread> spread; ///< over the fits not flagged worse than the mean
+    /// Over the fits the means take that are not flagged worse than the mean.
+    std::optional<PhumSpread> spread;
     /// The engines of the fits whose PHUM the means take, sorted; more than one when the
     /// means mix engines. A fit of an unrecorded engine adds none.
     QStringList engines;

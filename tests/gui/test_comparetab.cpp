@@ -529,8 +529,9 @@ void TestCompareTab::foreignQualityTableReadsAsUnknown()
     TForm4 form;
     showCompare(form);
     QCOMPARE(dialogs.errors, QStringList());
-    // Name, citation, the two means, the spread and the flagged fits.
-    QCOMPARE(form.ListBox1->count(), 6);
+    // Name, citation, the two means, the spread, the engines mixed and the flagged fits.
+    QCOMPARE(form.ListBox1->count(), 7);
+    QVERIFY(form.ListBox1->item(5)->text().startsWith("fits from several engines ("));
     QCOMPARE(form.compareTab->compareTable->model()->rowCount(), 3);
     for (const ModelComparison::Fit& fit : form.compareTab->fits()) {
         QVERIFY2(fit.flags.derived, qPrintable(fit.model));

@@ -93,10 +93,18 @@ void TestTemperatureTab::showsTheJointFits()
     for (int row = 0; row < 2; ++row) {
         const engine::JointResult& r = m_outcomes[row].result;
         QCOMPARE(table->index(row, 6).data().toString(), readableNumber(r.deltaAic));
+        QCOMPARE(table->index(row, 7).data().toString(), readableNumber(r.deltaAicc));
         QCOMPARE(table->index(row, 3).data().toString(), QString::number(r.n));
+        // The flags column names what the fit raised, Q10 on its bound included.
+        QCOMPARE(table->index(row, 11).data().toString().contains("Q10 at bound"),
+                 r.q10AtBound);
+        bool anyOnBound = false;
+        for (const engine::JointParameter& p : r.parameters)
+            anyOnBound = anyOnBound || p.onBound;
+        QCOMPARE(table->index(row, 11).data().toString().contains("on bound: "), anyOnBound);
     }
-    QVERIFY(table->index(0, 7).data().toString().isEmpty());
-    QCOMPARE(table->index(1, 7).data().toString(),
+    QVERIFY(table->index(0, 8).data().toString().isEmpty());
+    QCOMPARE(table->index(1, 8).data().toString(),
              readableNumber(m_outcomes[1].result.q10()->value));
 
     // Points, the joint curve and the own fit for each of the three treatments, named with

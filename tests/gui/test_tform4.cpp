@@ -171,8 +171,11 @@ void TestTForm4::sevenModelsSortedByCode()
     // CCB has RMSE 0: in the arithmetic mean of 0.1 ... 0.7 (0.4), not in the weighted one,
     // whose six equal weights give the mean of the other six (0.41666...).
     const QStringList list = lines(form.ListBox1);
-    QCOMPARE(list.size(), 5);
+    QCOMPARE(list.size(), 6);
     QVERIFY(list.at(4).startsWith("spread over the 7 models better than the mean:"));
+    // Fits by both engines: the line under the means names them.
+    QVERIFY2(list.at(5).startsWith("fits from several engines (R and native): the means mix"),
+             qPrintable(list.at(5)));
     QCOMPARE(list.at(0), QString("soil a with straw"));
     QCOMPARE(list.at(1), QString("humus building efficiency (Marvek et al. 2020):"));
     QVERIFY(list.at(2).startsWith("      arithmetic mean :"));

@@ -65,6 +65,8 @@ private slots:
     void texts();
     void terminationCode_data();
     void terminationCode();
+    void enginesLineOfAMixedTreatment_data();
+    void enginesLineOfAMixedTreatment();
 };
 
 void TestModelComparison::qualityRecordOfTheCurrentEngine()
@@ -482,6 +484,33 @@ void TestModelComparison::terminationCode()
     const std::optional<int> found = ModelComparison::terminationCode(f);
     QCOMPARE(found.value_or(-1), code);
     QCOMPARE(ModelComparison::errorText(f, errors.first()), shown);
+}
+
+void TestModelComparison::enginesLineOfAMixedTreatment_data()
+{
+    QTest::addColumn<QStringList>("flags");
+    QTest::addColumn<bool>("leaveOut");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("one engine") << QStringList() << false << QString();
+    QTest::newRow("mixed, every fit")
+        << QStringList{MIXED_ENGINES_FLAG} << false
+        << "fits from several engines (R and native): the means mix R and native";
+    QTest::newRow("mixed, the flagged R fit left out")
+        << QStringList{MIXED_ENGINES_FLAG} << true
+        << "fits from several engines (R and native): the means mix native";
+}
+
+void TestModelComparison::enginesLineOfAMixedTreatment()
+{
+    QFETCH(QStringList, flags);
+    QFETCH(bool, leaveOut);
+    QFETCH(QString, line);
+    TreatmentResults t;
+    t.engines = {"R", "native"};
+    t.flags = flags;
+    t.all.engines = {"R", "native"};
+    t.unflagged.engines = {"native"};
+    QCOMPARE(ModelComparison::enginesLine(t, leaveOut), line);
 }
 
 QTEST_MAIN(TestModelComparison)

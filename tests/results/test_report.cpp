@@ -207,7 +207,7 @@ void TestReport::jointFitGroupGetsAPage()
     QVERIFY2(page.contains("Joint fit of group 1"), qPrintable(page));
     for (int id = 1; id <= 3; ++id)
         QVERIFY2(page.contains(QStringLiteral("loam %1 with straw").arg(id)), qPrintable(page));
-    for (const char* text : {"ICBM", "ΔAIC", "Q10", "model's", "30"})
+    for (const char* text : {"ICBM", "ΔAIC", "ΔAICc", "flags", "Q10", "model's", "30"})
         QVERIFY2(page.contains(QString::fromUtf8(text)), text);
     // Rounded as the windows round, Q10 with its interval, ΔAIC of both modes.
     for (double v : {12.3456, 101.2345, 5.6845, -5.42655, 95.55})
@@ -390,6 +390,15 @@ void TestReport::engineLines()
     ResultsFixture::run("delete from fit_engine where id = 1 and model = 'ICBM'");
     QCOMPARE(Report(*DataModule1).engineLines(),
              QStringList({"R: 1 fit", "native, 16 starts, 200 bootstrap refits: 2 fits",
+                          "engine not recorded: 1 fit"}));
+    // The interval method, where recorded, says how the intervals were made.
+    ResultsFixture::run("update fit_quality set interval_method = 'profile', bootstrap = 0 "
+                        "where id = 1");
+    ResultsFixture::run("update fit_quality set interval_method = 'none', bootstrap = 0 "
+                        "where id = 2 and model = 'ICBM'");
+    QCOMPARE(Report(*DataModule1).engineLines(),
+             QStringList({"R: 1 fit", "native, 16 starts, no intervals: 1 fit",
+                          "native, 16 starts, profile intervals: 1 fit",
                           "engine not recorded: 1 fit"}));
 }
 

@@ -389,6 +389,11 @@ void TestResultsReader::doubtfulFlagsLeaveFitsOutOfTheMeans()
     QVERIFY(shownFlags(t.fits[1].flags).isEmpty());
     QCOMPARE(t.unflagged.leftOut, leftOut);
     QVERIFY(test::fuzzyCompare(t.unflagged.arithmetic.toDouble(), unflaggedMean));
+    // The spread follows the same choice: a doubtful CCB leaves it too.
+    const int withPhum = ccbPhum ? 2 : 1;
+    QVERIFY(t.all.spread && t.unflagged.spread);
+    QCOMPARE(t.all.spread->count, withPhum);
+    QCOMPARE(t.unflagged.spread->count, leftOut > 0 ? 1 : withPhum);
     QCOMPARE(t.fits[0].intervalMethod, QString("bootstrap"));
 }
 
