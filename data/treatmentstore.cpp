@@ -209,6 +209,24 @@ bool TreatmentStore::impdatExists() const
     });
 }
 
+namespace {
+
+// The settings the user typed that a new and an edited treatment share, each checked by its
+// rule: long name, temperature, texture, soil carbon, maximum time and substrate id.
+void readSettings(const TreatmentInput& input, TreatmentValues& values)
+{
+    values.longName = input.longName;
+    values.temperature = fieldNumber(input.temperature, rules::temperature());
+    values.clay = fieldNumber(input.clay, rules::clay());
+    values.silt = fieldNumber(input.silt, rules::silt());
+    rules::checkClayAndSilt(values.clay, values.silt);
+    values.soc = fieldNumber(input.soc, rules::soilCarbon());
+    values.dauer = fieldNumber(input.maxTime, rules::maximumTime());
+    values.substrateId = wholeNumber(input.substrateId, QStringLiteral("substrate id"));
+}
+
+} // namespace
+
 TreatmentValues TreatmentStore::check(const TreatmentInput& input) const
 {
     const QStringList columns = ImpdatColumns::current(m_module);
@@ -230,14 +248,7 @@ TreatmentValues TreatmentStore::check(const TreatmentInput& input) const
     }
     values.trtmnt = input.treatmentColumn.trimmed();
     values.substrat = input.treatmentColumn;
-    values.longName = input.longName;
-    values.temperature = fieldNumber(input.temperature, rules::temperature());
-    values.clay = fieldNumber(input.clay, rules::clay());
-    values.silt = fieldNumber(input.silt, rules::silt());
-    rules::checkClayAndSilt(values.clay, values.silt);
-    values.soc = fieldNumber(input.soc, rules::soilCarbon());
-    values.dauer = fieldNumber(input.maxTime, rules::maximumTime());
-    values.substrateId = wholeNumber(input.substrateId, QStringLiteral("substrate id"));
+    readSettings(input, values);
     return values;
 }
 
@@ -359,14 +370,7 @@ TreatmentChange TreatmentStore::checkChange(qint64 id, const TreatmentInput& inp
     TreatmentChange change;
     TreatmentValues& values = change.values;
     values.trtmnt = stored;
-    values.longName = input.longName;
-    values.temperature = fieldNumber(input.temperature, rules::temperature());
-    values.clay = fieldNumber(input.clay, rules::clay());
-    values.silt = fieldNumber(input.silt, rules::silt());
-    rules::checkClayAndSilt(values.clay, values.silt);
-    values.soc = fieldNumber(input.soc, rules::soilCarbon());
-    values.dauer = fieldNumber(input.maxTime, rules::maximumTime());
-    values.substrateId = wholeNumber(input.substrateId, QStringLiteral("substrate id"));
+    readSettings(input, values);
     checkSubstrate(values.substrateId, input.substrateName);
 
     const auto differs = [&row](const char* column, const QVariant& value) {

@@ -18,6 +18,25 @@
 
 namespace tarno {
 
+double chartPointSize(const QPainter& painter)
+{
+    const QPaintDevice* device = painter.device();
+    return device ? device->logicalDpiY() / 72.0 : 96.0 / 72.0;
+}
+
+QFont chartFont(const QPainter& painter, double points)
+{
+    QFont font = painter.font();
+    // A pixel size, not a point size: the device's own resolution is already in
+    // chartPointSize().
+    font.setPixelSize(std::max(1, int(std::lround(points * chartPointSize(painter)))));
+    // Whatever the text before the chart was set in.
+    font.setBold(false);
+    // No ligatures, so that the titles copied out of a PDF read as typed.
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    return font;
+}
+
 namespace {
 
 const QString TIME_TITLE = QStringLiteral("time (days)");
@@ -41,23 +60,14 @@ constexpr double OBSERVED_SIZE = 5.5;
 constexpr int MARKERS_PER_CURVE = 6;
 const QColor GRID_COLOUR(0xDD, 0xDD, 0xDD);
 
-/// Device units per point of the painter's device.
 double pointSize(const QPainter& painter)
 {
-    const QPaintDevice* device = painter.device();
-    return device ? device->logicalDpiY() / 72.0 : 96.0 / 72.0;
+    return chartPointSize(painter);
 }
 
 QFont labelFont(const QPainter& painter)
 {
-    QFont font = painter.font();
-    // A pixel size, not a point size: the device's own resolution is already in pointSize().
-    font.setPixelSize(std::max(1, int(std::lround(LABEL_SIZE * pointSize(painter)))));
-    // Whatever the text before the chart was set in.
-    font.setBold(false);
-    // No ligatures, so that the titles copied out of a PDF read as typed.
-    font.setStyleStrategy(QFont::PreferNoShaping);
-    return font;
+    return chartFont(painter, LABEL_SIZE);
 }
 
 /// Maps data onto a plot rectangle.

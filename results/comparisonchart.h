@@ -8,6 +8,7 @@
 #include "results/modelstyle.h"
 #include "results/storedresults.h"
 
+#include <QFont>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QList>
@@ -18,6 +19,13 @@
 class QPainter;
 
 namespace tarno {
+
+/// Device units per point of the painter's device: every chart's sizes are given in points.
+double chartPointSize(const QPainter& painter);
+
+/// The painter's font at `points`, not bold and without ligatures (titles copied out of a PDF
+/// read as typed): the one font rule of every chart.
+QFont chartFont(const QPainter& painter, double points);
 
 /// Draws a treatment's fits in the models' own colours, markers and lines (modelStyles); a
 /// flagged fit lighter and dashed (flaggedStyle), and its legend entry says "flagged".

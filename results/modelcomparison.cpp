@@ -42,10 +42,21 @@ QString ModelComparison::lackOfFitText(const Fit& fit)
     if (!fit.lackOfFitTest)
         return {};
     const auto [f, p] = *fit.lackOfFitTest;
-    return QStringLiteral("F %1, p %2: %3")
-        .arg(readableNumber(f), readableNumber(p),
-             fit.flags.has(QStringLiteral("lack_of_fit")) ? QStringLiteral("lack of fit")
-                                                          : QStringLiteral("fits the jars"));
+    QString text = QStringLiteral("F %1, p %2: %3")
+                       .arg(readableNumber(f), readableNumber(p),
+                            fit.flags.has(QStringLiteral("lack_of_fit"))
+                                ? QStringLiteral("lack of fit")
+                                : QStringLiteral("fits the jars"));
+    // The jars' own test beside it: one curve for all jars against a curve per jar.
+    if (const std::optional<ResultsFit::JarsTest>& j = fit.jarsTest)
+        text += QStringLiteral("; jars: F(%1, %2) %3, p %4: %5")
+                    .arg(j->df1)
+                    .arg(j->df2)
+                    .arg(readableNumber(j->F), readableNumber(j->p),
+                         fit.flags.has(QStringLiteral("jars_differ"))
+                             ? QStringLiteral("jars differ")
+                             : QStringLiteral("one curve for all jars"));
+    return text;
 }
 
 std::optional<int> ModelComparison::terminationCode(const Fit& fit)

@@ -3,6 +3,7 @@
 #include "results/posteriorchart.h"
 
 #include "core/numberformat.h"
+#include "results/comparisonchart.h"
 
 #include <QFontMetricsF>
 #include <QPaintDevice>
@@ -18,17 +19,12 @@ constexpr double LABEL_SIZE = 7.5; // points
 
 double pointSize(const QPainter& painter)
 {
-    const QPaintDevice* device = painter.device();
-    return device ? device->logicalDpiY() / 72.0 : 96.0 / 72.0;
+    return chartPointSize(painter);
 }
 
 QFont labelFont(const QPainter& painter)
 {
-    QFont font = painter.font();
-    font.setPixelSize(std::max(1, int(std::lround(LABEL_SIZE * pointSize(painter)))));
-    font.setBold(false);
-    font.setStyleStrategy(QFont::PreferNoShaping);
-    return font;
+    return chartFont(painter, LABEL_SIZE);
 }
 
 std::pair<double, double> rangeOf(const QList<double>& values)

@@ -65,6 +65,9 @@ const QString POSTERIOR_SQL =
 const QString POSTERIOR_ESTIMATES_SQL =
     QStringLiteral("select model, engine, pname, median, lo, hi, rhat, ess from "
                    "fit_posterior_estimate where id = :id order by rowid");
+// The jars' test of a replicated fit, read only where fit_replicate has its columns.
+const QString JARS_TEST_SQL = QStringLiteral(
+    "select model, engine, jars_f, jars_df1, jars_df2, jars_p from fit_replicate where id = :id");
 // The jars' flags of a replicated fit, where fit_replicate has their columns (%1).
 const QString REPLICATE_FLAGS_SQL =
     QStringLiteral("select model, engine, %1 from fit_replicate where id = :id");
@@ -543,6 +546,18 @@ void ResultsReader::readReplicateFlags(TreatmentResults& results)
         for (qsizetype k = 0; k < kinds.size(); ++k)
             if (!found->at(k).isNull())
                 fit.flags.set(kinds.at(k).key, found->at(k).toInt() != 0);
+    }
+    // The jars' test itself, where the table has its columns and the fit had three jars.
+    if (!columns.contains(QStringLiteral("jars_f")) || !columns.contains(QStringLiteral("jars_p")))
+        return;
+    for (QSqlQuery q = m_module.query(JARS_TEST_SQL, {{QStringLiteral("id"), results.id}});
+         q.next();) {
+        if (q.value(2).isNull() || q.value(5).isNull())
+            continue;
+        for (ResultsFit& fit : results.fits)
+            if (fit.model == q.value(0).toString() && fit.engine == q.value(1).toString())
+                fit.jarsTest = ResultsFit::JarsTest{q.value(2).toDouble(), q.value(3).toInt(),
+                                                    q.value(4).toInt(), q.value(5).toDouble()};
     }
 }
 

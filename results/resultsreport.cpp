@@ -214,6 +214,12 @@ QJsonArray ResultsReport::treatmentsJson(const QList<TreatmentResults>& treatmen
                 mm.insert(QStringLiteral("lack_of_fit"),
                           QJsonObject{{QStringLiteral("F"), jsonNumber(m.lackOfFitTest->first)},
                                       {QStringLiteral("p"), jsonNumber(m.lackOfFitTest->second)}});
+            if (m.jarsTest)
+                mm.insert(QStringLiteral("jars_test"),
+                          QJsonObject{{QStringLiteral("F"), jsonNumber(m.jarsTest->F)},
+                                      {QStringLiteral("df1"), m.jarsTest->df1},
+                                      {QStringLiteral("df2"), m.jarsTest->df2},
+                                      {QStringLiteral("p"), jsonNumber(m.jarsTest->p)}});
             if (m.phumInterval)
                 mm.insert(QStringLiteral("PHUM_interval"), jsonInterval(*m.phumInterval));
             if (!m.flags.onBound.isEmpty())
@@ -300,7 +306,13 @@ QStringList ResultsReport::csvHeader()
             QStringLiteral("posterior_lo"),
             QStringLiteral("posterior_hi"),
             QStringLiteral("PHUM_engines"),
-            QStringLiteral("treatment_flags")};
+            QStringLiteral("treatment_flags"),
+            QStringLiteral("RSS"),
+            QStringLiteral("n"),
+            QStringLiteral("lack_of_fit_F"),
+            QStringLiteral("lack_of_fit_p"),
+            QStringLiteral("jars_F"),
+            QStringLiteral("jars_p")};
 }
 
 QByteArray ResultsReport::csv(const QList<TreatmentResults>& treatments)
@@ -334,8 +346,15 @@ QByteArray ResultsReport::csv(const QList<TreatmentResults>& treatments)
                                             phum ? plain(phum->median) : QString(),
                                             phum ? plain(phum->interval.lower) : QString(),
                                             phum ? plain(phum->interval.upper) : QString()};
-            const QStringList treatmentAfter = {t.all.engines.join(QLatin1Char(',')),
-                                                t.flags.join(QLatin1Char(','))};
+            const QStringList treatmentAfter = {
+                t.all.engines.join(QLatin1Char(',')),
+                t.flags.join(QLatin1Char(',')),
+                plain(m.rss),
+                QString::number(m.n),
+                m.lackOfFitTest ? plain(m.lackOfFitTest->first) : QString(),
+                m.lackOfFitTest ? plain(m.lackOfFitTest->second) : QString(),
+                m.jarsTest ? plain(m.jarsTest->F) : QString(),
+                m.jarsTest ? plain(m.jarsTest->p) : QString()};
             QList<QStringList> parameterFields;
             QList<QStringList> posteriorFields;
             for (const ResultsParameter& p : m.parameters) {

@@ -139,6 +139,16 @@ struct ResultsFit
     int replicates = 1;        ///< the treatment's replicate jars
     /// The pure-error lack-of-fit test of a fit of replicate jars: F and its p-value.
     std::optional<std::pair<double, double>> lackOfFitTest;
+    /// The jars' test of three or more jars: one curve for all jars against a curve per jar
+    /// (extra sum of squares F with its degrees of freedom, and p).
+    struct JarsTest
+    {
+        double F = 0;
+        int df1 = 0;
+        int df2 = 0;
+        double p = 0;
+    };
+    std::optional<JarsTest> jarsTest;
     std::optional<double> deltaAic;     ///< to the model with the lowest AIC
     std::optional<double> akaikeWeight; ///< exp(−ΔAIC/2), normalised over the fits
 };

@@ -117,7 +117,11 @@ void TestCliR::rRoadAgreesWithTheNativeEngine()
     }
     const Run results = cli({"results", "r.sqlite", "--format", "csv"}, dir.filePath("r"));
     QCOMPARE(results.code, 0);
-    QCOMPARE(results.out.count(";R;"), 5); // 2 ICBM and 3 CNP parameter lines
+    // 2 ICBM and 3 CNP parameter lines, each by the engine R.
+    int rLines = 0;
+    for (const QString& line : results.out.split('\n', Qt::SkipEmptyParts))
+        rLines += line.section(';', 3, 3) == QStringLiteral("R");
+    QCOMPARE(rLines, 5);
 
     // A folder without R is refused before anything is written.
     const Run none =

@@ -323,8 +323,10 @@ void TestEndToEnd::checkResults()
             weightedSum += phum / (rmse * rmse);
             weights += 1 / (rmse * rmse);
         }
+        // The name, the citation and the two means, then the spread and any flagged fits.
         const QStringList lines = texts(Form4->ListBox1);
-        QCOMPARE(lines.size(), 4);
+        QVERIFY(lines.size() >= 5);
+        QVERIFY(lines.at(4).startsWith("spread over the "));
         QCOMPARE(lines.at(0), LONG_NAMES.at(i));
         QVERIFY(lines.at(2).startsWith("      arithmetic mean :"));
         QVERIFY(lines.at(3).startsWith("      weigthed mean :"));

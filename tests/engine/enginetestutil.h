@@ -110,6 +110,17 @@ inline const std::vector<std::string>& modelCodes()
 }
 
 /// A problem of `model` with the reference parameters, a soil and no observations yet.
+/// Values of the reference variable parameters that synthetic series are made from, in the
+/// template's order, by model.
+inline const std::map<std::string, std::vector<double>>& syntheticParameterValues()
+{
+    static const std::map<std::string, std::vector<double>> t = {
+        {"ICBM", {0.05, 0.02}},    {"YASSO", {0.6}}, {"CCB", {0.15, 0.08}},
+        {"CTOOL", {0.2, 3}},       {"ROTHC", {0.5}}, {"CENTURY", {2, 0.5}},
+        {"CNP", {0.15, 0.08, 0.1}}};
+    return t;
+}
+
 inline engine::FitProblem referenceProblem(const std::string& model, double temp = 20,
                                            double clay = 15, double silt = 40, double soc = 5)
 {

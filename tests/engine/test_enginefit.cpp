@@ -17,20 +17,11 @@ namespace {
 // The R road's fit alone: the known answers below are those of the fitting script's own fit.
 const FitOptions kScript = FitOptions{}.asTheScript();
 
-// Values of the reference variable parameters, in the template's order.
-const std::map<std::string, std::vector<double>>& truths()
-{
-    static const std::map<std::string, std::vector<double>> t = {
-        {"ICBM", {0.05, 0.02}},    {"YASSO", {0.6}}, {"CCB", {0.15, 0.08}},
-        {"CTOOL", {0.2, 3}},       {"ROTHC", {0.5}}, {"CENTURY", {2, 0.5}},
-        {"CNP", {0.15, 0.08, 0.1}}};
-    return t;
-}
 
 FitProblem synthetic(const std::string& model, double sd = 0, unsigned seed = 1)
 {
     FitProblem p = test::referenceProblem(model);
-    test::setSyntheticSeries(p, truths().at(model), sd, seed);
+    test::setSyntheticSeries(p, test::syntheticParameterValues().at(model), sd, seed);
     return p;
 }
 
@@ -130,7 +121,7 @@ void TestEngineFit::recoversKnownParameters()
     const FitResult r = fit(p, kScript);
     QVERIFY2(r.ok(), r.message.c_str());
     QVERIFY2(r.summary.isConverged(), r.summary.message.c_str());
-    const std::vector<double>& truth = truths().at(p.model);
+    const std::vector<double>& truth = test::syntheticParameterValues().at(p.model);
     QCOMPARE(r.parameters.size(), truth.size());
     for (std::size_t i = 0; i < truth.size(); ++i)
         QVERIFY2(test::fuzzyCompare(r.parameters[i].value, truth[i], 1e-5),
@@ -179,7 +170,7 @@ void TestEngineFit::trueValueOutsideTheBoundsEndsOnTheBound()
     QFETCH(double, truth);
     QFETCH(double, bound);
     FitProblem p = test::referenceProblem(model.toStdString());
-    std::vector<double> values = truths().at(p.model);
+    std::vector<double> values = test::syntheticParameterValues().at(p.model);
     values[0] = truth;
     test::setSyntheticSeries(p, values, 0, 1);
     const FitResult r = fit(p, kScript);
@@ -300,7 +291,7 @@ void TestEngineFit::replicatesAndNullObservations()
     FitProblem p = test::referenceProblem("ICBM");
     std::vector<double> times = test::typicalTimes();
     times.insert(times.begin() + 6, 7.0); // a replicate at day 7
-    test::setSyntheticSeries(p, truths().at("ICBM"), 0.4, 9, times);
+    test::setSyntheticSeries(p, test::syntheticParameterValues().at("ICBM"), 0.4, 9, times);
     p.observations.push_back({4, 999, true}); // a missing value at a time of its own
     std::swap(p.observations.front(), p.observations.back()); // out of time order
     const FitResult r = fit(p, kScript);

@@ -17,19 +17,11 @@ using namespace tarno::engine;
 
 namespace {
 
-const std::map<std::string, std::vector<double>>& truths()
-{
-    static const std::map<std::string, std::vector<double>> t = {
-        {"ICBM", {0.05, 0.02}},    {"YASSO", {0.6}}, {"CCB", {0.15, 0.08}},
-        {"CTOOL", {0.2, 3}},       {"ROTHC", {0.5}}, {"CENTURY", {2, 0.5}},
-        {"CNP", {0.15, 0.08, 0.1}}};
-    return t;
-}
 
 FitProblem synthetic(const std::string& model, unsigned seed)
 {
     FitProblem p = test::referenceProblem(model);
-    test::setSyntheticSeries(p, truths().at(model), 0.5, seed);
+    test::setSyntheticSeries(p, test::syntheticParameterValues().at(model), 0.5, seed);
     return p;
 }
 

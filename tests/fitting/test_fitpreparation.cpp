@@ -162,6 +162,17 @@ void TestFitPreparation::storeNativeFit(const QString& model, double value)
     jars.replicates = 3;
     jars.test = ReplicateRow::Test{value, value / 4, 1, 6, value * 2, false};
     quality.replicates = jars;
+    // ... and as a fit that drew a posterior.
+    StoredPosterior posterior;
+    posterior.chains = 4;
+    posterior.samples = 100;
+    posterior.rhat = 1.001;
+    posterior.ess = 420;
+    for (const StoredFit::Parameter& p : fit.parameters)
+        posterior.parameters.append({p.name, value, value * 0.8, value * 1.2, 1.001, 420});
+    posterior.drawNames = QStringList{fit.parameters.first().name};
+    posterior.draws = {{value}, {value * 1.1}};
+    quality.posterior = posterior;
     FitStore(*m_module).store(fit, "native", quality);
 }
 

@@ -179,8 +179,12 @@ void TestRFitEngine::completedFitReportsTheMarkerAndRecordsTheEngine()
     });
     QVERIFY(outcome.completed);
     QVERIFY(outcome.reason.isEmpty());
-    QCOMPARE(outcome.lines, QStringList({"\"\",\"model\",\"trtmnt\",\"opterr\"",
-                                         "\"1\",\"ICBM\",\"1\",\"RMSE=1.25\""}));
+    QCOMPARE(outcome.lines.mid(0, 2), QStringList({"\"\",\"model\",\"trtmnt\",\"opterr\"",
+                                                   "\"1\",\"ICBM\",\"1\",\"RMSE=1.25\""}));
+    // The stand-in stores no fit the built-in engine could check, and the list says so.
+    QCOMPARE(outcome.lines.size(), 3);
+    QVERIFY2(outcome.lines.at(2).startsWith("the built-in engine could not check this fit: "),
+             qPrintable(outcome.lines.at(2)));
     // The stand-in writes no log.
     QCOMPARE(outcome.logPath, QString());
     QVERIFY(DataModule1->connected());

@@ -4,6 +4,7 @@
 #include "db/experimentsession.h"
 #include "db/owntables.h"
 #include "fitting/fitstore.h"
+#include "results/modelcomparison.h"
 #include "results/resultsreader.h"
 #include "resultsfixture.h"
 
@@ -452,6 +453,25 @@ void TestResultsReader::jarsFlagsWhereTheColumnsExist()
     fx.run("update fit_replicate set jars_suspect = 0 where engine = 'native'");
     QCOMPARE(ResultsReader(*DataModule1).treatment(1).fits[0].flags.raised,
              QStringList({JARS_DIFFER_FLAG}));
+    QVERIFY(!ResultsReader(*DataModule1).treatment(1).fits[0].jarsTest);
+
+    // The jars' test itself, once its columns are there: F with its degrees of freedom and p,
+    // beside the pure-error test in the one text every view shows.
+    for (const char* column : {"jars_f REAL", "jars_df1 INTEGER", "jars_df2 INTEGER", "jars_p REAL"})
+        fx.run(QStringLiteral("alter table fit_replicate add column %1").arg(column));
+    fx.run("update fit_replicate set lof_f = 0.8, lof_p = 0.6, jars_f = 5.25, jars_df1 = 6, "
+           "jars_df2 = 18, jars_p = 0.0025 where engine = 'native'");
+    const ResultsFit fit = ResultsReader(*DataModule1).treatment(1).fits[0];
+    QVERIFY(fit.jarsTest.has_value());
+    QVERIFY(test::fuzzyCompare(fit.jarsTest->F, 5.25));
+    QCOMPARE(fit.jarsTest->df1, 6);
+    QCOMPARE(fit.jarsTest->df2, 18);
+    QVERIFY(test::fuzzyCompare(fit.jarsTest->p, 0.0025));
+    ResultsFit shown = fit;
+    shown.lackOfFitTest = std::pair{0.8, 0.6};
+    QCOMPARE(ModelComparison::lackOfFitText(shown),
+             QStringLiteral("F 0.8, p 0.6: fits the jars; jars: F(6, 18) 5.25, p 0.0025: jars "
+                            "differ"));
 }
 
 QTEST_GUILESS_MAIN(TestResultsReader)

@@ -288,7 +288,11 @@ void TestResultsReport::csvOneLinePerParameter()
     // A name holding the separator and quotes is quoted, so the line keeps its fields.
     const QString ccb = lines.filter(";CCB;").value(0);
     QVERIFY2(ccb.startsWith("2;\"loam; wet \"\"A\"\"\";CCB;native;"), qPrintable(ccb));
-    QVERIFY(ccb.endsWith(";;;;;"));
+    // A fit without parameters still has its line, with the parameter's fields empty.
+    const QStringList ccbFields = ccb.split(';');
+    QCOMPARE(ccbFields.size(), columns + 1); // the name's own separator
+    QCOMPARE(ccbFields.mid(ResultsReport::csvHeader().indexOf("parameter") + 1, 5),
+             QStringList(5));
 }
 
 void TestResultsReport::tableShowsTheWindowsMeans()
@@ -368,7 +372,8 @@ void TestResultsReport::intervalsFlagsPosteriorAndEngines()
              QStringList({"intervals", "weakly_identified", "posterior_rhat", "posterior_ess",
                           "posterior_PHUM_median", "posterior_PHUM_lo", "posterior_PHUM_hi",
                           "posterior_median", "posterior_lo", "posterior_hi", "PHUM_engines",
-                          "treatment_flags"}));
+                          "treatment_flags", "RSS", "n", "lack_of_fit_F", "lack_of_fit_p",
+                          "jars_F", "jars_p"}));
     const QStringList lines =
         QString::fromUtf8(ResultsReport::csv(report)).split('\n', Qt::SkipEmptyParts);
     const QStringList k10 = lines.filter(";ICBM;").value(0).split(';');
