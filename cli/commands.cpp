@@ -495,10 +495,15 @@ int fit(const QCommandLineParser& parser, const QStringList& args)
         note(PROGRAM + QStringLiteral(" fit: ") + setup.describe());
     } else {
         setup.road = FitSetup::Road::R;
+        // R fits from the script's start alone; the options set the built-in engine's check of
+        // every fit R stores.
+        applyQualityOptions(setup.options, starts, bootstrap);
+        setup.options.intervals = intervals;
+        setup.options.mcmcSamples = mcmc;
         if (starts || bootstrap || given(QStringLiteral("intervals")) ||
             given(QStringLiteral("mcmc")))
             note(PROGRAM + QStringLiteral(" fit: --starts, --bootstrap, --intervals and --mcmc "
-                                          "apply to the native engine only"));
+                                          "set the built-in engine's check of R's fits"));
         setup.rHome = given(QStringLiteral("r-home"))
                           ? RLocator::resolveHome(value(QStringLiteral("r-home")), runner)
                           : RLocator::locate(runner);
