@@ -1,16 +1,25 @@
 // The joint fits' reads and writes: problems through the native engine's reader with the
-// template's bounds, every treatment's jars pooled, and the fit's rows in one transaction.
+// template's bounds, every treatment's jars pooled, and the fit's rows in one transaction; the
+// joint fitting run with its lock, its threads and its stop.
 #include "fitting/groupfit.h"
 
+#include "core/cpucount.h"
 #include "core/errors.h"
 #include "db/datamodule.h"
 #include "db/designtables.h"
+#include "db/runlock.h"
 #include "engine/replicates.h"
+#include "fitting/fitrun.h"
 #include "fitting/native/problemreader.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QMetaObject>
 #include <QSqlQuery>
 #include <QVariant>
+#include <algorithm>
 #include <cmath>
 
 namespace tarno {
@@ -74,6 +83,14 @@ QVariant intervalMethodText(engine::IntervalMethod method)
     return QVariant();
 }
 
+const QString SERIES_SQL = QStringLiteral(
+    "select ID, ink_temp, clay, silt, soc_soil, substrat_id, c_fom from master_treatments "
+    "order by ID");
+
+/// How often a waiting run looks whether the database is free, as FitRun does: the lock has no
+/// wake-up across programs, and a fit lasts far longer than this.
+constexpr int LOCK_POLL_MS = 200;
+
 } // namespace
 
 bool parseTemperatureMode(const QString& text, engine::TemperatureMode* mode)
@@ -86,6 +103,93 @@ bool parseTemperatureMode(const QString& text, engine::TemperatureMode* mode)
     else
         return false;
     return true;
+}
+
+bool parseTemperatureModes(const QString& text, QList<engine::TemperatureMode>* modes)
+{
+    if (text.trimmed().toLower() == QLatin1String("both")) {
+        *modes = {engine::TemperatureMode::Model, engine::TemperatureMode::Q10};
+        return true;
+    }
+    engine::TemperatureMode mode;
+    if (!parseTemperatureMode(text, &mode))
+        return false;
+    *modes = {mode};
+    return true;
+}
+
+QString GroupFitChoice::problem() const
+{
+    if (treatments.size() < 2)
+        return QStringLiteral("check at least two treatments of one series for a joint fit");
+    if (models.isEmpty())
+        return QStringLiteral("check at least one model for a joint fit");
+    QList<engine::TemperatureMode> modes;
+    if (!parseTemperatureModes(temperature, &modes))
+        return QStringLiteral("the temperature mode \"%1\" is not model, q10 or both")
+            .arg(temperature);
+    return {};
+}
+
+GroupFitRequest GroupFitChoice::request() const
+{
+    if (const QString why = problem(); !why.isEmpty())
+        throw Error(why);
+    GroupFitRequest r;
+    r.treatments = treatments;
+    r.models = models;
+    parseTemperatureModes(temperature, &r.modes);
+    return r;
+}
+
+QString TemperatureSeries::text() const
+{
+    QStringList ids, temps;
+    for (int id : treatments)
+        ids << QString::number(id);
+    for (double t : temperatures)
+        temps << QString::number(t);
+    return QStringLiteral("treatments %1 (%2 °C)")
+        .arg(ids.join(QStringLiteral(", ")), temps.join(QStringLiteral(", ")));
+}
+
+QList<TemperatureSeries> temperatureSeries(TDataModule1& module)
+{
+    // One soil and one substrate: the same stored values of the five columns that make them.
+    struct Row
+    {
+        int id;
+        double temperature;
+    };
+    QList<QString> keys;
+    QList<QList<Row>> rows;
+    for (QSqlQuery q = module.query(SERIES_SQL); q.next();) {
+        QStringList key;
+        for (int c = 2; c <= 6; ++c)
+            key << q.value(c).toString();
+        const QString k = key.join(QLatin1Char('|'));
+        qsizetype at = keys.indexOf(k);
+        if (at < 0) {
+            keys << k;
+            rows.append(QList<Row>());
+            at = keys.size() - 1;
+        }
+        rows[at].append({q.value(0).toInt(), q.value(1).toDouble()});
+    }
+    QList<TemperatureSeries> result;
+    for (QList<Row>& series : rows) {
+        if (series.size() < 2)
+            continue;
+        std::stable_sort(series.begin(), series.end(),
+                         [](const Row& a, const Row& b) { return a.temperature < b.temperature; });
+        TemperatureSeries s;
+        for (const Row& row : series) {
+            s.treatments << row.id;
+            s.temperatures << row.temperature;
+        }
+        result << s;
+    }
+    return result;
 }
 
 GroupFitRun::GroupFitRun(TDataModule1& module, const engine::FitOptions& options)
@@ -118,50 +222,12 @@ int GroupFitRun::groupOf(const QList<int>& treatments)
 
 QList<GroupFitOutcome> GroupFitRun::run(const GroupFitRequest& request)
 {
-    if (request.treatments.isEmpty())
-        throw Error(QStringLiteral("a joint fit needs treatments"));
-    if (request.models.isEmpty() || request.modes.isEmpty())
-        throw Error(QStringLiteral("a joint fit needs a model and a temperature mode"));
-    for (int id : request.treatments)
-        if (m_module.scalar(TREATMENT_EXISTS_SQL, {{QStringLiteral("id"), id}}).toInt() == 0)
-            throw Error(QStringLiteral("the database has no treatment %1").arg(id));
-    m_groupId = groupOf(request.treatments);
-
-    QList<GroupFitOutcome> outcomes;
-    NativeProblemReader reader(m_module);
-    for (const QString& model : request.models) {
-        // Every treatment with all its jars' points; the template's bounds, so that a joint
-        // fit needs no preparation of the pairs and changes none of their rows.
-        engine::JointProblem problem;
-        QString why;
-        for (int id : request.treatments) {
-            engine::FitProblem p;
-            if (!reader.read(id, model, request.tMax, NativeProblemReader::Bounds::Template, &p,
-                             &why))
-                break;
-            problem.treatments.push_back(
-                engine::pooledProblem(p, reader.jars(id, request.tMax, p)));
-        }
-        for (engine::TemperatureMode mode : request.modes) {
-            GroupFitOutcome outcome;
-            outcome.model = model;
-            outcome.mode = mode;
-            if (!why.isEmpty()) {
-                outcome.reason = why;
-                outcomes << outcome;
-                continue;
-            }
-            problem.temperature = mode;
-            outcome.result = engine::jointFit(problem, m_options);
-            if (!outcome.result.ok()) {
-                outcome.reason = QString::fromStdString(outcome.result.message);
-            } else {
-                store(m_groupId, request.treatments, outcome.result);
-                outcome.stored = true;
-            }
-            outcomes << outcome;
-        }
-    }
+    FitSetup setup;
+    setup.options = m_options;
+    setup.tMax = QString::number(request.tMax, 'g', 17);
+    GroupFitJob job(m_module, setup);
+    const QList<GroupFitOutcome> outcomes = job.exec(request);
+    m_groupId = job.groupId();
     return outcomes;
 }
 
@@ -254,6 +320,271 @@ void GroupFitRun::store(int groupId, const QList<int>& treatments, const engine:
     }
     curve.finish();
     transaction.commit();
+}
+
+/// What the threads of one run share: every fit's problem, the order they take them in and the
+/// run's stop. Held by the job and by each thread, since a cancelled run's threads end their
+/// fit in work after the job has let the run go.
+struct GroupFitJob::Work
+{
+    std::vector<engine::JointProblem> problems; ///< per fit of the run; unread ones stay empty
+    std::vector<std::size_t> queue;             ///< the fits to run, in the run's order
+    engine::FitOptions options;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> cancel{false};
+};
+
+GroupFitJob::GroupFitJob(TDataModule1& module, const FitSetup& setup, QObject* parent)
+    : QObject(parent), m_module(module), m_setup(setup)
+{
+    m_lockPoll.setInterval(LOCK_POLL_MS);
+    connect(&m_lockPoll, &QTimer::timeout, this, &GroupFitJob::pollLock);
+}
+
+GroupFitJob::~GroupFitJob()
+{
+    m_running = false;
+    m_lockPoll.stop();
+    if (m_work)
+        m_work->cancel = true;
+    m_lock.reset();
+    joinWorkers();
+}
+
+QString GroupFitJob::cancelMessage()
+{
+    return QStringLiteral("the joint fitting run was stopped; the fits stored before stay");
+}
+
+void GroupFitJob::start(const GroupFitRequest& request)
+{
+    if (m_running)
+        throw Error(QStringLiteral("a joint fitting run is under way"));
+    if (m_setup.road != FitSetup::Road::Native)
+        throw Error(QStringLiteral("joint fits are made by the built-in engine only"));
+    if (const QString why = m_setup.problem(); !why.isEmpty())
+        throw Error(why);
+    if (request.treatments.isEmpty())
+        throw Error(QStringLiteral("a joint fit needs treatments"));
+    if (request.models.isEmpty() || request.modes.isEmpty())
+        throw Error(QStringLiteral("a joint fit needs a model and a temperature mode"));
+    if (m_module.databaseFile().isEmpty())
+        throw Error(QStringLiteral("no experiment database is open"));
+    for (int id : request.treatments)
+        if (m_module.scalar(TREATMENT_EXISTS_SQL, {{QStringLiteral("id"), id}}).toInt() == 0)
+            throw Error(QStringLiteral("the database has no treatment %1").arg(id));
+
+    // The threads of a stopped run end their fit in work before a new run starts its own.
+    joinWorkers();
+    m_request = request;
+    m_done = 0;
+    m_groupId = 0;
+    m_outcomes.clear();
+    for (const QString& model : request.models)
+        for (engine::TemperatureMode mode : request.modes) {
+            GroupFitOutcome outcome;
+            outcome.model = model;
+            outcome.mode = mode;
+            m_outcomes << outcome;
+        }
+    m_databasePath =
+        QDir::toNativeSeparators(QFileInfo(m_module.databaseFile()).absoluteFilePath());
+    m_lock = std::make_unique<RunLock>(QFileInfo(m_module.databaseFile()).absoluteFilePath());
+    if (!m_lock->tryLock()) {
+        if (!m_wait) {
+            m_lock.reset();
+            throw Error(FitRun::busyMessage(m_databasePath));
+        }
+        m_running = true;
+        emit waitingForDatabase(m_databasePath);
+        m_lockPoll.start();
+        return;
+    }
+    m_running = true;
+    try {
+        begin();
+    } catch (...) {
+        m_running = false;
+        if (m_work)
+            m_work->cancel = true;
+        m_lock.reset();
+        throw;
+    }
+}
+
+QList<GroupFitOutcome> GroupFitJob::exec(const GroupFitRequest& request)
+{
+    QEventLoop loop;
+    bool ended = false;
+    QString stopReason;
+    connect(this, &GroupFitJob::runFinished, &loop, [&](const QString& reason) {
+        ended = true;
+        stopReason = reason;
+        loop.quit();
+    });
+    start(request);
+    if (!ended)
+        loop.exec();
+    if (!stopReason.isEmpty())
+        throw Error(stopReason);
+    return m_outcomes;
+}
+
+void GroupFitJob::cancel()
+{
+    if (m_running)
+        finish(cancelMessage());
+}
+
+void GroupFitJob::pollLock()
+{
+    if (!m_running || !m_lock) {
+        m_lockPoll.stop();
+        return;
+    }
+    try {
+        if (!m_lock->tryLock())
+            return;
+        m_lockPoll.stop();
+        begin();
+    } catch (const Error& e) {
+        finish(e.message());
+    }
+}
+
+void GroupFitJob::begin()
+{
+    GroupFitRun store(m_module, m_setup.options);
+    m_groupId = store.groupOf(m_request.treatments);
+
+    auto work = std::make_shared<Work>();
+    work->options = m_setup.options;
+    work->problems.resize(std::size_t(m_outcomes.size()));
+    // Every problem is read here, on the database's thread, before any thread fits: each
+    // treatment with all its jars' points and the template's bounds, so that a joint fit needs
+    // no preparation of the pairs and changes none of their rows.
+    NativeProblemReader reader(m_module);
+    const double tMax = m_setup.tMax.toDouble();
+    std::size_t index = 0;
+    for (const QString& model : m_request.models) {
+        engine::JointProblem problem;
+        QString why;
+        for (int id : m_request.treatments) {
+            engine::FitProblem p;
+            if (!reader.read(id, model, tMax, NativeProblemReader::Bounds::Template, &p, &why))
+                break;
+            problem.treatments.push_back(engine::pooledProblem(p, reader.jars(id, tMax, p)));
+        }
+        for (engine::TemperatureMode mode : m_request.modes) {
+            if (why.isEmpty()) {
+                problem.temperature = mode;
+                work->problems[index] = problem;
+                work->queue.push_back(index);
+            } else {
+                m_outcomes[qsizetype(index)].reason = why;
+            }
+            ++index;
+        }
+    }
+    m_work = work;
+    emit runStarted(total());
+
+    const int threads =
+        std::min(m_setup.jobs > 0 ? m_setup.jobs : usableCpuCount(), int(work->queue.size()));
+    for (int t = 0; t < threads; ++t)
+        m_workers.emplace_back([this, work] {
+            for (;;) {
+                const std::size_t next = work->next++;
+                if (work->cancel || next >= work->queue.size())
+                    return;
+                const std::size_t i = work->queue[next];
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, work, i] {
+                        if (work == m_work)
+                            fitTaken(i);
+                    },
+                    Qt::QueuedConnection);
+                engine::JointResult result = engine::jointFit(work->problems[i], work->options);
+                if (work->cancel)
+                    return;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, work, i, result = std::move(result)] {
+                        if (work == m_work)
+                            fitReady(i, result);
+                    },
+                    Qt::QueuedConnection);
+            }
+        });
+
+    // The fits refused at reading have ended already.
+    for (qsizetype i = 0; i < m_outcomes.size() && m_running; ++i)
+        if (!m_outcomes[i].reason.isEmpty()) {
+            ++m_done;
+            emit fitFinished(m_outcomes[i]);
+        }
+    if (m_running && m_done == total())
+        finish({});
+}
+
+void GroupFitJob::fitTaken(std::size_t index)
+{
+    if (!m_running)
+        return;
+    const GroupFitOutcome& o = m_outcomes[qsizetype(index)];
+    emit fitStarted(o.model, QString::fromStdString(engine::temperatureModeName(o.mode)));
+}
+
+void GroupFitJob::fitReady(std::size_t index, const engine::JointResult& result)
+{
+    if (!m_running)
+        return;
+    // The group and its treatments are those of the database the run began on.
+    if (QDir::toNativeSeparators(QFileInfo(m_module.databaseFile()).absoluteFilePath()) !=
+        m_databasePath) {
+        finish(QStringLiteral("another experiment database was opened during the joint fitting "
+                              "run; the run stops, and the fits stored before stay"));
+        return;
+    }
+    GroupFitOutcome& outcome = m_outcomes[qsizetype(index)];
+    outcome.result = result;
+    if (!result.ok()) {
+        outcome.reason = QString::fromStdString(result.message);
+    } else {
+        // Called from the event loop: a failing statement costs this fit, not the program.
+        try {
+            GroupFitRun(m_module, m_setup.options).store(m_groupId, m_request.treatments, result);
+            outcome.stored = true;
+        } catch (const Error& e) {
+            outcome.reason = QStringLiteral("not stored: ") + e.message();
+        }
+    }
+    ++m_done;
+    emit fitFinished(outcome);
+    if (m_running && m_done == total())
+        finish({});
+}
+
+void GroupFitJob::finish(const QString& stopReason)
+{
+    m_running = false;
+    m_lockPoll.stop();
+    if (m_work)
+        m_work->cancel = true;
+    // Every fit has ended on a complete run, so its threads are leaving; a stopped run's
+    // threads end their fit in work on their own, and are joined by the next start.
+    if (stopReason.isEmpty())
+        joinWorkers();
+    m_lock.reset();
+    emit runFinished(stopReason);
+}
+
+void GroupFitJob::joinWorkers()
+{
+    for (std::thread& worker : m_workers)
+        worker.join();
+    m_workers.clear();
 }
 
 } // namespace tarno
