@@ -3,6 +3,7 @@
 
 #include "fitting/fitoutcome.h"
 #include "fitting/fitrequest.h"
+#include "fitting/logpolicy.h"
 
 #include <QList>
 #include <QObject>
@@ -37,10 +38,22 @@ public:
     /// pair's preparation, fit and release can be one transaction (no other program has to see
     /// the prepared pair, as R has to).
     virtual bool fitsOnRunConnection() const { return false; }
+    /// Which fits keep their log file (default: all). A fit whose log is not kept leaves none,
+    /// and an earlier log of its pair goes, so that a log in the folder always tells of the
+    /// pair's last fit.
+    void setLogPolicy(LogPolicy policy) { m_logPolicy = policy; }
+    LogPolicy logPolicy() const { return m_logPolicy; }
 
 signals:
     /// The fit has ended; `outcome` tells how.
     void finished(const tarno::FitOutcome& outcome);
+
+protected:
+    /// Whether a fit that ended so keeps its log.
+    bool keepsLog(bool completed) const { return logpolicy::keeps(m_logPolicy, completed); }
+
+private:
+    LogPolicy m_logPolicy = LogPolicy::All;
 };
 
 } // namespace tarno

@@ -183,6 +183,7 @@ void FitRun::begin()
 {
     // The engine plans (reads every pair, writes R's programs into the folder) only once the
     // run holds the database.
+    m_engine.setLogPolicy(m_logPolicy);
     m_engine.plan(m_requests);
     m_journal = std::make_unique<RunJournal>(m_module);
     // Recorded once the run holds the database, so that a record with pairs not ended always

@@ -64,6 +64,10 @@ public:
     /// of the run's part whose fit has not ended, and records them under that run. start() must
     /// be given the run's treatments, models and part.
     void setResumeRun(qint64 runId) { m_resumeRun = runId; }
+    /// Which fits keep their log file (default: all, as the fitting window keeps them); set on
+    /// the engine when the run starts.
+    void setLogPolicy(LogPolicy policy) { m_logPolicy = policy; }
+    LogPolicy logPolicy() const { return m_logPolicy; }
     /// The id of the run's record once it has begun; 0 before.
     qint64 runId() const { return m_runId; }
     /// The refusal of a run whose database another run holds.
@@ -125,6 +129,7 @@ private:
     bool m_running = false;
     bool m_fitInWork = false;
     bool m_wait = true;
+    LogPolicy m_logPolicy = LogPolicy::All;
     QHash<int, QString> m_timeLimits; ///< per treatment, in place of start()'s tMax
     /// The record of the run: every pair of the whole run in order, which this part takes.
     RunRecord m_record;

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
 #include <cmath>
@@ -67,6 +68,17 @@ QString writeLog(const FitRequest& request, const QString& text)
         return {};
     const QByteArray bytes = text.toUtf8();
     return file.write(bytes) == bytes.size() && file.resize(bytes.size()) ? path : QString();
+}
+
+/// Removes an earlier log of the pair, which would otherwise pass for this fit's. Looked for
+/// first: a look costs microseconds, a removal as much as a fit, and a run that keeps no logs
+/// mostly finds none.
+void dropLog(const FitRequest& request)
+{
+    const QString path =
+        NativeFitEngine::logPath(request.folder, request.treatmentId, request.model);
+    if (QFileInfo::exists(path))
+        QFile::remove(path);
 }
 
 } // namespace
@@ -225,7 +237,10 @@ void NativeFitEngine::finish(const engine::ReplicateFit& replicated, const QStri
             log += outcome.reason + QLatin1Char('\n');
         }
     }
-    outcome.logPath = writeLog(request, log);
+    if (keepsLog(outcome.completed))
+        outcome.logPath = writeLog(request, log);
+    else
+        dropLog(request);
     ++m_finished;
     emit finished(outcome);
 }

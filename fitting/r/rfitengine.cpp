@@ -156,6 +156,14 @@ void RFitEngine::childFinished()
     const QString log = logPath(m_request.folder, m_request.treatmentId, m_request.model);
     if (QFileInfo::exists(log))
         outcome.logPath = log;
+    // The script writes its log whatever becomes of the fit; one the run does not keep goes.
+    const auto report = [&] {
+        if (!keepsLog(outcome.completed) && !outcome.logPath.isEmpty()) {
+            QFile::remove(log);
+            outcome.logPath.clear();
+        }
+        emit finished(outcome);
+    };
     // The child has exited, so whatever it wrote is complete: one look for the marker suffices.
     // The run's own working files go with it.
     const QString marker = markerPath(m_request.folder, m_runName);
@@ -170,7 +178,7 @@ void RFitEngine::childFinished()
         // With another database opened meanwhile, the engine is not recorded in the wrong
         // file; the fitting run leaves the fitted one to be settled when it is next used.
         if (!sameDatabase) {
-            emit finished(outcome);
+            report();
             return;
         }
         try {
@@ -190,7 +198,7 @@ void RFitEngine::childFinished()
         outcome.reason = failureReason(m_runner->outcome());
         outcome.lines = {CHECK_DATA, SCRIPT_ERROR, outcome.reason};
     }
-    emit finished(outcome);
+    report();
 }
 
 void RFitEngine::checkStoredFit(FitOutcome& outcome)

@@ -36,11 +36,15 @@ private slots:
     void refusesWhatIsNotANumber();
     void fitPlannedOnOtherBoundsIsDoneAgain();
     void refitsLogReplacesALongerOne();
+    void logsKeptAsThePolicySays_data();
+    void logsKeptAsThePolicySays();
 
 private:
-    /// Runs `models` on treatments 1 and 2 to the run's end; `onFit` sees every ended fit.
+    /// Runs `models` on treatments 1 and 2 to the run's end, keeping the logs `logs` says;
+    /// `onFit` sees every ended fit.
     void run(const QStringList& models,
-             const std::function<void(FitRun&, const FitRequest&, const FitOutcome&)>& onFit);
+             const std::function<void(FitRun&, const FitRequest&, const FitOutcome&)>& onFit,
+             LogPolicy logs = LogPolicy::All);
     QString path() const { return m_dir->filePath(QStringLiteral("inkubation.sqlite")); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -73,10 +77,11 @@ void TestNativeFitEngine::cleanup()
 
 void TestNativeFitEngine::run(
     const QStringList& models,
-    const std::function<void(FitRun&, const FitRequest&, const FitOutcome&)>& onFit)
+    const std::function<void(FitRun&, const FitRequest&, const FitOutcome&)>& onFit, LogPolicy logs)
 {
     NativeFitEngine engine(*m_module);
     FitRun run(*m_module, engine);
+    run.setLogPolicy(logs);
     connect(&run, &FitRun::fitFinished, this,
             [&](const FitRequest& r, const FitOutcome& o) { onFit(run, r, o); });
     QSignalSpy finished(&run, &FitRun::runFinished);
@@ -269,7 +274,6 @@ void TestNativeFitEngine::fitPlannedOnOtherBoundsIsDoneAgain()
     QVERIFY2(second <= 0.04 * (1 + 1e-12), qPrintable(QString::number(second, 'g', 12)));
 }
 
-QTEST_GUILESS_MAIN(TestNativeFitEngine)
 void TestNativeFitEngine::refitsLogReplacesALongerOne()
 {
     // A log of an earlier fit, longer than any fit's.
@@ -295,4 +299,58 @@ void TestNativeFitEngine::refitsLogReplacesALongerOne()
              text.left(200).constData());
 }
 
+void TestNativeFitEngine::logsKeptAsThePolicySays_data()
+{
+    // Treatment 1's fit completes; treatment 2's is refused (an observation is not a number).
+    QTest::addColumn<LogPolicy>("policy");
+    QTest::addColumn<bool>("earlierLogs");  // both pairs have a log of an earlier fit
+    QTest::addColumn<QList<int>>("logged"); // the treatments whose log is there afterwards
+    QTest::newRow("all") << LogPolicy::All << false << QList<int>{1, 2};
+    QTest::newRow("failed") << LogPolicy::Failed << false << QList<int>{2};
+    QTest::newRow("none") << LogPolicy::None << false << QList<int>{};
+    // A log left from an earlier fit would pass for this one's.
+    QTest::newRow("failed, earlier logs") << LogPolicy::Failed << true << QList<int>{2};
+    QTest::newRow("none, earlier logs") << LogPolicy::None << true << QList<int>{};
+}
+
+void TestNativeFitEngine::logsKeptAsThePolicySays()
+{
+    QFETCH(LogPolicy, policy);
+    QFETCH(bool, earlierLogs);
+    QFETCH(QList<int>, logged);
+    QVERIFY(m_module->exec("update master_inkres set obsval = 'n/a' where rowid = (select "
+                           "min(rowid) from master_inkres where id = 2)") == 1);
+    const auto logOf = [&](int id) { return NativeFitEngine::logPath(m_dir->path(), id, "ICBM"); };
+    if (earlierLogs) {
+        QVERIFY(QDir(m_dir->path()).mkpath("out"));
+        for (int id : {1, 2})
+            test::writeFile(logOf(id), "earlier fit\n");
+    }
+    QHash<int, QString> reported;
+    QHash<int, bool> completed;
+    run(
+        {"ICBM"},
+        [&](FitRun&, const FitRequest& request, const FitOutcome& outcome) {
+            reported[request.treatmentId] = outcome.logPath;
+            completed[request.treatmentId] = outcome.completed;
+        },
+        policy);
+    QCOMPARE(completed, (QHash<int, bool>{{1, true}, {2, false}}));
+    for (int id : {1, 2}) {
+        const bool kept = logged.contains(id);
+        QCOMPARE(QFileInfo::exists(logOf(id)), kept);
+        // The outcome names the log only where there is one.
+        QCOMPARE(reported.value(id), kept ? logOf(id) : QString());
+        if (kept) {
+            QFile log(logOf(id));
+            QVERIFY(log.open(QIODevice::ReadOnly));
+            QVERIFY(!log.readAll().contains("earlier fit"));
+        }
+    }
+    // A run that keeps no log makes no folder for them.
+    if (!earlierLogs && logged.isEmpty())
+        QVERIFY(!QFileInfo::exists(m_dir->filePath("out")));
+}
+
+QTEST_GUILESS_MAIN(TestNativeFitEngine)
 #include "test_nativefitengine.moc"
