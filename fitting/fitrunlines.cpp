@@ -35,6 +35,20 @@ QString FitRunLines::tally(int completed, int failed, int total)
     return text;
 }
 
+QString FitRunLines::outcomeWord(const FitOutcome& outcome)
+{
+    return outcome.completed ? QStringLiteral("completed") : QStringLiteral("failed");
+}
+
+QString FitRunLines::progress(int index, int total, const FitRequest& request,
+                              const FitOutcome& outcome)
+{
+    // One pass over the pattern: a model code read from the database may hold a "%1" itself.
+    return QStringLiteral("fit %1 of %2: %3 on treatment %4: %5")
+        .arg(QString::number(index), QString::number(total), request.model,
+             QString::number(request.treatmentId), outcomeWord(outcome));
+}
+
 QString FitRunLines::separator()
 {
     return QString(34, QLatin1Char('='));

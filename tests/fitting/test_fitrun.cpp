@@ -4,6 +4,7 @@
 #include "db/datamodule.h"
 #include "fitting/fitpreparation.h"
 #include "fitting/fitrun.h"
+#include "fitting/fitrunlines.h"
 #include "testutil.h"
 
 #include <QDir>
@@ -327,9 +328,16 @@ void TestFitRun::failedFitGetsThePairsRowsBack()
     };
     FitRun run(*DataModule1, engine);
     QList<FitOutcome> outcomes;
-    connect(&run, &FitRun::fitFinished, this,
-            [&](const FitRequest&, const FitOutcome& o) { outcomes << o; });
+    QStringList progress;
+    connect(&run, &FitRun::fitFinished, this, [&](const FitRequest& r, const FitOutcome& o) {
+        outcomes << o;
+        progress << FitRunLines::progress(run.done(), run.total(), r, o);
+    });
     QCOMPARE(runToEnd(run, {{1, "soil A"}}, {"ICBM", "CCB", "CNP"}), QString());
+    // What a program without the lists prints of each fit, counted as the run counts.
+    QCOMPARE(progress, QStringList({"fit 1 of 3: ICBM on treatment 1: failed",
+                                    "fit 2 of 3: CCB on treatment 1: failed",
+                                    "fit 3 of 3: CNP on treatment 1: completed"}));
 
     QCOMPARE(outcomes.size(), 3);
     QCOMPARE(outcomes.at(0).reason,

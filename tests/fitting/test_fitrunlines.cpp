@@ -14,6 +14,8 @@ private slots:
     void report();
     void tally_data();
     void tally();
+    void progress_data();
+    void progress();
 };
 
 void TestFitRunLines::report_data()
@@ -85,6 +87,39 @@ void TestFitRunLines::tally()
     QFETCH(int, total);
     QFETCH(QString, text);
     QCOMPARE(FitRunLines::tally(completed, failed, total), text);
+}
+
+void TestFitRunLines::progress_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<int>("treatment");
+    QTest::addColumn<bool>("completed");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("completed") << 37 << 700 << "CNP" << 5 << true
+                               << "fit 37 of 700: CNP on treatment 5: completed";
+    QTest::newRow("failed") << 1 << 1 << "ICBM" << 12 << false
+                            << "fit 1 of 1: ICBM on treatment 12: failed";
+    // A model code is a value from the database, never part of the pattern.
+    QTest::newRow("model code holding a place marker")
+        << 2 << 9 << "X%1" << 3 << true << "fit 2 of 9: X%1 on treatment 3: completed";
+}
+
+void TestFitRunLines::progress()
+{
+    QFETCH(int, index);
+    QFETCH(int, total);
+    QFETCH(QString, model);
+    QFETCH(int, treatment);
+    QFETCH(bool, completed);
+    QFETCH(QString, line);
+    FitRequest request;
+    request.treatmentId = treatment;
+    request.model = model;
+    FitOutcome outcome;
+    outcome.completed = completed;
+    QCOMPARE(FitRunLines::progress(index, total, request, outcome), line);
 }
 
 QTEST_MAIN(TestFitRunLines)
