@@ -27,11 +27,16 @@ public:
         m_running = true;
         if (holdAfter >= 0 && started.size() > holdAfter)
             return; // the fit stays in work, as one cut off by a kill
-        QTimer::singleShot(0, this, [this] {
+        const bool completes =
+            !failing.contains(QStringLiteral("%1;%2").arg(request.treatmentId).arg(request.model));
+        QTimer::singleShot(0, this, [this, completes] {
             if (!m_running)
                 return;
             m_running = false;
-            emit finished({true, {}, {}, {QStringLiteral("done")}, false, false});
+            if (completes)
+                emit finished({true, {}, {}, {QStringLiteral("done")}, false, false});
+            else
+                emit finished({false, QStringLiteral("too few observations"), {}, {}, true, false});
         });
     }
     void abort() override { m_running = false; }
@@ -39,7 +44,8 @@ public:
     bool fitsOnRunConnection() const override { return onRunConnection; }
 
     QList<FitRequest> started;
-    int holdAfter = -1; ///< fits that complete before the next stays in work; -1: all complete
+    int holdAfter = -1;  ///< fits that end before the next stays in work; -1: all end
+    QStringList failing; ///< pairs ("1;ICBM") whose fit does not complete
     bool onRunConnection = true;
 
 private:
@@ -77,6 +83,8 @@ private slots:
     void wholeRunIsRecorded();
     void cutOffRunResumesExactlyTheMissingPairs_data();
     void cutOffRunResumesExactlyTheMissingPairs();
+    void failedPairEndsAndIsNotFittedAgain_data();
+    void failedPairEndsAndIsNotFittedAgain();
     void partsOfOneRunShareTheirKey();
 
 private:
@@ -191,6 +199,54 @@ void TestRunRecord::cutOffRunResumesExactlyTheMissingPairs()
     FitRun other(*DataModule1, engine);
     other.setResumeRun(runId);
     QVERIFY_THROWS_EXCEPTION(Error, other.start(TREATMENTS, MODELS.mid(1), QStringLiteral("42")));
+}
+
+void TestRunRecord::failedPairEndsAndIsNotFittedAgain_data()
+{
+    // The run's order: 1;CCB 1;ICBM 1;CNP 2;CCB 2;ICBM 2;CNP. The fit of 1;ICBM fails; the run is
+    // cut with the fit after `endBefore` fits in work.
+    QTest::addColumn<bool>("onRunConnection");
+    QTest::addColumn<int>("endBefore");
+    QTest::newRow("built-in road, cut right after the failure") << true << 2;
+    QTest::newRow("built-in road, cut later") << true << 4;
+    QTest::newRow("R road, cut right after the failure") << false << 2;
+    QTest::newRow("R road, cut later") << false << 4;
+}
+
+void TestRunRecord::failedPairEndsAndIsNotFittedAgain()
+{
+    QFETCH(bool, onRunConnection);
+    QFETCH(int, endBefore);
+    qint64 runId = 0;
+    QStringList all;
+    {
+        CountingEngine engine;
+        engine.onRunConnection = onRunConnection;
+        engine.failing = {QStringLiteral("1;ICBM")};
+        engine.holdAfter = endBefore;
+        FitRun run(*DataModule1, engine);
+        runUntilIdle(run, engine);
+        QVERIFY(run.isRunning());
+        runId = run.runId();
+        run.abort();
+        all = pairsOf(RunRecords(*DataModule1).last()->pairs);
+    }
+    const std::optional<RunRecord> cut = RunRecords(*DataModule1).last();
+    // The failed pair has ended: its fit was made, and it has its earlier results back.
+    QVERIFY(cut->ended.contains({1, QStringLiteral("ICBM")}));
+    QCOMPARE(pairsOf(cut->missingPairs()), all.mid(endBefore));
+
+    CountingEngine engine;
+    engine.onRunConnection = onRunConnection;
+    engine.failing = {QStringLiteral("1;ICBM")};
+    FitRun resumed(*DataModule1, engine);
+    resumed.setResumeRun(runId);
+    runUntilIdle(resumed, engine);
+    QCOMPARE(pairsOf(engine.started), all.mid(endBefore));
+    const std::optional<RunRecord> after = RunRecords(*DataModule1).last();
+    QVERIFY(after->whole);
+    QVERIFY(after->missingPairs().isEmpty());
+    QVERIFY(RunRecords(*DataModule1).incompleteTreatments().isEmpty());
 }
 
 void TestRunRecord::partsOfOneRunShareTheirKey()
