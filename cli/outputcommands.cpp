@@ -1,0 +1,48 @@
+// The output commands: the stored results as a table, CSV or JSON, and the experiment report.
+#include "cli/arguments.h"
+#include "cli/command.h"
+#include "cli/console.h"
+#include "db/datamodule.h"
+#include "results/groupreport.h"
+#include "results/report.h"
+#include "results/resultsreport.h"
+
+#include <QFileInfo>
+
+namespace tarno::cli {
+
+int results(const QCommandLineParser& parser, const QStringList& args)
+{
+    const QString format = formatOf(parser);
+    const std::optional<int> treatment =
+        optionalWhole(parser, QStringLiteral("treatment"), 0, 999999999);
+    auto module = openDatabase(args.at(0));
+    const QList<TreatmentResults> report = ResultsReport(*module).read(treatment);
+    if (format == QLatin1String("json")) {
+        // The joint fits the chosen treatment took part in, or all of them.
+        QList<GroupReport> groups = GroupReader(*module).read();
+        if (treatment)
+            groups.removeIf(
+                [&](const GroupReport& g) { return !g.treatments.contains(*treatment); });
+        outRaw(ResultsReport::json(report, groups));
+    } else if (format == QLatin1String("csv"))
+        outRaw(ResultsReport::csv(report));
+    else
+        outRaw(ResultsReport::table(report).toUtf8());
+    return Done;
+}
+
+int writeReport(const QCommandLineParser& parser, const QStringList& args)
+{
+    const QList<int> ids = treatmentIdList(parser.value(QStringLiteral("treatments")),
+                                           QStringLiteral("treatments"), true);
+    const QString file = QFileInfo(parser.value(QStringLiteral("out"))).absoluteFilePath();
+    auto module = openDatabase(args.at(0));
+    Report(*module).write(file, ids, [](int done, int total) {
+        err(QStringLiteral("report: treatment %1 of %2").arg(done).arg(total));
+    });
+    note(QStringLiteral("report saved: ") + shown(file));
+    return Done;
+}
+
+} // namespace tarno::cli
