@@ -14,6 +14,7 @@
 #include "gui/dialogs.h"
 #include "gui/guard.h"
 #include "gui/querymodels.h"
+#include "gui/temperaturetab.h"
 #include "gui/tform25.h"
 #include "gui/tform3.h"
 #include "gui/tform4.h"
@@ -682,6 +683,11 @@ void TForm2::closeEvent(QCloseEvent* event)
             return;
         }
         Form3->stopRun();
+    }
+    // And so does a joint run of the results window's temperature tab.
+    if (Form4 && !Form4->temperatureTab->mayClose()) {
+        event->ignore();
+        return;
     }
     ZoomableWindow::closeEvent(event);
     QCoreApplication::quit();

@@ -27,6 +27,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -180,8 +181,8 @@ TForm4::TForm4(double initialFactor, QWidget* parent)
     compareTab = named(new CompareTab(Tabs), "compareTab");
     Tabs->addTab(page, QStringLiteral("results"));
     Tabs->addTab(compareTab, QStringLiteral("compare models"));
-    Tabs->addTab(named(new TemperatureTab(Tabs), "temperatureTab"),
-                 QStringLiteral("temperature series"));
+    temperatureTab = named(new TemperatureTab(Tabs), "temperatureTab");
+    Tabs->addTab(temperatureTab, QStringLiteral("temperature series"));
     // Exit closes the window, whichever tab is shown.
     auto* windowLayout = new QVBoxLayout(L1);
     windowLayout->addWidget(Tabs, 1);
@@ -419,6 +420,15 @@ void TForm4::reportButtonClick()
 void TForm4::b_exitClick()
 {
     close();
+}
+
+void TForm4::closeEvent(QCloseEvent* event)
+{
+    if (!temperatureTab->mayClose()) {
+        event->ignore();
+        return;
+    }
+    ZoomableWindow::closeEvent(event);
 }
 
 void TForm4::SaveStringGridToCSV(QTableView* Grid, const QString& FileName, QChar Separator)

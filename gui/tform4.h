@@ -25,6 +25,7 @@ namespace tarno {
 class ChartWidget;
 class CompareTab;
 class DisplayTextModel;
+class TemperatureTab;
 class ExtraColumnModel;
 class FixedFieldModel;
 class FlaggedRowsModel;
@@ -41,9 +42,10 @@ public:
     QString atrtmnt; ///< the same id as decimal text
 
     // Controls.
-    QTabWidget* Tabs;       ///< the results of one model, and the comparison of all
-    QWidget* resultsPage;   ///< the first tab: every control below up to b_exit
-    CompareTab* compareTab; ///< the second tab, "compare models"
+    QTabWidget* Tabs;               ///< the results of one model, and the comparison of all
+    QWidget* resultsPage;           ///< the first tab: every control below up to b_exit
+    CompareTab* compareTab;         ///< the second tab, "compare models"
+    TemperatureTab* temperatureTab; ///< the third tab, "temperature series"
     QLabel* Label2;
     QComboBox* ComboBox1; ///< the treatment choice; item data holds the treatment id
     QListWidget* ListBox1;
@@ -84,6 +86,8 @@ protected:
     QWidget* frameReductionControl() const override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    /// A joint run in work on the temperature tab asks before the window goes.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     /// Runs FormActivate; an error goes to the error box and is remembered.
