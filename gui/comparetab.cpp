@@ -13,6 +13,7 @@
 #include "results/resultsreader.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -54,9 +55,13 @@ CompareTab::CompareTab(QWidget* parent) : QWidget(parent)
     compareTable->verticalHeader()->hide();
     compareTable->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     compareTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    // The flags and the intervals wrap within their columns instead of widening the table.
+    // The flags and the intervals wrap within their columns instead of widening the table;
+    // what is still cut is cut in the middle, and every cell's tooltip has its whole text.
     compareTable->setWordWrap(true);
     compareTable->setTextElideMode(Qt::ElideMiddle);
+    compareTable->horizontalHeader()->setTextElideMode(Qt::ElideMiddle);
+    // The columns share the table's width anew whenever it changes.
+    compareTable->viewport()->installEventFilter(this);
 
     leaveFlaggedOut =
         named(new QCheckBox(QStringLiteral("leave flagged fits out of the means"), this),
@@ -195,8 +200,11 @@ void CompareTab::showTable()
     for (qsizetype i = 0; i < m_data.fits.size(); ++i) {
         const ModelComparison::Fit& fit = m_data.fits.at(i);
         QList<QStandardItem*> items;
-        for (const QString& text : ModelComparison::tableRow(fit))
-            items << new QStandardItem(text);
+        for (const QString& text : ModelComparison::tableRow(fit)) {
+            auto* item = new QStandardItem(text);
+            item->setToolTip(text);
+            items << item;
+        }
         // The marker, in its colour and shape (hollow when flagged), ties the row to its curve.
         items.first()->setData(QPixmap::fromImage(markerImage(style.at(i), MODEL_MARKER_SIZE)),
                                Qt::DecorationRole);
@@ -204,15 +212,18 @@ void CompareTab::showTable()
         if (fit.flags.doubtful()) {
             for (QStandardItem* item : items)
                 item->setForeground(QColor(0xB0, 0x00, 0x20));
-            items.first()->setToolTip(QStringLiteral("flagged: drawn lighter and dashed"));
+            items.first()->setToolTip(items.first()->text() +
+                                      QStringLiteral(": flagged, drawn lighter and dashed"));
         }
         if (fit.flags.derived)
-            flags->setToolTip(QStringLiteral("no fit-quality record: bounds and RRMSE checked "
-                                             "here, identifiability and other optima unknown"));
+            flags->setToolTip(flags->text() +
+                              QStringLiteral("\n(no fit-quality record: bounds and RRMSE checked "
+                                             "here, identifiability and other optima unknown)"));
         m_table->appendRow(items);
     }
-    // Sized to the new texts; the columns of long texts no wider than WRAP_WIDTH, their rows
-    // as high as their wrapped lines.
+    for (int c = 0; c < int(headers.size()); ++c)
+        m_table->setHeaderData(c, Qt::Horizontal, headers.at(c), Qt::ToolTipRole);
+    // Sized to the new texts; the columns of long texts no wider than WRAP_WIDTH.
     compareTable->resizeColumnsToContents();
     for (const QString& wrapping :
          {QStringLiteral("flags"), QStringLiteral("parameter intervals (95 %)"),
@@ -221,7 +232,55 @@ void CompareTab::showTable()
         if (c >= 0 && compareTable->columnWidth(c) > WRAP_WIDTH)
             compareTable->setColumnWidth(c, WRAP_WIDTH);
     }
+    m_naturalWidths.clear();
+    for (int c = 0; c < m_table->columnCount(); ++c)
+        m_naturalWidths << compareTable->columnWidth(c);
+    fitColumns();
+}
+
+QList<int> CompareTab::sharedWidths(const QList<int>& natural, int available)
+{
+    qsizetype total = 0;
+    for (int w : natural)
+        total += w;
+    if (total <= available || natural.isEmpty())
+        return natural;
+    // Water-filling: the narrowest keep their width while the rest could share what is left
+    // equally; the others get that share.
+    QList<int> sorted = natural;
+    std::sort(sorted.begin(), sorted.end());
+    int left = available;
+    int cap = 0;
+    for (qsizetype k = 0; k < sorted.size(); ++k) {
+        const int others = int(sorted.size() - k);
+        if (qsizetype(sorted[k]) * others > left) {
+            cap = std::max(MIN_COLUMN_WIDTH, left / others);
+            break;
+        }
+        left -= sorted[k];
+    }
+    QList<int> result;
+    for (int w : natural)
+        result << std::min(w, cap);
+    return result;
+}
+
+void CompareTab::fitColumns()
+{
+    if (m_naturalWidths.size() != m_table->columnCount())
+        return;
+    const QList<int> widths = sharedWidths(m_naturalWidths, compareTable->viewport()->width());
+    for (int c = 0; c < int(widths.size()); ++c)
+        if (compareTable->columnWidth(c) != widths[c])
+            compareTable->setColumnWidth(c, widths[c]);
     compareTable->resizeRowsToContents();
+}
+
+bool CompareTab::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == compareTable->viewport() && event->type() == QEvent::Resize)
+        fitColumns();
+    return QWidget::eventFilter(watched, event);
 }
 
 void CompareTab::showMeans()

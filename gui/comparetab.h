@@ -66,13 +66,24 @@ public:
     static constexpr int TITLE_HEIGHT = 28;
     /// The widest a wrapping column (flags, intervals) grows before its text wraps.
     static constexpr int WRAP_WIDTH = 170;
+    /// The narrowest a column is made to share the table's width.
+    static constexpr int MIN_COLUMN_WIDTH = 40;
+
+    /// Column widths that fit `available` pixels: each column its `natural` width where they
+    /// all fit; otherwise the widest are cut to one common width so that the sum is
+    /// `available` (never below MIN_COLUMN_WIDTH), the narrow ones keeping theirs.
+    static QList<int> sharedWidths(const QList<int>& natural, int available);
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showChart();
     void showTable();
+    /// The columns' widths shared out over the table's width (sharedWidths), the rows as high
+    /// as their wrapped text.
+    void fitColumns();
     void showMeans();
     QString labelText() const;
     /// The size of the exported picture, and its drawing at the painter's origin.
@@ -80,6 +91,7 @@ private:
     void paintPicture(QPainter& painter) const;
 
     QStandardItemModel* m_table;
+    QList<int> m_naturalWidths; ///< each column's width for its whole text, wrapping ones capped
     ComparisonChart::Data m_data;
     TreatmentResults m_treatment; ///< the chosen treatment as the reader read it
     int m_treatmentId = -99;

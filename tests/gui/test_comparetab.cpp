@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSet>
 #include <QStyle>
 #include <QTabWidget>
@@ -138,6 +139,9 @@ private slots:
     void readsWhenShownAndFollowsTheTreatment();
     void tableAndFlags();
     void tableShowsSevenModelsAtDefaultSize();
+    void sharedWidths_data();
+    void sharedWidths();
+    void noSidewaysScrollAtDefaultSize();
     void exclusionChangesMeansAndSpreadAlike();
     void exports_data();
     void exports();
@@ -352,6 +356,77 @@ void TestCompareTab::tableShowsSevenModelsAtDefaultSize()
     // The table's rows carry the models' real markers.
     const QVariant marker = table->model()->index(0, 0).data(Qt::DecorationRole);
     QVERIFY(!marker.value<QPixmap>().isNull());
+}
+
+void TestCompareTab::sharedWidths_data()
+{
+    QTest::addColumn<QList<int>>("natural");
+    QTest::addColumn<int>("available");
+    QTest::addColumn<QList<int>>("expected");
+    QTest::newRow("room for all") << QList<int>{50, 60, 170} << 400 << QList<int>{50, 60, 170};
+    QTest::newRow("exactly the room") << QList<int>{100, 100} << 200 << QList<int>{100, 100};
+    // 50 and 60 keep theirs; the two widest share the 290 left.
+    QTest::newRow("the widest cut alike")
+        << QList<int>{300, 50, 200, 60} << 400 << QList<int>{145, 50, 145, 60};
+    QTest::newRow("never below the narrowest")
+        << QList<int>{100, 100, 100} << 60
+        << QList<int>{CompareTab::MIN_COLUMN_WIDTH, CompareTab::MIN_COLUMN_WIDTH,
+                      CompareTab::MIN_COLUMN_WIDTH};
+}
+
+void TestCompareTab::sharedWidths()
+{
+    QFETCH(QList<int>, natural);
+    QFETCH(int, available);
+    QFETCH(QList<int>, expected);
+    QCOMPARE(CompareTab::sharedWidths(natural, available), expected);
+}
+
+void TestCompareTab::noSidewaysScrollAtDefaultSize()
+{
+    // Seven models, one of them with a long flags text, at the window's default size.
+    ResultsFixture fx;
+    fx.treatment(1, "T1", "straw", "loam with straw", 1);
+    const QStringList models = {"ICBM", "YASSO", "CCB", "CTOOL", "ROTHC", "CENTURY", "CNP"};
+    for (int i = 0; i < models.size(); ++i) {
+        fx.stat(1, models.at(i), 1.0 + i, 0.3, 40 + i, 0.1);
+        series(1, models.at(i), 0.5 * i);
+    }
+    for (const char* p : {"k10", "k12", "k20", "k21", "alpha", "gamma_long_name"})
+        fx.bounded(1, "CCB", p, 0.001, 0.5, 0.5);
+    TForm4 form;
+    showCompare(form);
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCoreApplication::processEvents();
+    const QTableView* table = form.compareTab->compareTable;
+    QCOMPARE(table->model()->rowCount(), 7);
+    int total = 0;
+    for (int c = 0; c < table->model()->columnCount(); ++c)
+        total += table->columnWidth(c);
+    QVERIFY2(
+        total <= table->viewport()->width(),
+        qPrintable(
+            QStringLiteral("columns %1, table %2").arg(total).arg(table->viewport()->width())));
+    QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
+    // Whatever a column cuts, the cell's tooltip and the header's carry whole.
+    const int flags = int(ModelComparison::tableHeaders().indexOf("flags"));
+    const int ccb = int(column(table, "model").indexOf("CCB"));
+    const QModelIndex cell = table->model()->index(ccb, flags);
+    const QString text = cell.data().toString();
+    QVERIFY2(table->fontMetrics().horizontalAdvance(text) > table->columnWidth(flags),
+             qPrintable(text));
+    // (followed by the note that no quality record exists)
+    QVERIFY(cell.data(Qt::ToolTipRole).toString().startsWith(text + "\n"));
+    for (int c = 0; c < table->model()->columnCount(); ++c)
+        QCOMPARE(table->model()->headerData(c, Qt::Horizontal, Qt::ToolTipRole).toString(),
+                 ModelComparison::tableHeaders().at(c));
+    // A wider window gives the cut columns their room back.
+    const int cut = table->columnWidth(flags);
+    QVERIFY(cut < CompareTab::WRAP_WIDTH);
+    form.resize(form.width() + 600, form.height());
+    QCoreApplication::processEvents();
+    QVERIFY2(table->columnWidth(flags) > cut, qPrintable(QString::number(cut)));
+    QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
 }
 
 void TestCompareTab::exclusionChangesMeansAndSpreadAlike()
