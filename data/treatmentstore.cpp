@@ -296,7 +296,6 @@ SeriesReport TreatmentStore::importTreatment(const TreatmentInput& input)
                                          {QStringLiteral("substrat_id"), values.substrateId},
                                          {QStringLiteral("c_fom"), ADDED_CARBON}});
     if (!values.replicateColumns.isEmpty()) {
-        ensureDesignTables(m_module);
         const QStringList jars = QStringList{values.treatmentColumn} + values.replicateColumns;
         for (qsizetype j = 0; j < jars.size(); ++j) {
             const Params jar = {{QStringLiteral("id"), id}, {QStringLiteral("jar"), int(j + 1)}};
@@ -425,7 +424,7 @@ TreatmentFits TreatmentStore::results(qint64 id) const
     TreatmentFits found;
     for (QSqlQuery q = m_module.query(FITTED_MODELS_SQL, {{QStringLiteral("id"), id}}); q.next();)
         found.models << q.value(0).toString();
-    if (OwnTables::exists(m_module, QStringLiteral("fit_group_member")))
+    if (tableExists(m_module, QStringLiteral("fit_group_member")))
         found.groups = m_module.scalar(GROUP_COUNT_SQL, {{QStringLiteral("id"), id}}).toInt();
     return found;
 }

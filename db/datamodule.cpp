@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QStringList>
@@ -395,6 +396,51 @@ void TDataModule1::openInto(QSqlQueryModel& model, const QString& sql, const Par
 {
     hqry.setSQL(sql);
     hqry.openInto(model, params);
+}
+
+namespace {
+
+// %1 is the schema table of a schema name checked by checkedSchema().
+const QString TABLE_EXISTS_SQL =
+    QStringLiteral("select count(*) from %1 where type = 'table' and lower(name) = lower(:name)");
+const QString ATTACH_SQL = QStringLiteral("attach ?1 as %1");
+const QString DETACH_SQL = QStringLiteral("detach %1");
+
+/// `schema` when it is a plain identifier, which a statement may carry unquoted.
+const QString& checkedSchema(const QString& schema)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    if (!plain.match(schema).hasMatch())
+        throw DbError(QStringLiteral("\"%1\" is no schema name").arg(schema));
+    return schema;
+}
+
+} // namespace
+
+bool tableExists(TDataModule1& module, const QString& name, const QString& schema)
+{
+    // The main schema's table unprefixed, as SQLite names it in a plan.
+    const QString table = schema.compare(QLatin1String("main"), Qt::CaseInsensitive) == 0
+                              ? QStringLiteral("sqlite_master")
+                              : checkedSchema(schema) + QStringLiteral(".sqlite_master");
+    return module.scalar(TABLE_EXISTS_SQL.arg(table), {{QStringLiteral("name"), name}}).toInt() > 0;
+}
+
+void TDataModule1::attach(const QString& path, const QString& schema)
+{
+    open();
+    // The file name is a bound value: any name a user gives, quotes and all, stays a name.
+    QSqlQuery q(fdc());
+    if (!q.prepare(ATTACH_SQL.arg(checkedSchema(schema))))
+        throw DbError(q.lastError().text());
+    q.addBindValue(path);
+    if (!q.exec())
+        throw DbError(q.lastError().text());
+}
+
+void TDataModule1::detach(const QString& schema)
+{
+    exec(DETACH_SQL.arg(checkedSchema(schema)));
 }
 
 void TDataModule1::openImpdat(QSqlQueryModel& model)

@@ -136,6 +136,13 @@ public:
     /// Whether a transaction is open on the module.
     bool inTransaction() const { return m_transactionDepth > 0; }
 
+    /// Attaches the database file `path` to the connection as schema `schema` (a plain name of
+    /// the caller's, such as "part"), so that one statement can copy rows from one file into
+    /// the other inside SQLite. SQLite refuses it inside a transaction. Raises DbError.
+    void attach(const QString& path, const QString& schema);
+    /// Detaches schema `schema`. Raises DbError.
+    void detach(const QString& schema);
+
     /// Runs `sql` on the general-purpose query `hqry` with `params` bound by name; gives the
     /// number of rows it changed.
     int exec(const QString& sql, const Params& params = {});
@@ -215,6 +222,12 @@ private:
     /// object left over from it must not act on the next.
     int m_connection = 0;
 };
+
+/// Whether schema `schema` of the module's connection ("main", "temp" or an attached one) holds
+/// table `name`. Names compare as SQLite compares them, without regard to ASCII case.
+/// Raises DbError.
+bool tableExists(TDataModule1& module, const QString& name,
+                 const QString& schema = QStringLiteral("main"));
 
 /// The single instance, made at start after the import window.
 extern TDataModule1* DataModule1;

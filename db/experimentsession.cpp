@@ -122,7 +122,7 @@ OpenedDatabase ExperimentSession::connect(TDataModule1& module, const QString& g
     try {
         module.open();
         for (const QString& table : REQUIRED_TABLES)
-            if (!OwnTables::exists(module, table))
+            if (!tableExists(module, table))
                 missing << table;
     } catch (const DbError& e) {
         module.close();

@@ -19,8 +19,9 @@ struct OwnColumn
     QString type;
 };
 
-/// The program's own tables. The template stays as it is (user version 0); a database gets
-/// these tables, and its user version, the first time it is opened for writing.
+/// The program's own tables: every definition of them is here. The template stays as it is
+/// (user version 0); a database gets these tables, and its user version, the first time it is
+/// opened for writing (ExperimentSession::open), so that no writer needs to make one.
 class OwnTables
 {
 public:
@@ -28,8 +29,10 @@ public:
     /// whenever a table, column or index is added, so that older databases are brought up to date.
     /// Version 3 added fit_quality's weakly_identified, not_converged and interval_method and
     /// the posterior's tables fit_posterior and fit_posterior_estimate. Version 4 added the
-    /// record of fitting runs: fit_run, fit_run_pair and fit_run_done (RunRecords).
-    static constexpr int schemaVersion = 4;
+    /// record of fitting runs: fit_run, fit_run_pair and fit_run_done (RunRecords). Version 5
+    /// brought the tables of replicate jars and joint fits (treatment_replicate*,
+    /// fit_replicate, fit_group*), until then made by their first writer, under this version.
+    static constexpr int schemaVersion = 5;
 
     /// The columns of fit_quality after its key (id, model, engine). A column added here is
     /// added to existing databases at their next open.
@@ -47,8 +50,8 @@ public:
     /// Creates the missing tables, columns and indexes in one transaction and sets the user
     /// version. Returns whether anything had to be done. Raises DbError.
     static bool ensure(TDataModule1& module);
-    /// Whether `table` exists in the connected database.
-    static bool exists(TDataModule1& module, const QString& table);
+    /// Every table ensure() makes, the kept copies last.
+    static QStringList tables();
     /// Whether any per-pair table holds rows of the pair.
     static bool pairHasRows(TDataModule1& module, int treatmentId, const QString& model);
 
@@ -87,6 +90,28 @@ public:
     int restoreAll();
 
 private:
+    TDataModule1& m_module;
+};
+
+/// The scratch tables of a merge, in the connection's temp schema (a file of SQLite's own, so
+/// that a merge of any size holds no rows in memory): `temp.merge_pair`, the pairs taken so far
+/// with the input each comes from and its fit's time; `temp.merge_offer`, the pairs the input at
+/// hand offers; and, per per-pair table, a stage of the taken pairs' rows with the columns the
+/// table has in the main database. The constructor makes them anew, the destructor drops them.
+class MergeStage
+{
+public:
+    /// Raises DbError; the main database must have every per-pair table (OwnTables::ensure).
+    explicit MergeStage(TDataModule1& module);
+    ~MergeStage();
+    MergeStage(const MergeStage&) = delete;
+    MergeStage& operator=(const MergeStage&) = delete;
+
+    /// The stage of `perPairTable`, schema included ("temp.merge_...").
+    static QString stageOf(const QString& perPairTable);
+
+private:
+    void drop();
     TDataModule1& m_module;
 };
 

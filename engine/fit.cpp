@@ -142,21 +142,21 @@ void logFlags(FitResult& r)
     std::ostringstream line;
     line << "flags:";
     for (const std::string& name : f.onBound)
-        line << " on_bound(" << name << ")";
+        line << ' ' << kOnBound.key << '(' << name << ')';
     if (f.noBetterThanMean)
-        line << " no_better_than_mean";
+        line << ' ' << kNoBetterThanMean.key;
     if (f.notIdentifiable)
-        line << " not_identifiable";
+        line << ' ' << kNotIdentifiable.key;
     if (f.betterOptimumFound)
-        line << " better_optimum_found";
+        line << ' ' << kBetterOptimumFound.key;
     if (f.lackOfFit)
-        line << " lack_of_fit";
+        line << ' ' << kLackOfFit.key;
     if (f.phumAtLimit)
-        line << " phum_at_limit";
+        line << ' ' << kPhumAtLimit.key;
     for (const std::string& name : f.weaklyIdentified)
-        line << " weakly_identified(" << name << ")";
+        line << ' ' << kWeaklyIdentified.key << '(' << name << ')';
     if (f.notConverged)
-        line << " not_converged";
+        line << ' ' << kNotConverged.key;
     if (line.str() != "flags:")
         r.log += line.str() + "\n";
 }

@@ -3,6 +3,7 @@
 // Levenberg–Marquardt run.
 #pragma once
 
+#include "engine/flagkinds.h"
 #include "engine/modellibrary.h"
 #include "engine/simulation.h"
 
@@ -199,7 +200,7 @@ struct MultiStart
     std::vector<StartOutcome> outcomes;
 };
 
-/// Plain flags for the problems of a fit.
+/// Plain flags for the problems of a fit; their names and columns are kFitFlagKinds'.
 struct QualityFlags
 {
     std::vector<std::string> onBound; ///< parameters that ended on a bound

@@ -255,7 +255,7 @@ void FitStore::recordEngine(int treatmentId, const QString& model, const QString
 
 QString FitStore::engineOf(int treatmentId, const QString& model)
 {
-    if (!OwnTables::exists(m_module, QStringLiteral("fit_engine")))
+    if (!tableExists(m_module, QStringLiteral("fit_engine")))
         return {};
     return m_module
         .scalar(ENGINE_OF_SQL,

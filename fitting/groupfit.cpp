@@ -6,7 +6,6 @@
 #include "core/cpucount.h"
 #include "core/errors.h"
 #include "db/datamodule.h"
-#include "db/designtables.h"
 #include "db/runlock.h"
 #include "engine/replicates.h"
 #include "fitting/fitrun.h"
@@ -199,7 +198,6 @@ GroupFitRun::GroupFitRun(TDataModule1& module, const engine::FitOptions& options
 
 int GroupFitRun::groupOf(const QList<int>& treatments)
 {
-    ensureDesignTables(m_module);
     QStringList ids;
     for (int id : treatments)
         ids << QString::number(id);
@@ -237,7 +235,6 @@ void GroupFitRun::store(int groupId, const QList<int>& treatments, const engine:
         throw Error(QStringLiteral("the joint fit has %1 treatments, the group %2")
                         .arg(r.treatments.size())
                         .arg(treatments.size()));
-    ensureDesignTables(m_module);
     const Params key = {{QStringLiteral("group"), groupId},
                         {QStringLiteral("model"), QString::fromStdString(r.model)},
                         {QStringLiteral("temperature"),

@@ -2,7 +2,6 @@
 #include "fitting/replicatestore.h"
 
 #include "db/datamodule.h"
-#include "db/designtables.h"
 #include "engine/replicates.h"
 
 #include <QVariant>
@@ -39,7 +38,6 @@ std::optional<ReplicateRow> replicateRow(const engine::ReplicateFit& fit)
 void writeReplicateRow(TDataModule1& module, int treatmentId, const QString& model,
                        const QString& engine, const ReplicateRow& row)
 {
-    ensureDesignTables(module);
     const std::optional<ReplicateRow::Test>& t = row.test;
     const std::optional<ReplicateRow::JarsTest>& j = row.jars;
     module.exec(

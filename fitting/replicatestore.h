@@ -48,7 +48,7 @@ struct ReplicateRow
 /// The row of a fit of several jars; empty for a fit of one jar, which stores no such row.
 std::optional<ReplicateRow> replicateRow(const engine::ReplicateFit& fit);
 
-/// Writes the pair's fit_replicate row for `engine`, creating the table where it is missing.
+/// Writes the pair's fit_replicate row for `engine` (a table of OwnTables).
 /// Runs inside the caller's transaction (the fit's store). Raises DbError for a failing
 /// statement.
 void writeReplicateRow(TDataModule1& module, int treatmentId, const QString& model,

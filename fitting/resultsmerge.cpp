@@ -1,5 +1,5 @@
-// Reading the inputs of a merge, comparing their experiment with the database's, and writing the
-// pairs they fitted in one transaction.
+// Reading the inputs of a merge, comparing their experiment with the database's, and copying the
+// pairs they fitted table by table inside SQLite, in one transaction.
 #include "fitting/resultsmerge.h"
 
 #include "core/errors.h"
@@ -12,59 +12,74 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMap>
-#include <QRegularExpression>
 #include <QSqlQuery>
-#include <QSqlRecord>
 #include <memory>
 
 namespace tarno {
 
 namespace {
 
-const QString TABLE_EXISTS_SQL = QStringLiteral(
-    "select count(*) from sqlite_master where type = 'table' and lower(name) = lower(:name)");
-// %1 is one of the fixed table names of this file.
-const QString COLUMNS_SQL = QStringLiteral("pragma table_info(%1)");
-const QString PAIR_ROWS_SQL =
-    QStringLiteral("select * from %1 where id = :id and model = :model order by rowid");
-const QString DELETE_PAIR_SQL = QStringLiteral("delete from %1 where id = :id and model = :model");
-const QString ENGINE_ROWS_SQL =
-    QStringLiteral("select id, model, engine, fitted_at from fit_engine order by id, model");
-const QString TREATMENTS_SQL = QStringLiteral("select * from master_treatments order by id, rowid");
-const QString SERIES_SQL = QStringLiteral("select * from master_inkres order by rowid");
+/// The schema an input is attached under.
+const QString PART = QStringLiteral("part");
+
+// The table-valued pragma takes the table and the schema as bound values.
+const QString COLUMNS_SQL =
+    QStringLiteral("select name from pragma_table_info(:table, :schema) order by cid");
+// %1 is a schema name of this file, %2 a table name of this file.
+const QString COUNT_SQL = QStringLiteral("select count(*) from %1.%2");
 /// Changes while a fit runs (it marks the current treatment), so it tells nothing of the
 /// experiment.
 const QString TREATMENT_STATE_COLUMN = QStringLiteral("state");
+const QString TREATMENTS = QStringLiteral("master_treatments");
+const QString SERIES = QStringLiteral("master_inkres");
+// Two tables' rows side by side by their position in an order: %1 the columns compared, %2 the
+// table, %3 the order, %4 what is read of the first pair of rows that differ, %5 the condition
+// that they differ.
+const QString FIRST_DIFFERENCE_SQL =
+    QStringLiteral("with a as (select row_number() over (order by %3) as n, %1 from main.%2), "
+                   "b as (select row_number() over (order by %3) as n, %1 from part.%2) "
+                   "select %4 from a join b using (n) where %5 order by n limit 1");
 
-using Pair = std::pair<int, QString>;
-using Row = QList<QVariant>;
+// What each input offers: the pairs its fit_engine holds a newer fit of than the database's
+// own (a pair the database never fitted included).
+const QString CLEAR_OFFER_SQL = QStringLiteral("delete from temp.merge_offer");
+const QString OFFER_SQL = QStringLiteral(
+    "insert into temp.merge_offer (id, model, fitted_at) "
+    "select e.id, e.model, coalesce(e.fitted_at, '') from part.fit_engine e "
+    "where not exists (select 1 from main.fit_engine o where o.id = e.id and o.model = e.model "
+    "and coalesce(e.fitted_at, '') <= coalesce(o.fitted_at, ''))");
+// An offer older than what an earlier input brought of the pair is superseded; one at least as
+// new supersedes that input's.
+const QString OLDER_OFFERS_SQL = QStringLiteral(
+    "select count(*) from temp.merge_offer f join temp.merge_pair p using (id, model) "
+    "where p.fitted_at > f.fitted_at");
+const QString DROP_OLDER_OFFERS_SQL = QStringLiteral(
+    "delete from temp.merge_offer where exists (select 1 from temp.merge_pair p where "
+    "p.id = merge_offer.id and p.model = merge_offer.model and p.fitted_at > "
+    "merge_offer.fitted_at)");
+const QString REPLACED_SQL =
+    QStringLiteral("select p.input, count(*) from temp.merge_offer f join temp.merge_pair p "
+                   "using (id, model) group by p.input");
+const QString OFFER_COUNT_SQL = QStringLiteral("select count(*) from temp.merge_offer");
+const QString TAKE_OFFERS_SQL =
+    QStringLiteral("insert or replace into temp.merge_pair (id, model, input, fitted_at) "
+                   "select id, model, :input, fitted_at from temp.merge_offer");
+// %1 is a stage of MergeStage.
+const QString DROP_STAGED_SQL =
+    QStringLiteral("delete from %1 where (id, model) in (select id, model from temp.merge_offer)");
+// %1 the stage, %2 the columns both have, %3 the input's table. A pair's rows keep their order.
+const QString STAGE_SQL = QStringLiteral("insert into %1 (%2) select %2 from part.%3 where "
+                                         "(id, model) in (select id, model from temp.merge_offer) "
+                                         "order by rowid");
+// %1 a per-pair table, %2 its stage's columns, %3 its stage.
+const QString DELETE_TAKEN_SQL = QStringLiteral(
+    "delete from main.%1 where (id, model) in (select id, model from temp.merge_pair)");
+const QString WRITE_TAKEN_SQL =
+    QStringLiteral("insert into main.%1 (%2) select %2 from %3 order by rowid");
 
-Params pairParams(const Pair& pair)
+QString shown(const QString& path)
 {
-    return {{QStringLiteral("id"), pair.first}, {QStringLiteral("model"), pair.second}};
-}
-
-bool tableExists(TDataModule1& module, const QString& table)
-{
-    return module.scalar(TABLE_EXISTS_SQL, {{QStringLiteral("name"), table}}).toInt() > 0;
-}
-
-/// One column as pragma table_info gives it.
-struct Column
-{
-    QString name;
-    QString type;
-    int primaryKey = 0; ///< position in the primary key, 0 when not part of it
-};
-
-QList<Column> columnsOf(TDataModule1& module, const QString& table)
-{
-    QList<Column> columns;
-    for (QSqlQuery q = module.query(COLUMNS_SQL.arg(table)); q.next();)
-        columns.append({q.value(QStringLiteral("name")).toString(),
-                        q.value(QStringLiteral("type")).toString(),
-                        q.value(QStringLiteral("pk")).toInt()});
-    return columns;
+    return QDir::toNativeSeparators(path);
 }
 
 QString quoted(const QString& name)
@@ -74,120 +89,100 @@ QString quoted(const QString& name)
     return QLatin1Char('"') + inner + QLatin1Char('"');
 }
 
-/// The statement that makes `table` in the database with the columns an input has for it. The
-/// statement is built from the column list rather than copied from the input, so that an input
-/// file cannot put any other statement into the database.
-QString createTableSql(const QString& table, const QList<Column>& columns)
+QStringList columnsOf(TDataModule1& module, const QString& table, const QString& schema)
 {
-    static const QRegularExpression plainType(QStringLiteral("^[A-Za-z0-9_ (),]*$"));
-    QStringList parts;
-    QMap<int, QString> key;
-    for (const Column& c : columns) {
-        parts << quoted(c.name) + (plainType.match(c.type).hasMatch() && !c.type.isEmpty()
-                                       ? QLatin1Char(' ') + c.type
-                                       : QString());
-        if (c.primaryKey > 0)
-            key.insert(c.primaryKey, quoted(c.name));
-    }
-    if (!key.isEmpty())
-        parts << QStringLiteral("PRIMARY KEY(%1)").arg(key.values().join(QStringLiteral(", ")));
-    return QStringLiteral("create table %1 (%2)").arg(table, parts.join(QStringLiteral(", ")));
+    QStringList names;
+    for (QSqlQuery q = module.query(
+             COLUMNS_SQL, {{QStringLiteral("table"), table}, {QStringLiteral("schema"), schema}});
+         q.next();)
+        names << q.value(0).toString();
+    return names;
 }
 
-QList<Row> rowsOf(QSqlQuery q, QStringList* names = nullptr)
+QString quotedList(const QStringList& names, const QString& prefix = {})
 {
-    QList<Row> rows;
-    if (names) {
-        names->clear();
-        const QSqlRecord record = q.record();
-        for (int c = 0; c < record.count(); ++c)
-            *names << record.fieldName(c);
-    }
-    while (q.next()) {
-        Row row;
-        for (int c = 0; c < q.record().count(); ++c)
-            row << q.value(c);
-        rows << row;
-    }
-    return rows;
+    QStringList out;
+    for (const QString& name : names)
+        out << prefix + quoted(name);
+    return out.join(QStringLiteral(", "));
 }
 
-/// What makes two databases hold one experiment: the treatments (but for their state) and the
-/// observed series, row by row.
-struct Experiment
+/// The condition that two rows `a` and `b` differ in one of `columns`.
+QString differs(const QStringList& columns)
 {
-    QStringList treatmentColumns;
-    QList<Row> treatments;
-    QList<Row> series;
+    QStringList terms;
+    for (const QString& c : columns)
+        terms << QStringLiteral("a.%1 is not b.%1").arg(quoted(c));
+    return terms.join(QStringLiteral(" or "));
+}
 
-    static Experiment of(TDataModule1& module)
+/// The first difference between the experiment of the database (main) and of the input
+/// attached as `part`, in words; empty when there is none. Both hold one experiment when their
+/// treatments (but for their state) and their observed series are the same row by row, in the
+/// order of the treatments' id and of the series' rows. Compared inside SQLite, so that the
+/// comparison takes no memory however large the experiment.
+QString experimentDifference(TDataModule1& module)
+{
+    QStringList columns = columnsOf(module, TREATMENTS, QStringLiteral("main"));
+    columns.removeAll(TREATMENT_STATE_COLUMN);
+    QStringList theirs = columnsOf(module, TREATMENTS, PART);
+    theirs.removeAll(TREATMENT_STATE_COLUMN);
+    if (columns != theirs || columns.isEmpty())
+        return QStringLiteral("its treatment table has other columns");
+    const int own = module.scalar(COUNT_SQL.arg(QStringLiteral("main"), TREATMENTS)).toInt();
+    const int their = module.scalar(COUNT_SQL.arg(PART, TREATMENTS)).toInt();
+    if (own != their)
+        return QStringLiteral("it has %1 treatments, the database %2").arg(their).arg(own);
+    const QString order = quoted(columns.first()) + QStringLiteral(", rowid");
+    const QList<QVariantList> found = module.rows(
+        FIRST_DIFFERENCE_SQL.arg(quotedList(columns), TREATMENTS, order,
+                                 quotedList(columns, QStringLiteral("a.")) + QStringLiteral(", ") +
+                                     quotedList(columns, QStringLiteral("b.")),
+                                 differs(columns)));
+    if (!found.isEmpty()) {
+        const QVariantList& row = found.first();
+        const qsizetype n = columns.size();
+        for (qsizetype c = 0; c < n; ++c)
+            if (row.at(c) != row.at(n + c))
+                return QStringLiteral("treatment %1 has %2 \"%3\", the database \"%4\"")
+                    .arg(row.at(n).toString(), columns.at(c), row.at(n + c).toString(),
+                         row.at(c).toString());
+        return QStringLiteral("its treatments differ");
+    }
+
+    const QStringList series = columnsOf(module, SERIES, QStringLiteral("main"));
+    if (series != columnsOf(module, SERIES, PART) || series.isEmpty() ||
+        module.scalar(COUNT_SQL.arg(QStringLiteral("main"), SERIES)).toInt() !=
+            module.scalar(COUNT_SQL.arg(PART, SERIES)).toInt() ||
+        !module
+             .rows(FIRST_DIFFERENCE_SQL.arg(quotedList(series), SERIES, QStringLiteral("rowid"),
+                                            QStringLiteral("n"), differs(series)))
+             .isEmpty())
+        return QStringLiteral("its observed series differ");
+    return {};
+}
+
+/// Detaches the input on scope exit.
+class Attached
+{
+public:
+    Attached(TDataModule1& module, const QString& path) : m_module(module)
     {
-        Experiment e;
-        QStringList names;
-        const QList<Row> rows = rowsOf(module.query(TREATMENTS_SQL), &names);
-        const qsizetype state = names.indexOf(TREATMENT_STATE_COLUMN, 0);
-        for (Row row : rows) {
-            if (state >= 0)
-                row.removeAt(state);
-            e.treatments << row;
+        m_module.attach(path, PART);
+    }
+    ~Attached()
+    {
+        try {
+            m_module.detach(PART);
+        } catch (const Error& e) {
+            qWarning("merge: %s", qPrintable(e.message()));
         }
-        if (state >= 0)
-            names.removeAt(state);
-        e.treatmentColumns = names;
-        e.series = rowsOf(module.query(SERIES_SQL));
-        return e;
     }
+    Attached(const Attached&) = delete;
+    Attached& operator=(const Attached&) = delete;
 
-    /// The first difference from `other`, in words; empty when there is none.
-    QString differenceFrom(const Experiment& other) const
-    {
-        if (treatmentColumns != other.treatmentColumns)
-            return QStringLiteral("its treatment table has other columns");
-        if (treatments.size() != other.treatments.size())
-            return QStringLiteral("it has %1 treatments, the database %2")
-                .arg(treatments.size())
-                .arg(other.treatments.size());
-        for (qsizetype r = 0; r < treatments.size(); ++r)
-            for (qsizetype c = 0; c < treatmentColumns.size(); ++c)
-                if (treatments[r][c] != other.treatments[r][c])
-                    return QStringLiteral("treatment %1 has %2 \"%3\", the database \"%4\"")
-                        .arg(treatments[r].value(0).toString(), treatmentColumns[c],
-                             treatments[r][c].toString(), other.treatments[r][c].toString());
-        if (series != other.series)
-            return QStringLiteral("its observed series differ");
-        return {};
-    }
-};
-
-struct EngineRow
-{
-    QString engine;
-    QString fittedAt;
-};
-
-QMap<Pair, EngineRow> engineRows(TDataModule1& module)
-{
-    QMap<Pair, EngineRow> rows;
-    if (!tableExists(module, QStringLiteral("fit_engine")))
-        return rows;
-    for (QSqlQuery q = module.query(ENGINE_ROWS_SQL); q.next();)
-        rows.insert({q.value(0).toInt(), q.value(1).toString()},
-                    {q.value(2).toString(), q.value(3).toString()});
-    return rows;
-}
-
-QString shown(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
-/// The rows of one pair that one input holds, table by table.
-struct Pending
-{
-    qsizetype input = 0;
-    QString fittedAt;
-    /// Per result table the input has: its columns and the pair's rows.
-    QHash<QString, std::pair<QList<Column>, QList<Row>>> tables;
+private:
+    TDataModule1& m_module;
 };
 
 } // namespace
@@ -202,16 +197,16 @@ const QStringList& ResultsMerge::resultTables()
 QList<ResultsMerge::Input> ResultsMerge::merge(const QStringList& inputs, bool partial)
 {
     m_missing.clear();
+    if (m_out.inTransaction())
+        throw Error(QStringLiteral("a merge cannot run inside another transaction"));
     // Per recorded run (its key): the parts the inputs hold, and the last record read of it.
     QMap<QString, std::pair<QSet<int>, RunRecord>> runs;
     QHash<QString, QString> runInput; ///< per run key, an input that holds a part of it
     std::vector<std::unique_ptr<RunLock>> locks;
     const QString outPath = QFileInfo(m_out.databaseFile()).canonicalFilePath();
-    const Experiment experiment = Experiment::of(m_out);
-    const QMap<Pair, EngineRow> current = engineRows(m_out);
 
+    // First every input is checked; nothing is written until all of them pass.
     QList<Input> report;
-    QMap<Pair, Pending> taken;
     for (qsizetype i = 0; i < inputs.size(); ++i) {
         const QString& path = inputs.at(i);
         report.append({path});
@@ -221,72 +216,49 @@ QList<ResultsMerge::Input> ResultsMerge::merge(const QStringList& inputs, bool p
         if (QFileInfo(path).canonicalFilePath() == outPath)
             throw refuse(QStringLiteral("it is the database merged into"));
 
-        TDataModule1 input;
-        try {
-            // Opened as every road opens a database: a cut write undone, a cut fit put back.
-            const OpenedDatabase opened = ExperimentSession::open(input, path);
-            if (opened.runInWork)
+        {
+            TDataModule1 input;
+            try {
+                // Opened as every road opens a database: a cut write undone, a cut fit put back.
+                const OpenedDatabase opened = ExperimentSession::open(input, path);
+                if (opened.runInWork)
+                    throw refuse(QStringLiteral("another program is fitting it"));
+                if (opened.restoredPairs > 0 && !partial)
+                    throw refuse(QStringLiteral("its fit of %1 pair(s) was cut off and its "
+                                                "earlier results were put back; fit its part "
+                                                "again")
+                                     .arg(opened.restoredPairs));
+            } catch (const NotAnExperimentDatabase& e) {
+                throw refuse(QStringLiteral("not an experiment database: ") + e.reason());
+            }
+            // Held until the merge has been written, so that no run starts on the input
+            // meanwhile.
+            locks.push_back(std::make_unique<RunLock>(QFileInfo(path).absoluteFilePath()));
+            if (!locks.back()->tryLock())
                 throw refuse(QStringLiteral("another program is fitting it"));
-            if (opened.restoredPairs > 0 && !partial)
-                throw refuse(QStringLiteral("its fit of %1 pair(s) was cut off and its earlier "
-                                            "results were put back; fit its part again")
-                                 .arg(opened.restoredPairs));
-        } catch (const NotAnExperimentDatabase& e) {
-            throw refuse(QStringLiteral("not an experiment database: ") + e.reason());
+
+            if (const std::optional<RunRecord> run = RunRecords(input).last()) {
+                const QList<RunRecord::Pair> missing = run->missingPairs();
+                report[i].shard = run->shardText();
+                report[i].missing = int(missing.size());
+                if (!run->whole && !partial)
+                    throw refuse(QStringLiteral("its run (part %1) did not complete: %2 of its "
+                                                "%3 pairs missing; continue it with fit "
+                                                "--resume, or merge with --partial")
+                                     .arg(run->shardText())
+                                     .arg(missing.size())
+                                     .arg(run->ownPairs().size()));
+                m_missing << missing;
+                auto& [parts, record] = runs[run->key];
+                parts.insert(run->shardIndex);
+                record = *run;
+                runInput.insert(run->key, path);
+            }
         }
-        // Held until the merge has been written, so that no run starts on the input meanwhile.
-        locks.push_back(std::make_unique<RunLock>(QFileInfo(path).absoluteFilePath()));
-        if (!locks.back()->tryLock())
-            throw refuse(QStringLiteral("another program is fitting it"));
-        if (const QString difference = Experiment::of(input).differenceFrom(experiment);
-            !difference.isEmpty())
+        const Attached attached(m_out, path);
+        if (const QString difference = experimentDifference(m_out); !difference.isEmpty())
             throw refuse(QStringLiteral("it holds another experiment than %1: %2")
                              .arg(shown(m_out.databaseFile()), difference));
-
-        if (const std::optional<RunRecord> run = RunRecords(input).last()) {
-            const QList<RunRecord::Pair> missing = run->missingPairs();
-            report[i].shard = run->shardText();
-            report[i].missing = int(missing.size());
-            if (!run->whole && !partial)
-                throw refuse(QStringLiteral("its run (part %1) did not complete: %2 of its %3 "
-                                            "pairs missing; continue it with fit --resume, or "
-                                            "merge with --partial")
-                                 .arg(run->shardText())
-                                 .arg(missing.size())
-                                 .arg(run->ownPairs().size()));
-            m_missing << missing;
-            auto& [parts, record] = runs[run->key];
-            parts.insert(run->shardIndex);
-            record = *run;
-            runInput.insert(run->key, path);
-        }
-
-        QHash<QString, QList<Column>> columns;
-        for (const QString& table : resultTables())
-            if (tableExists(input, table))
-                columns.insert(table, columnsOf(input, table));
-
-        const QMap<Pair, EngineRow> fitted = engineRows(input);
-        for (auto it = fitted.cbegin(); it != fitted.cend(); ++it) {
-            const auto own = current.constFind(it.key());
-            if (own != current.cend() && !(it->fittedAt > own->fittedAt))
-                continue;
-            if (const auto earlier = taken.constFind(it.key()); earlier != taken.cend()) {
-                if (earlier->fittedAt > it->fittedAt) {
-                    ++report[i].superseded;
-                    continue;
-                }
-                ++report[earlier->input].superseded;
-                --report[earlier->input].pairs;
-            }
-            Pending pending{i, it->fittedAt, {}};
-            for (auto t = columns.cbegin(); t != columns.cend(); ++t)
-                pending.tables.insert(t.key(),
-                                      {t.value(), rowsOf(input.query(PAIR_ROWS_SQL.arg(t.key()),
-                                                                     pairParams(it.key())))});
-            taken.insert(it.key(), pending);
-            ++report[i].pairs;
-        }
     }
 
     // A run split into N parts is merged whole only when every part is there: a part that never
@@ -317,54 +289,55 @@ QList<ResultsMerge::Input> ResultsMerge::merge(const QStringList& inputs, bool p
 
     // Rows of a fit cut off in the database itself go back first, as when it is opened.
     KeptFits(m_out).restoreAll();
-    TDataModule1::Transaction transaction(m_out);
     OwnTables::ensure(m_out);
-    QHash<QString, QStringList> outColumns;
+
+    // Then each input in turn offers the pairs it fitted; the newest fit of a pair is staged in
+    // the temp schema. SQLite attaches no database inside a transaction, and allows a few
+    // attached at once only, so the inputs are staged one by one and written together.
+    const MergeStage stage(m_out);
+    QHash<QString, QStringList> stageColumns;
     for (const QString& table : resultTables())
-        if (tableExists(m_out, table))
-            for (const Column& c : columnsOf(m_out, table))
-                outColumns[table] << c.name;
-    for (auto it = taken.cbegin(); it != taken.cend(); ++it) {
-        const Params pair = pairParams(it.key());
+        stageColumns.insert(
+            table, columnsOf(m_out, QStringLiteral("merge_") + table, QStringLiteral("temp")));
+    for (qsizetype i = 0; i < inputs.size(); ++i) {
+        const Attached attached(m_out, inputs.at(i));
+        if (!tableExists(m_out, QStringLiteral("fit_engine"), PART))
+            continue; // it fitted nothing
+        TDataModule1::Transaction staging(m_out);
+        m_out.exec(CLEAR_OFFER_SQL);
+        m_out.exec(OFFER_SQL);
+        report[i].superseded += m_out.scalar(OLDER_OFFERS_SQL).toInt();
+        m_out.exec(DROP_OLDER_OFFERS_SQL);
+        for (const QVariantList& replaced : m_out.rows(REPLACED_SQL)) {
+            Input& earlier = report[replaced.at(0).toInt()];
+            earlier.superseded += replaced.at(1).toInt();
+            earlier.pairs -= replaced.at(1).toInt();
+        }
+        report[i].pairs += m_out.scalar(OFFER_COUNT_SQL).toInt();
         for (const QString& table : resultTables()) {
-            const auto rows = it->tables.constFind(table);
-            if (!outColumns.contains(table)) {
-                if (rows == it->tables.cend())
-                    continue;
-                m_out.exec(createTableSql(table, rows->first));
-                for (const Column& c : rows->first)
-                    outColumns[table] << c.name;
-            }
-            // A table the input lacks holds nothing of its fit: the pair's older rows go.
-            m_out.exec(DELETE_PAIR_SQL.arg(table), pair);
-            if (rows == it->tables.cend())
-                continue;
+            const QString staged = MergeStage::stageOf(table);
+            m_out.exec(DROP_STAGED_SQL.arg(staged));
+            if (!tableExists(m_out, table, PART))
+                continue; // an input without the table holds nothing of it for its fits
             // Columns by name: the input's order may differ, and a column only one side has
             // is left to its default.
-            QStringList names;
-            QList<qsizetype> from;
-            for (qsizetype c = 0; c < rows->first.size(); ++c) {
-                const QString& name = rows->first.at(c).name;
-                for (const QString& own : std::as_const(outColumns[table]))
-                    if (own.compare(name, Qt::CaseInsensitive) == 0) {
-                        names << quoted(own);
-                        from << c;
-                        break;
-                    }
-            }
-            QStringList placeholders;
-            for (qsizetype c = 0; c < names.size(); ++c)
-                placeholders << QStringLiteral(":c%1").arg(c);
-            const QString insert = QStringLiteral("insert into %1 (%2) values (%3)")
-                                       .arg(table, names.join(QStringLiteral(", ")),
-                                            placeholders.join(QStringLiteral(", ")));
-            for (const Row& row : rows->second) {
-                Params values;
-                for (qsizetype c = 0; c < from.size(); ++c)
-                    values.append({QStringLiteral("c%1").arg(c), row.at(from.at(c))});
-                m_out.exec(insert, values);
-            }
+            const QStringList theirs = columnsOf(m_out, table, PART);
+            QStringList common;
+            for (const QString& column : std::as_const(stageColumns[table]))
+                if (theirs.contains(column, Qt::CaseInsensitive))
+                    common << column;
+            m_out.exec(STAGE_SQL.arg(staged, quotedList(common), table));
         }
+        m_out.exec(TAKE_OFFERS_SQL, {{QStringLiteral("input"), int(i)}});
+        staging.commit();
+    }
+
+    // A taken pair's older rows go from every table, also from one its input lacks.
+    TDataModule1::Transaction transaction(m_out);
+    for (const QString& table : resultTables()) {
+        m_out.exec(DELETE_TAKEN_SQL.arg(table));
+        m_out.exec(WRITE_TAKEN_SQL.arg(table, quotedList(stageColumns.value(table)),
+                                       MergeStage::stageOf(table)));
     }
     transaction.commit();
     return report;

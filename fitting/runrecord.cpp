@@ -114,7 +114,7 @@ void RunRecords::markWhole(qint64 runId)
 
 std::optional<RunRecord> RunRecords::last()
 {
-    if (!OwnTables::exists(m_module, QStringLiteral("fit_run")))
+    if (!tableExists(m_module, QStringLiteral("fit_run")))
         return std::nullopt;
     const QVariant id = m_module.scalar(LAST_RUN_ID_SQL);
     if (id.isNull())
@@ -124,7 +124,7 @@ std::optional<RunRecord> RunRecords::last()
 
 std::optional<RunRecord> RunRecords::run(qint64 runId)
 {
-    if (!OwnTables::exists(m_module, QStringLiteral("fit_run")))
+    if (!tableExists(m_module, QStringLiteral("fit_run")))
         return std::nullopt;
     const Params key = {{QStringLiteral("run"), runId}};
     QSqlQuery q = m_module.query(RUN_SQL, key);
@@ -151,7 +151,7 @@ std::optional<RunRecord> RunRecords::run(qint64 runId)
 QList<int> RunRecords::incompleteTreatments()
 {
     QList<int> ids;
-    if (!OwnTables::exists(m_module, QStringLiteral("fit_run_pair")))
+    if (!tableExists(m_module, QStringLiteral("fit_run_pair")))
         return ids;
     for (QSqlQuery q = m_module.query(INCOMPLETE_TREATMENTS_SQL); q.next();)
         ids << q.value(0).toInt();

@@ -250,7 +250,7 @@ QStringList ResultsReader::fitSettings()
 bool ResultsReader::tableExists(const QString& name)
 {
     // The quality tables come with the first native fit; older databases have none.
-    return OwnTables::exists(m_module, name);
+    return tarno::tableExists(m_module, name);
 }
 
 QStringList ResultsReader::columnsOf(const QString& table)

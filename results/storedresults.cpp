@@ -1,49 +1,42 @@
 // The flags' list, the Akaike weights and the PHUM means and spread over a treatment's fits.
 #include "results/storedresults.h"
 
+#include "engine/flagkinds.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace tarno {
 
+namespace {
+
+QString text(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+FitFlagKind kindOf(const engine::FlagKind& f)
+{
+    return {text(f.key), text(f.column), text(f.words), f.doubtful, text(f.table)};
+}
+
+} // namespace
+
 const QList<FitFlagKind>& fitFlagKinds()
 {
-    // A better optimum found is not doubtful: the stored optimum is the improved one, the flag
-    // only warns that a single start falls short. A fit without PHUM is no worse for it: the
-    // model says the humus falls, and the means simply have no value of it.
-    static const QList<FitFlagKind> kinds = {
-        {ON_BOUND_FLAG, QStringLiteral("on_bound"), QStringLiteral("on bound"), true},
-        {NO_BETTER_THAN_MEAN_FLAG, QStringLiteral("no_better_than_mean"),
-         QStringLiteral("worse than mean"), true},
-        {QStringLiteral("not_identifiable"), QStringLiteral("not_identifiable"),
-         QStringLiteral("not identifiable"), true},
-        {WEAKLY_IDENTIFIED_FLAG, QStringLiteral("weakly_identified"),
-         QStringLiteral("weakly identified"), true},
-        {NOT_CONVERGED_FLAG, QStringLiteral("not_converged"), QStringLiteral("not converged"),
-         true},
-        {QStringLiteral("lack_of_fit"), QStringLiteral("lack_of_fit"),
-         QStringLiteral("lack of fit"), true},
-        {QStringLiteral("phum_at_limit"), QStringLiteral("phum_at_limit"),
-         QStringLiteral("PHUM at limit"), true},
-        {NO_PHUM_FLAG, QString(), QStringLiteral("no PHUM: the humus falls in the short run"),
-         false},
-        {QStringLiteral("better_optimum_found"), QStringLiteral("better_optimum_found"),
-         QStringLiteral("better optimum found"), false},
-        {JARS_DIFFER_FLAG, QStringLiteral("jars_differ"), QStringLiteral("jars differ"), true,
-         QStringLiteral("fit_replicate")},
-        {JARS_SUSPECT_FLAG, QStringLiteral("jars_suspect"), QStringLiteral("jars suspect"), true,
-         QStringLiteral("fit_replicate")},
-    };
+    static const QList<FitFlagKind> kinds = [] {
+        QList<FitFlagKind> k;
+        for (const engine::FlagKind& f : engine::kFitFlagKinds)
+            k << kindOf(f);
+        return k;
+    }();
     return kinds;
 }
 
 const QList<FitFlagKind>& treatmentFlagKinds()
 {
-    static const QList<FitFlagKind> kinds = {
-        {MIXED_ENGINES_FLAG, QString(), QStringLiteral("fits from several engines"), false,
-         QString()},
-    };
+    static const QList<FitFlagKind> kinds = {kindOf(engine::kMixedEngines)};
     return kinds;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/interval.h"
+#include "engine/flagkinds.h"
 
 #include <QList>
 #include <QPointF>
@@ -28,30 +29,37 @@ struct FitFlagKind
     QString table = QStringLiteral("fit_quality"); ///< the pair's table that holds `column`
 };
 
-/// Every flag of a fit, in the order the outputs list them. A new flag of the fit_quality table
-/// is one more entry here; a database whose table lacks its column simply never raises it.
+/// Every flag of a fit, in the order the outputs list them (engine::kFitFlagKinds). A new flag of
+/// the fit_quality table is one more entry there; a database whose table lacks its column simply
+/// never raises it.
 const QList<FitFlagKind>& fitFlagKinds();
 /// Every flag of a treatment as a whole, in the order the outputs list them.
 const QList<FitFlagKind>& treatmentFlagKinds();
 
+/// A flag kind's key as the outputs write it.
+inline QString flagKey(const engine::FlagKind& kind)
+{
+    return QString::fromUtf8(kind.key.data(), qsizetype(kind.key.size()));
+}
+
 /// The key of the flag whose column names the parameters on a bound (a text, not a 0/1 column).
-inline const QString ON_BOUND_FLAG = QStringLiteral("on_bound");
+inline const QString ON_BOUND_FLAG = flagKey(engine::kOnBound);
 /// The key of the flag that a fit without a quality record still gets from its RRMSE.
-inline const QString NO_BETTER_THAN_MEAN_FLAG = QStringLiteral("no_better_than_mean");
+inline const QString NO_BETTER_THAN_MEAN_FLAG = flagKey(engine::kNoBetterThanMean);
 /// The key of the flag whose column names the parameters (and "PHUM") whose interval reaches a
 /// face of the box (a text, like on_bound's).
-inline const QString WEAKLY_IDENTIFIED_FLAG = QStringLiteral("weakly_identified");
+inline const QString WEAKLY_IDENTIFIED_FLAG = flagKey(engine::kWeaklyIdentified);
 /// The key of the flag of a fit whose posterior's chains did not mix.
-inline const QString NOT_CONVERGED_FLAG = QStringLiteral("not_converged");
+inline const QString NOT_CONVERGED_FLAG = flagKey(engine::kNotConverged);
 /// The key of the flag of a completed fit without a PHUM (its humus falls in the short run);
 /// read off the statistics row, with no column of its own.
-inline const QString NO_PHUM_FLAG = QStringLiteral("no_phum");
+inline const QString NO_PHUM_FLAG = flagKey(engine::kNoPhum);
 /// The keys of the flags of a replicated fit's jars (fit_replicate's columns of the same names).
-inline const QString JARS_DIFFER_FLAG = QStringLiteral("jars_differ");
-inline const QString JARS_SUSPECT_FLAG = QStringLiteral("jars_suspect");
+inline const QString JARS_DIFFER_FLAG = flagKey(engine::kJarsDiffer);
+inline const QString JARS_SUSPECT_FLAG = flagKey(engine::kJarsSuspect);
 /// The key of the treatment flag raised when its stored fits come from more than one engine,
 /// so that its PHUM means mix engines.
-inline const QString MIXED_ENGINES_FLAG = QStringLiteral("mixed_engines");
+inline const QString MIXED_ENGINES_FLAG = flagKey(engine::kMixedEngines);
 
 /// What is known to be wrong with a fit.
 struct ResultsFlags

@@ -131,7 +131,7 @@ QList<QVariantList> pairRows(const QString& path, int id, const QString& model)
     TDataModule1 module;
     module.setDatabaseFile(path);
     for (const QString& table : OwnTables::perPairTables()) {
-        if (!OwnTables::exists(module, table))
+        if (!tableExists(module, table))
             continue;
         QSqlQuery q = module.query("select * from " + table +
                                        " where id = :id and model = :model order by rowid",

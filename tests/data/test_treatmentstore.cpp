@@ -4,6 +4,7 @@
 #include "data/impdatloader.h"
 #include "data/treatmentstore.h"
 #include "db/datamodule.h"
+#include "db/experimentsession.h"
 #include "db/designtables.h"
 #include "testutil.h"
 
@@ -72,6 +73,8 @@ private:
 void TestTreatmentStore::init()
 {
     m_db = new test::ScratchDatabase;
+    // Opened as every road opens it, with the program's own tables.
+    ExperimentSession::open(*DataModule1, DataModule1->databaseFile());
     const QString csv = m_db->filePath("lab.csv");
     test::writeFile(csv, LAB_FILE);
     ImpdatLoader(*DataModule1, QLocale::c())

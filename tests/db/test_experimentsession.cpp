@@ -198,8 +198,8 @@ void TestExperimentSession::upgradeAddsTablesAndColumns()
     QVERIFY(ExperimentSession::open(module, m_path).upgraded);
     QCOMPARE(module.scalar("pragma user_version").toInt(), OwnTables::schemaVersion);
     for (const QString& table : OwnTables::perPairTables()) {
-        QVERIFY2(OwnTables::exists(module, table), qPrintable(table));
-        QVERIFY2(OwnTables::exists(module, OwnTables::keptCopyOf(table)), qPrintable(table));
+        QVERIFY2(tableExists(module, table), qPrintable(table));
+        QVERIFY2(tableExists(module, OwnTables::keptCopyOf(table)), qPrintable(table));
     }
     // Every column of the current definition is there, the old row kept, in the table and in
     // its copy.

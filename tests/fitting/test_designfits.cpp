@@ -8,7 +8,9 @@
 #include "data/impdatloader.h"
 #include "data/treatmentstore.h"
 #include "db/datamodule.h"
+#include "db/experimentsession.h"
 #include "db/designtables.h"
+#include "db/owntables.h"
 #include "engine/referencedata.h"
 #include "engine/replicates.h"
 #include "fitting/fitrun.h"
@@ -108,6 +110,8 @@ private:
 void TestDesignFits::init()
 {
     m_db = new test::ScratchDatabase;
+    // Opened as every road opens it, with the program's own tables.
+    ExperimentSession::open(*DataModule1, DataModule1->databaseFile());
     const QString csv = m_db->filePath("lab.csv");
     test::writeFile(csv, labFile(&m_jars));
     ImpdatLoader(*DataModule1, QLocale::c())
@@ -436,7 +440,8 @@ void TestDesignFits::olderTablesGetTheNewColumns()
                "TEXT, id INTEGER, ink_temp REAL, factor REAL, n INTEGER, rss REAL, separate_rss "
                "REAL, separate_aic REAL, phum REAL, retained_last REAL, retained_365 REAL, "
                "PRIMARY KEY (group_id, model, temperature, id))");
-    ensureDesignTables(*DataModule1);
+    test::exec("pragma user_version = 4");
+    QVERIFY(OwnTables::ensure(*DataModule1));
     const auto columns = [](const char* table) {
         return test::queryRows(
             QStringLiteral("select name from pragma_table_info('%1')").arg(table));
@@ -452,7 +457,7 @@ void TestDesignFits::olderTablesGetTheNewColumns()
                              "fit_replicate"),
              QStringList{"3:null"});
     // Twice is the same as once.
-    ensureDesignTables(*DataModule1);
+    QVERIFY(!OwnTables::ensure(*DataModule1));
     QCOMPARE(columns("fit_replicate").size(), 17);
     // The joint fits' statements run on the upgraded tables.
     jointFlagsStoredAndRead();

@@ -4,6 +4,7 @@
 #include "data/impdatloader.h"
 #include "db/datamodule.h"
 #include "db/designtables.h"
+#include "db/owntables.h"
 #include "gui/fittinglists.h"
 #include "gui/tform25.h"
 #include "gui/tform3.h"
@@ -505,7 +506,7 @@ void TestTForm25::changedInputsOfAFittedTreatment()
     QFETCH(int, fitsLeft);
     importSoilA();
     // Two fits of treatment 1 and a joint fit it took part in, and a fit of another treatment.
-    ensureDesignTables(*DataModule1);
+    OwnTables::ensure(*DataModule1);
     for (const char* sql :
          {"insert into master_res_stat (model, id, PHUM) values ('ICBM', 1, 0.3)",
           "insert into master_res_stat (model, id, PHUM) values ('CNP', 1, 0.4)",

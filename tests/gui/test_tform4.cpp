@@ -1,7 +1,6 @@
 // Tests of the results window: activation and treatment list, statistics grid, PHUM lines,
 // model choice with parameters and chart, the CNP record export and the report's questions.
 #include "core/numberformat.h"
-#include "db/designtables.h"
 #include "db/owntables.h"
 #include "gui/chartwidget.h"
 #include "gui/comparetab.h"
@@ -488,7 +487,7 @@ void TestTForm4::jarsPureErrorTestShown()
     fx.engine(1, "CCB", "native");
     fx.parameter(1, "CNP", "k10", 0.5, 0.01);
     fx.parameter(1, "CCB", "k10", 0.5, 0.01);
-    ensureDesignTables(*DataModule1);
+    OwnTables::ensure(*DataModule1);
     fx.run("insert into treatment_replicate values (1, 1, 'A'), (1, 2, 'B')");
     fx.run("insert into fit_replicate (id, model, engine, replicates, lof_f, lof_p, lack_of_fit) "
            "values (1, 'CNP', 'native', 2, 4.5, 0.0123, 1), (1, 'CCB', 'native', 2, 0.8, 0.61, 0)");

@@ -3,7 +3,6 @@
 // its pages rendered with the charts in the models' colours, the refusals, and the chart's axes.
 #include "core/errors.h"
 #include "core/numberformat.h"
-#include "db/designtables.h"
 #include "db/owntables.h"
 #include "pdfutil.h"
 #include "results/comparisonchart.h"
@@ -169,7 +168,7 @@ void TestReport::jointFitGroupGetsAPage()
 {
     ResultsFixture fx;
     fill(3, 2);
-    tarno::ensureDesignTables(*DataModule1);
+    tarno::OwnTables::ensure(*DataModule1);
     // Treatments 1-3 at 10, 20 and 30 °C fitted jointly with ICBM, in both temperature modes.
     for (const char* sql :
          {"update master_treatments set ink_temp = 10 * id",
@@ -297,7 +296,7 @@ void TestReport::namesElidedInTheMiddleAndJarsTested()
                         "replicate_series_at_4C' where id = 1");
     ResultsFixture::run("update master_treatments set trtmnt = 'loam_with_wheat_straw_second_"
                         "replicate_series_at_30C' where id = 2");
-    ensureDesignTables(*DataModule1);
+    OwnTables::ensure(*DataModule1);
     ResultsFixture::run("insert into treatment_replicate values (1, 1, 'A'), (1, 2, 'B')");
     ResultsFixture::run("insert into fit_replicate (id, model, engine, replicates, lof_f, lof_p, "
                         "lack_of_fit) values (1, 'ICBM', 'native', 2, 4.5, 0.0123, 1)");
