@@ -13,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
@@ -128,6 +129,8 @@ private slots:
     void incompleteRunsAreRefusedOrMergedPartially_data();
     void incompleteRunsAreRefusedOrMergedPartially();
     void refusesAPartAnotherProgramFits();
+    void columnsMatchByNameAndTablesTravelWhole();
+    void moreInputsThanSQLiteAttachesAtOnce();
 
 private:
     /// A copy of the database (as it is now) for a part's job.
@@ -442,6 +445,81 @@ void TestResultsMerge::refusesAPartAnotherProgramFits()
     QCOMPARE(checksum(m_out->path), before);
     held.unlock();
     QCOMPARE(ResultsMerge(*m_out->module).merge({part.path}).at(0).pairs, 6);
+}
+
+void TestResultsMerge::columnsMatchByNameAndTablesTravelWhole()
+{
+    // The database holds a posterior of (2, CCB); a copy fits the pair anew without one, and
+    // its quality table has a column the database's lacks.
+    OwnTables::ensure(*m_out->module);
+    m_out->exec("insert into fit_posterior (id, model, engine, chains, draws) values (2, 'CCB', "
+                "'R', 4, x'0102')");
+    m_out->exec("insert into fit_posterior_estimate (id, model, engine, pname, median) values "
+                "(2, 'CCB', 'R', 'PHUM', 0.4)");
+    Db part(copy("shard_1.sqlite"));
+    part.exec("alter table fit_quality add column later_score REAL");
+    part.fit(2, "CCB", 0.33, "native", LATER);
+    part.exec("delete from fit_posterior");
+    part.exec("delete from fit_posterior_estimate");
+    part.exec("insert into fit_quality (id, model, engine, starts, rss, later_score) values "
+              "(2, 'CCB', 'native', 8, 0.125, 7.5)");
+    const QStringList expected = part.results(2, "CCB");
+    part.module->close();
+
+    const QList<ResultsMerge::Input> report = ResultsMerge(*m_out->module).merge({part.path});
+    QCOMPARE(report.at(0).pairs, 1);
+    // The pair's rows are the copy's, but for the column the database has not.
+    QStringList merged = m_out->results(2, "CCB");
+    QCOMPARE(merged.filter("fit_posterior").size(), 0);
+    QCOMPARE(merged.size(), expected.size());
+    QCOMPARE(merged.filter(QRegularExpression("^(?!fit_quality)")),
+             expected.filter(QRegularExpression("^(?!fit_quality)")));
+    QCOMPARE(m_out->module->scalar("select starts || ':' || rss from fit_quality where id = 2")
+                 .toString(),
+             QStringLiteral("8:0.125"));
+    // The other pair stays as it was.
+    QCOMPARE(m_out->module
+                 ->scalar("select engine from fit_engine where id = 1 and model = "
+                          "'ICBM'")
+                 .toString(),
+             QStringLiteral("R"));
+}
+
+void TestResultsMerge::moreInputsThanSQLiteAttachesAtOnce()
+{
+    // SQLite attaches ten databases at most by default: every part is read in turn, and all
+    // are written in one transaction.
+    constexpr int PARTS = 12;
+    QStringList paths;
+    QStringList expected;
+    for (int k = 1; k <= PARTS; ++k) {
+        Db part(copy(QStringLiteral("shard_%1.sqlite").arg(k)));
+        const QString model = QStringLiteral("M%1").arg(k);
+        part.fit(1 + k % 2, model, 0.01 * k, "native", LATER);
+        // The last part fits one pair the first fitted too, later.
+        if (k == PARTS)
+            part.fit(2, "M1", 0.5, "native", LATEST);
+        if (k > 1)
+            expected << part.results(1 + k % 2, model);
+        paths << part.path;
+    }
+    const QList<ResultsMerge::Input> report = ResultsMerge(*m_out->module).merge(paths);
+    QCOMPARE(report.size(), PARTS);
+    QCOMPARE(report.first().pairs, 0);
+    QCOMPARE(report.first().superseded, 1);
+    QCOMPARE(report.last().pairs, 2);
+    for (int k = 2; k < PARTS; ++k)
+        QCOMPARE(report.at(k - 1).pairs, 1);
+    QCOMPARE(m_out->module->scalar("select count(*) from fit_engine").toInt(), 2 + PARTS);
+    QCOMPARE(m_out->module
+                 ->scalar("select PVAL from cink_varprm where ID = 2 and model = 'M1' "
+                          "and pname = 'k10'")
+                 .toDouble(),
+             0.5);
+    QStringList merged;
+    for (int k = 2; k <= PARTS; ++k)
+        merged << m_out->results(1 + k % 2, QStringLiteral("M%1").arg(k));
+    QCOMPARE(merged, expected);
 }
 
 QTEST_GUILESS_MAIN(TestResultsMerge)
