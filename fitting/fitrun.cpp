@@ -77,11 +77,14 @@ QString FitRun::selectionProblem(qsizetype treatments, qsizetype models)
 QList<FitRequest> FitRun::requests(const QList<FitTreatment>& treatments, const QStringList& models,
                                    const QString& tMax, const QString& databasePath)
 {
+    // One folder text shared by every request: made per request, a run of 100,000 fits held
+    // 100,000 copies of it.
+    const QString folder = FitRequest::folderOf(databasePath);
     QList<FitRequest> result;
+    result.reserve(treatments.size() * models.size());
     for (const FitTreatment& treatment : treatments)
         for (const QString& model : models)
-            result.append({treatment.id, treatment.text, model, tMax, databasePath,
-                           FitRequest::folderOf(databasePath)});
+            result.append({treatment.id, treatment.text, model, tMax, databasePath, folder});
     return result;
 }
 

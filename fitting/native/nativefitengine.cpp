@@ -16,7 +16,9 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace tarno {
@@ -114,43 +116,72 @@ void NativeFitEngine::plan(const QList<FitRequest>& requests)
 {
     stopBatch();
     m_planned = requests;
-    m_finished = 0;
     m_searchFrom = 0;
-    std::vector<engine::FitProblem> problems(requests.size());
-    std::vector<std::vector<engine::JarSeries>> jars(requests.size());
-    std::vector<QString> refusals(requests.size());
-    std::vector<bool> skip(requests.size(), false);
+    if (!m_planned.isEmpty())
+        openWindow(0);
+}
+
+void NativeFitEngine::openWindow(qsizetype first)
+{
+    const qsizetype count = std::min(m_window, m_planned.size() - first);
+    std::vector<engine::FitProblem> problems(count);
+    std::vector<std::vector<engine::JarSeries>> jars(count);
+    std::vector<QString> refusals(count);
+    std::vector<bool> skip(count, false);
     NativeProblemReader reader(m_module);
-    // Every pair's reads in one read transaction: outside one, each statement takes and gives
+    // The window's reads in one read transaction: outside one, each statement takes and gives
     // back the file's lock and checks for a journal, which costs more than the read itself.
-    TDataModule1::Transaction oneRead(m_module);
-    for (qsizetype i = 0; i < requests.size(); ++i) {
-        const FitRequest& r = requests.at(i);
+    // Within the pair's transaction of a run they are in one already.
+    std::optional<TDataModule1::Transaction> oneRead;
+    if (!m_module.inTransaction())
+        oneRead.emplace(m_module);
+    for (qsizetype k = 0; k < count; ++k) {
+        const FitRequest& r = m_planned.at(first + k);
         if (!reader.read(r.treatmentId, r.model, r.tMax.toDouble(),
-                         NativeProblemReader::Bounds::Template, &problems[i], &refusals[i]) &&
-            refusals[i].isEmpty())
-            refusals[i] = QStringLiteral("the pair could not be read");
-        if (refusals[i].isEmpty())
-            jars[i] = reader.jars(r.treatmentId, r.tMax.toDouble(), problems[i]);
-        skip[i] = !refusals[i].isEmpty();
+                         NativeProblemReader::Bounds::Template, &problems[k], &refusals[k]) &&
+            refusals[k].isEmpty())
+            refusals[k] = QStringLiteral("the pair could not be read");
+        if (refusals[k].isEmpty())
+            jars[k] = reader.jars(r.treatmentId, r.tMax.toDouble(), problems[k]);
+        skip[k] = !refusals[k].isEmpty();
     }
-    oneRead.commit();
-    m_refusals = std::move(refusals);
+    if (oneRead)
+        oneRead->commit();
+    Window window;
+    window.first = first;
+    window.refusals = std::move(refusals);
     // Posted to the engine's thread; dropped by Qt if the engine is gone by then.
     QPointer<NativeFitEngine> self(this);
-    m_batch = std::make_unique<engine::FitPool>(
+    window.pool = std::make_unique<engine::FitPool>(
         std::move(problems), std::move(skip), m_options, m_jobs,
-        [self](std::size_t i) {
+        [self, first](std::size_t k) {
             if (self)
                 QMetaObject::invokeMethod(
                     self.data(),
-                    [self, i] {
+                    [self, first, k] {
                         if (self)
-                            self->resultReady(static_cast<int>(i));
+                            self->resultReady(first + static_cast<qsizetype>(k));
                     },
                     Qt::QueuedConnection);
         },
         std::move(jars));
+    m_windows.push_back(std::move(window));
+}
+
+NativeFitEngine::Window& NativeFitEngine::windowOf(qsizetype index)
+{
+    const qsizetype first = index - index % m_window;
+    // The windows before this one have handed over every fit the run takes from them.
+    while (!m_windows.empty() && m_windows.front().first < first)
+        m_windows.erase(m_windows.begin());
+    if (m_windows.empty() || m_windows.front().first != first) {
+        m_windows.clear();
+        openWindow(first);
+    }
+    if (index - first >= m_window / 2 && m_windows.size() == 1 &&
+        first + m_window < m_planned.size())
+        openWindow(first + m_window);
+    return m_windows.front();
 }
 
 void NativeFitEngine::start(const FitRequest& request)
@@ -161,12 +192,12 @@ void NativeFitEngine::start(const FitRequest& request)
     m_currentIndex = -1;
     // The run asks for the planned fits in their order: the search starts after the last one
     // found, so that a run of n fits does not compare n² requests.
-    for (qsizetype k = 0, n = m_planned.size(); m_batch && k < n; ++k) {
+    for (qsizetype k = 0, n = m_planned.size(); k < n; ++k) {
         const qsizetype i = (m_searchFrom + k) % n;
         const FitRequest& p = m_planned.at(i);
         if (p.treatmentId == request.treatmentId && p.model == request.model &&
             p.tMax == request.tMax) {
-            m_currentIndex = static_cast<int>(i);
+            m_currentIndex = i;
             m_searchFrom = i + 1;
             break;
         }
@@ -175,14 +206,17 @@ void NativeFitEngine::start(const FitRequest& request)
     // The pair as its preparation left it is what the fit must use; a fit planned on other
     // bounds (the template changed in between) is done again here. The bounds alone tell, and
     // they are one small read where the whole problem is four.
-    if (m_currentIndex >= 0 && m_refusals[m_currentIndex].isEmpty() &&
-        sameParameters(
-            m_batch->problem(m_currentIndex),
-            NativeProblemReader(m_module).preparedBounds(request.treatmentId, request.model))) {
-        if (std::optional<engine::ReplicateFit> ready = m_batch->take(m_currentIndex))
-            finish(*ready, {});
-        // else resultReady() finishes it
-        return;
+    if (m_currentIndex >= 0) {
+        Window& window = windowOf(m_currentIndex);
+        const std::size_t k = static_cast<std::size_t>(m_currentIndex - window.first);
+        if (window.refusals[k].isEmpty() &&
+            sameParameters(window.pool->problem(k), NativeProblemReader(m_module).preparedBounds(
+                                                        request.treatmentId, request.model))) {
+            if (std::optional<engine::ReplicateFit> ready = window.pool->take(k))
+                finish(*ready, {});
+            // else resultReady() finishes it
+            return;
+        }
     }
     m_currentIndex = -1;
     engine::FitProblem prepared;
@@ -199,12 +233,17 @@ void NativeFitEngine::start(const FitRequest& request)
            {});
 }
 
-void NativeFitEngine::resultReady(int index)
+void NativeFitEngine::resultReady(qsizetype index)
 {
     if (!m_current || index != m_currentIndex)
         return;
-    if (std::optional<engine::ReplicateFit> ready = m_batch->take(index))
-        finish(*ready, {});
+    for (Window& window : m_windows)
+        if (index >= window.first && index - window.first < qsizetype(window.pool->size())) {
+            if (std::optional<engine::ReplicateFit> ready =
+                    window.pool->take(static_cast<std::size_t>(index - window.first)))
+                finish(*ready, {});
+            return;
+        }
 }
 
 void NativeFitEngine::finish(const engine::ReplicateFit& replicated, const QString& refusal)
@@ -241,7 +280,6 @@ void NativeFitEngine::finish(const engine::ReplicateFit& replicated, const QStri
         outcome.logPath = writeLog(request, log);
     else
         dropLog(request);
-    ++m_finished;
     emit finished(outcome);
 }
 
@@ -254,9 +292,8 @@ void NativeFitEngine::abort()
 
 void NativeFitEngine::stopBatch()
 {
-    m_batch.reset();
+    m_windows.clear();
     m_planned.clear();
-    m_refusals.clear();
 }
 
 } // namespace tarno

@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QString>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,10 +18,14 @@ namespace tarno {
 
 class TDataModule1;
 
-/// Fits pairs with the built-in engine. plan() reads every pair of the run and starts their
-/// fits on the engine's pool (engine::FitPool); start() then waits (without blocking the event
-/// loop) for its pair's result and stores it on the caller's thread, the only thread that
+/// Fits pairs with the built-in engine. The run's fits are read and fitted ahead on the engine's
+/// pool (engine::FitPool), a window of them at a time; start() then waits (without blocking the
+/// event loop) for its pair's result and stores it on the caller's thread, the only thread that
 /// touches the database, inside the run's transaction of the pair.
+///
+/// At most two windows are read at any time, the one start() takes its fits from and the next,
+/// opened halfway through the first so that the workers never run dry: a run's memory does not
+/// grow with its number of fits.
 class NativeFitEngine : public FitEngine
 {
     Q_OBJECT
@@ -31,6 +36,9 @@ public:
     ~NativeFitEngine() override;
 
     QString name() const override { return QStringLiteral("native"); }
+    const engine::FitOptions& options() const { return m_options; }
+    /// The threads that fit ahead, as given (0: one per core).
+    int jobs() const { return m_jobs; }
     void plan(const QList<FitRequest>& requests) override;
     void start(const FitRequest& request) override;
     void abort() override;
@@ -44,8 +52,24 @@ public:
     static QStringList markerLines(const QString& model, int treatmentId, double rmse,
                                    const QString& phumNote);
 
+    /// How many planned fits are read and fitted ahead together (default 256); set before the
+    /// run plans.
+    void setWindowSize(qsizetype fits) { m_window = std::max<qsizetype>(1, fits); }
+
 private:
-    void resultReady(int index);
+    /// Planned fits [first, first + window size), read and handed to a pool of their own.
+    struct Window
+    {
+        qsizetype first = 0;
+        std::unique_ptr<engine::FitPool> pool;
+        std::vector<QString> refusals; ///< per fit: why it cannot be fitted, or empty
+    };
+
+    /// The window holding planned fit `index`, opened when it is not; the windows before it
+    /// are dropped, and the next one opened once `index` is halfway through its own.
+    Window& windowOf(qsizetype index);
+    void openWindow(qsizetype first);
+    void resultReady(qsizetype index);
     void finish(const engine::ReplicateFit& result, const QString& refusal);
     void stopBatch();
 
@@ -53,11 +77,10 @@ private:
     engine::FitOptions m_options;
     int m_jobs;
     QList<FitRequest> m_planned;
-    std::unique_ptr<engine::FitPool> m_batch;
-    std::vector<QString> m_refusals; ///< per planned fit: why it cannot be fitted, or empty
-    int m_finished = 0;              ///< fits of the planned run that have ended
+    std::vector<Window> m_windows; ///< open windows, in order, at most two
+    qsizetype m_window = 256;
     std::optional<FitRequest> m_current;
-    int m_currentIndex = -1;
+    qsizetype m_currentIndex = -1;
     qsizetype m_searchFrom = 0; ///< where start() looks first for its request in m_planned
 };
 

@@ -38,6 +38,8 @@ private slots:
     void refitsLogReplacesALongerOne();
     void logsKeptAsThePolicySays_data();
     void logsKeptAsThePolicySays();
+    void everyWindowHandsEachFitItsOwnResult_data();
+    void everyWindowHandsEachFitItsOwnResult();
 
 private:
     /// Runs `models` on treatments 1 and 2 to the run's end, keeping the logs `logs` says;
@@ -49,6 +51,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TDataModule1> m_module;
+    qsizetype m_windowSize = 256; ///< fits the engine of run() reads and fits ahead together
 };
 
 void TestNativeFitEngine::init()
@@ -80,6 +83,7 @@ void TestNativeFitEngine::run(
     const std::function<void(FitRun&, const FitRequest&, const FitOutcome&)>& onFit, LogPolicy logs)
 {
     NativeFitEngine engine(*m_module);
+    engine.setWindowSize(m_windowSize);
     FitRun run(*m_module, engine);
     run.setLogPolicy(logs);
     connect(&run, &FitRun::fitFinished, this,
@@ -350,6 +354,55 @@ void TestNativeFitEngine::logsKeptAsThePolicySays()
     // A run that keeps no log makes no folder for them.
     if (!earlierLogs && logged.isEmpty())
         QVERIFY(!QFileInfo::exists(m_dir->filePath("out")));
+}
+
+void TestNativeFitEngine::everyWindowHandsEachFitItsOwnResult_data()
+{
+    // Six fits: treatment 1 with three models, then treatment 2.
+    QTest::addColumn<int>("window");
+    QTest::newRow("one fit a window") << 1;
+    QTest::newRow("two fits, the next window opened at the second") << 2;
+    QTest::newRow("windows across the treatments") << 4;
+    QTest::newRow("the window larger than the run") << 256;
+}
+
+void TestNativeFitEngine::everyWindowHandsEachFitItsOwnResult()
+{
+    QFETCH(int, window);
+    const QStringList models = {"ICBM", "CCB", "CNP"};
+    // Each pair fitted alone, in a run of its own: what the pair's fit must store.
+    QHash<QString, double> alone;
+    for (int id : {1, 2})
+        for (const QString& model : models) {
+            NativeFitEngine engine(*m_module);
+            FitRun run(*m_module, engine);
+            QSignalSpy finished(&run, &FitRun::runFinished);
+            run.start({{id, QStringLiteral("treatment %1").arg(id)}}, {model}, "999");
+            QVERIFY(!finished.isEmpty() || finished.wait(30000));
+            alone[QStringLiteral("%1 %2").arg(id).arg(model)] =
+                m_module
+                    ->scalar("select RMSE from master_res_stat where id = :id and model = :model",
+                             {{"id", id}, {"model", model}})
+                    .toDouble();
+        }
+    m_windowSize = window;
+    QStringList order;
+    run(models, [&](FitRun&, const FitRequest& request, const FitOutcome& outcome) {
+        QVERIFY2(outcome.completed, qPrintable(outcome.reason));
+        const QString pair = QStringLiteral("%1 %2").arg(request.treatmentId).arg(request.model);
+        order << pair;
+        const double rmse =
+            m_module
+                ->scalar("select RMSE from master_res_stat where id = :id and model = :model",
+                         {{"id", request.treatmentId}, {"model", request.model}})
+                .toDouble();
+        QVERIFY2(alone.value(pair) > 0 && test::fuzzyCompare(rmse, alone.value(pair), 1e-9),
+                 qPrintable(QStringLiteral("%1: %2 against %3 alone")
+                                .arg(pair)
+                                .arg(rmse, 0, 'g', 12)
+                                .arg(alone.value(pair), 0, 'g', 12)));
+    });
+    QCOMPARE(order, QStringList({"1 ICBM", "1 CCB", "1 CNP", "2 ICBM", "2 CCB", "2 CNP"}));
 }
 
 QTEST_GUILESS_MAIN(TestNativeFitEngine)
