@@ -19,13 +19,11 @@ QString FitSetup::problem() const
         return FitRequest::timeLimitMessage();
     if (road == Road::R && rHome.trimmed().isEmpty())
         return QStringLiteral("R was not found: give its folder, or fit with the built-in engine");
-    if (road == Road::Native) {
-        std::string why;
-        if (!options.isValid(&why))
-            return QString::fromStdString(why);
-        if (jobs < 0)
-            return QStringLiteral("the number of threads must not be negative");
-    }
+    // The R road's fits are checked by the built-in engine with these options too.
+    if (std::string why; !options.isValid(&why))
+        return QString::fromStdString(why);
+    if (road == Road::Native && jobs < 0)
+        return QStringLiteral("the number of threads must not be negative");
     return {};
 }
 

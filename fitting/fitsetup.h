@@ -34,12 +34,14 @@ public:
     QString tMax = QStringLiteral("999"); ///< the latest observation time to fit, days
 
     /// Why a run cannot start with this set-up (a bad time limit, no R for the R road, invalid
-    /// options); empty when it can.
+    /// options on either road, a negative number of threads); empty when it can.
     QString problem() const;
     /// One line that says how the run fits, for the run's log.
     QString describe() const;
-    /// The engine of the set-up on `module`; the R road runs R through `runner` with `scripts`.
-    /// Raises tarno::Error with problem() when there is one.
+    /// The engine of the set-up on `module`: the built-in one with the options and `jobs`
+    /// threads (0: every CPU the process may use), or R through `runner` with `scripts`, whose
+    /// fits the built-in engine checks with the options. Raises tarno::Error with problem() when
+    /// there is one.
     std::unique_ptr<FitEngine> makeEngine(TDataModule1& module, ProcessRunner* runner,
                                           const FitScripts& scripts = {}) const;
 };

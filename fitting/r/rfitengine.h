@@ -32,6 +32,9 @@ public:
     /// better_optimum_found, its interval method and posterior give the intervals. Default
     /// engine::FitOptions().
     void setCheckOptions(const engine::FitOptions& options) { m_checkOptions = options; }
+    const engine::FitOptions& checkOptions() const { return m_checkOptions; }
+    /// R's folder, as given.
+    QString rHome() const { return m_rHome; }
     /// Writes the two R programs into the folder of the run's database.
     void plan(const QList<FitRequest>& requests) override;
     /// Refuses a pair holding a value that is not a number (finished() reports it); otherwise
