@@ -278,8 +278,8 @@ TForm3::TForm3(double initialFactor, QWidget* parent)
 
 TForm3::~TForm3()
 {
-    // Closing TARNO during a run ends R and puts the pair's earlier rows back; SQLite's
-    // journal undoes a statement R had begun.
+    // Closing TARNO during a run ends the fit in work (R, or the built-in engine's threads) and
+    // puts the pair's earlier rows back; SQLite's journal undoes a statement R had begun.
     m_run.reset();
 }
 
@@ -298,7 +298,7 @@ void TForm3::showEvent(QShowEvent* event)
 
 void TForm3::FormShow()
 {
-    // While a run is under way the lists are its work queue, and R has the database to itself.
+    // While a run is under way the lists are its work queue, and the run holds the database.
     if (m_running || !DataModule1)
         return;
     // R when R is there, the built-in engine when it is not, until the user picks one. After

@@ -30,7 +30,8 @@ class FitRun;
 class ProcessRunner;
 
 /// Fitting run window, caption "TARNO: parameter adaptation". A run goes on in the event loop,
-/// one child process after another, while the window stays responsive.
+/// one fit after another (R as a child process, or the built-in engine on its own threads),
+/// while the window stays responsive.
 class TForm3 : public ZoomableWindow
 {
     Q_OBJECT
@@ -38,7 +39,7 @@ public:
     explicit TForm3(double initialFactor = 1.0, QWidget* parent = nullptr);
     ~TForm3() override;
 
-    ProcessRunner* dos1 = nullptr; ///< runs each fit's command file
+    ProcessRunner* dos1 = nullptr; ///< runs each fit's command file on the R road
     int atmnt = -99;               ///< 1-based position in `treatments` of the treatment in work
 
     // Controls.

@@ -5,6 +5,7 @@
 #include "core/appcontext.h"
 #include "core/errors.h"
 #include "db/datamodule.h"
+#include "fitting/runrecord.h"
 #include "gui/chartwidget.h"
 #include "gui/comparetab.h"
 #include "gui/controls.h"
@@ -150,6 +151,10 @@ TForm4::TForm4(double initialFactor, QWidget* parent)
         series->attachAxis(m_axisX);
         series->attachAxis(m_axisY);
     }
+    runStateLabel = named(new QLabel(page), "runStateLabel");
+    runStateLabel->setWordWrap(true);
+    runStateLabel->setStyleSheet(QStringLiteral("color: #B00020"));
+    runStateLabel->hide();
     Chart1 = named(new QChartView(chart, page), "Chart1");
     Chart1->setRenderHint(QPainter::Antialiasing);
 
@@ -158,6 +163,7 @@ TForm4::TForm4(double initialFactor, QWidget* parent)
     treatmentRow->addWidget(Label2);
     treatmentRow->addWidget(ComboBox1, 1);
     layout->addLayout(treatmentRow);
+    layout->addWidget(runStateLabel);
     layout->addWidget(ListBox1, 2);
     layout->addWidget(leaveFlaggedOut);
     layout->addWidget(Grid1, 4);
@@ -280,6 +286,7 @@ void TForm4::ComboBox1ClosePopup()
     // results layer's reader.
     m_results = reader.treatment(s_id);
     m_results.name = reader.longName(s_id);
+    showRunState();
     QHash<QString, QVariant> flagsOf, jarsOf;
     QHash<QString, QString> flagged;
     for (const ResultsFit& fit : std::as_const(m_results.fits)) {
@@ -313,6 +320,7 @@ void TForm4::showMeans()
         return;
     // The spread over the same fits as the means, and which fits those are.
     ListBox1->addItem(ModelComparison::summaryLines(summary).value(1));
+    ListBox1->addItems(ModelComparison::summaryLines(summary).mid(2)); // the fits left out
     if (const QString engines =
             ModelComparison::enginesLine(m_results, leaveFlaggedOut->isChecked());
         !engines.isEmpty())
@@ -390,7 +398,7 @@ void TForm4::Button1Click()
 {
     m_parametersShown->setTerminationCode(std::nullopt);
     // The grid shows the record that is saved; the record and its file come from CnpRecord.
-    DataModule1->openInto(*m_parameters, CnpRecord::statement(s_id));
+    DataModule1->openInto(*m_parameters, CnpRecord::statement(*DataModule1, s_id));
     try {
         const QString fileName = CnpRecord::save(*DataModule1, s_id, mainValues().wpath);
         m_status->setText(QStringLiteral("cnp-record saved: ") + fileName);
@@ -415,6 +423,20 @@ void TForm4::reportButtonClick()
     const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
     Report(*DataModule1).write(fileName, ids);
     m_status->setText(QStringLiteral("report saved: ") + fileName);
+}
+
+void TForm4::showRunState()
+{
+    // The run records say which pairs a run took and which of them ended; a pair that did not
+    // end shows its earlier fit, or none.
+    const bool incomplete = RunRecords(*DataModule1).incompleteTreatments().contains(s_id);
+    runStateLabel->setText(
+        incomplete ? QStringLiteral("the last fitting run that took this treatment has not fitted "
+                                    "all its models: it was cut off or is still under way. The "
+                                    "fits shown for those models are earlier ones, or missing; "
+                                    "fit them again, or resume the run (tarno-cli fit --resume).")
+                   : QString());
+    runStateLabel->setVisible(incomplete);
 }
 
 void TForm4::b_exitClick()

@@ -48,6 +48,9 @@ public:
     TemperatureTab* temperatureTab; ///< the third tab, "temperature series"
     QLabel* Label2;
     QComboBox* ComboBox1; ///< the treatment choice; item data holds the treatment id
+    /// Says when the last fitting run that took the chosen treatment left models of it unfitted
+    /// (cut off, or still under way); hidden otherwise.
+    QLabel* runStateLabel;
     QListWidget* ListBox1;
     /// "leave flagged fits out of the means": the means and the spread of ListBox1 and of the
     /// comparison tab follow it alike (the tab's box is kept in step).
@@ -94,6 +97,8 @@ private:
     void tryActivate();
     /// The means, spread and flagged fits of the chosen treatment in ListBox1.
     void showMeans();
+    /// The state of the chosen treatment's last fitting run in runStateLabel.
+    void showRunState();
     void clearChart();
     void fitAxes();
 

@@ -2,6 +2,7 @@
 // model choice with parameters and chart, the CNP record export and the report's questions.
 #include "core/numberformat.h"
 #include "db/owntables.h"
+#include "fitting/runrecord.h"
 #include "gui/chartwidget.h"
 #include "gui/comparetab.h"
 #include "gui/tform4.h"
@@ -87,6 +88,7 @@ private slots:
     void terminationCodeShownAsCode();
     void jarsPureErrorTestShown();
     void posteriorShownAsHistogram();
+    void unfinishedRunSaidForItsTreatments();
 };
 
 void TestTForm4::gridsShowFourDigitsAndExportAll()
@@ -531,6 +533,41 @@ void TestTForm4::posteriorShownAsHistogram()
     choose(form.ComboBox2, "ICBM");
     QVERIFY(!form.posteriorChart->isVisible());
     QVERIFY(!form.posteriorChart->hasDrawer());
+}
+
+void TestTForm4::unfinishedRunSaidForItsTreatments()
+{
+    ResultsFixture fx;
+    fx.treatment(1, "T1", "straw", "soil a", 1);
+    fx.treatment(2, "T2", "straw", "soil b", 1);
+    for (const auto& [id, model] :
+         QList<std::pair<int, QString>>{{1, "CCB"}, {1, "ICBM"}, {2, "CCB"}})
+        fx.stat(id, model, 1.0, 0.3);
+    OwnTables::ensure(*DataModule1);
+    // A run of three pairs, cut off before ICBM on treatment 1.
+    RunRecord run;
+    run.engine = QStringLiteral("native");
+    run.pairs = {{1, "CCB"}, {1, "ICBM"}, {2, "CCB"}};
+    run.taken = {true, true, true};
+    RunRecords records(*DataModule1);
+    const qint64 runId = records.begin(run);
+    records.pairEnded(runId, 1, "CCB", true);
+    records.pairEnded(runId, 2, "CCB", true);
+    TForm4 form;
+    form.show();
+    const auto said = [&](int treatment) {
+        const int index = form.ComboBox1->findData(treatment);
+        form.ComboBox1->setCurrentIndex(index);
+        emit form.ComboBox1->activated(index);
+        return index >= 0 && !form.runStateLabel->isHidden() &&
+               form.runStateLabel->text().contains("has not fitted all its models");
+    };
+    QVERIFY(said(1));
+    QVERIFY(!said(2));
+    QVERIFY(form.runStateLabel->text().isEmpty());
+    // Its last pair ends: nothing more to say.
+    records.pairEnded(runId, 1, "ICBM", true);
+    QVERIFY(!said(1));
 }
 
 QTEST_MAIN(TestTForm4)
