@@ -17,18 +17,19 @@ int results(const QCommandLineParser& parser, const QStringList& args)
     const std::optional<int> treatment =
         optionalWhole(parser, QStringLiteral("treatment"), 0, 999999999);
     auto module = openDatabase(args.at(0));
-    const QList<TreatmentResults> report = ResultsReport(*module).read(treatment);
+    // Written treatment by treatment as each is read.
+    ResultsReport report(*module);
     if (format == QLatin1String("json")) {
         // The joint fits the chosen treatment took part in, or all of them.
         QList<GroupReport> groups = GroupReader(*module).read();
         if (treatment)
             groups.removeIf(
                 [&](const GroupReport& g) { return !g.treatments.contains(*treatment); });
-        outRaw(ResultsReport::json(report, groups));
+        report.writeJson(treatment, groups, outRaw);
     } else if (format == QLatin1String("csv"))
-        outRaw(ResultsReport::csv(report));
+        report.writeCsv(treatment, outRaw);
     else
-        outRaw(ResultsReport::table(report).toUtf8());
+        report.writeTable(treatment, outRaw);
     return Done;
 }
 

@@ -26,7 +26,7 @@ class TestDatimp : public QObject
 private slots:
     void init();
     void cleanup();
-    void controls();
+    void buttonsDoWhatTheySay();
     void openFileFillsPreviewAndColumnList();
     void cancelledDialogChangesNothing();
     void secondFileResetsTheList();
@@ -87,21 +87,25 @@ QStringList TestDatimp::impdatRows()
     return test::queryRows(QStringLiteral("select * from impdat order by rowid"));
 }
 
-void TestDatimp::controls()
+void TestDatimp::buttonsDoWhatTheySay()
 {
-    QCOMPARE(m_window->windowTitle(), "TARNO: import CSV data");
+    m_window->show();
+    // The file label says "?" until a file is open, then names it.
     QCOMPARE(m_window->fname->text(), "?");
-    const QList<std::pair<QPushButton*, QString>> buttons = {
-        {m_window->Button1, "open csv-file with inkubation results"},
-        {m_window->Button4, "add to column list"},
-        {m_window->imp_button, "import into sqlite DB"},
-        {m_window->Button2, "edit treatments"},
-        {m_window->ret_butt, "return"}};
-    for (const auto& [button, caption] : buttons)
-        QCOMPARE(button->text(), caption);
-    QVERIFY(m_window->Memo1->isReadOnly());
-    QCOMPARE(m_window->awd, 900.0);
-    QCOMPARE(m_window->aht, 600.0);
+    const QString path = writeCsv("lab.csv", "time_d;a\n0;1\n1;2\n");
+    m_dialogs->fileAnswers.enqueue(path);
+    m_window->Button1->click(); // open csv-file
+    QCOMPARE(m_dialogs->filters, QStringList{"*.csv (*.csv)"});
+    QCOMPARE(m_window->fname->text(), path);
+    QCOMPARE(entries(), (QStringList{"0: time_d", "1: a"}));
+    m_window->imp_button->click(); // import into sqlite DB
+    QCOMPARE(m_dialogs->errors, QStringList{});
+    QCOMPARE(impdatRows(), (QStringList{"0|1", "1|2"}));
+    m_window->Edit12->setText("b");
+    m_window->Button4->click(); // add to column list
+    QCOMPARE(entries(), (QStringList{"0: time_d", "1: a", "2: b"}));
+    m_window->ret_butt->click(); // return
+    QVERIFY(!m_window->isVisible());
 }
 
 void TestDatimp::openFileFillsPreviewAndColumnList()

@@ -21,7 +21,7 @@ class TestTForm5 : public QObject
 private slots:
     void init();
     void cleanup();
-    void controls();
+    void idFollowsTheTableAndExitCloses();
     void addOnEmptyTableShowsTheNewRow();
     void twoAddsInARow();
     void updateWritesTheShownRowInTheUsersFormat();
@@ -76,16 +76,21 @@ QString TestTForm5::substrate(int id)
     return values.join(' ');
 }
 
-void TestTForm5::controls()
+void TestTForm5::idFollowsTheTableAndExitCloses()
 {
-    QCOMPARE(m_window->windowTitle(), "Form5");
-    QCOMPARE(m_window->rootWidget()->objectName(), "l1");
-    QCOMPARE(m_window->Button5->text(), "update");
-    QCOMPARE(m_window->Button3->text(), "delete");
-    QCOMPARE(m_window->Button1->text(), "add record");
-    QCOMPARE(m_window->Button2->text(), "exit");
-    QCOMPARE(m_window->awd, 880.0);
-    QCOMPARE(m_window->Label15->text(), "?"); // shown on an empty table
+    // The id shown follows the table: "?" while it is empty, the new row's id after "add
+    // record", "?" again once "delete" has emptied it.
+    QCOMPARE(m_window->Label15->text(), "?");
+    m_window->Button1->click();
+    QCOMPARE(m_window->Label15->text(), "1");
+    m_window->Button3->click();
+    QCOMPARE(m_dialogs->errors, QStringList{});
+    QCOMPARE(substrate(1), "none");
+    QCOMPARE(m_window->Label15->text(), "?");
+    // "exit" leaves the window.
+    QVERIFY(m_window->isVisible());
+    m_window->Button2->click();
+    QVERIFY(!m_window->isVisible());
 }
 
 void TestTForm5::addOnEmptyTableShowsTheNewRow()
