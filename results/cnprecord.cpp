@@ -3,6 +3,7 @@
 
 #include "core/errors.h"
 #include "db/datamodule.h"
+#include "db/owntables.h"
 #include "results/csvexport.h"
 #include "results/displaytextmodel.h"
 
@@ -41,6 +42,18 @@ QString CnpRecord::statement(int treatmentId)
     return lines.join(QLatin1Char('\n'));
 }
 
+QString CnpRecord::statement(TDataModule1& module, int treatmentId)
+{
+    QString sql = statement(treatmentId);
+    // While CNP is being fitted its parameter rows hold the start values: the record is the
+    // earlier fit's, from the copy of its rows kept until the fit has ended.
+    if (KeptFits(module).isKept(treatmentId, QStringLiteral("CNP")))
+        sql.replace(QStringLiteral(" from cink_varprm cv "),
+                    QStringLiteral(" from %1 cv ")
+                        .arg(OwnTables::keptCopyOf(QStringLiteral("cink_varprm"))));
+    return sql;
+}
+
 QString CnpRecord::safeFileName(const QString& name)
 {
     static const QString forbidden = QStringLiteral("\\/:*?\"<>|");
@@ -63,7 +76,7 @@ QString CnpRecord::save(TDataModule1& module, int treatmentId, const QString& wo
                         const QString& target)
 {
     FixedFieldModel record;
-    module.openInto(record, statement(treatmentId));
+    module.openInto(record, statement(module, treatmentId));
     DisplayTextModel text;
     text.setSourceModel(&record);
     if (text.rowCount() == 0)

@@ -13,6 +13,9 @@ class CnpRecord
 public:
     /// The record's statement with the treatment id appended to its eighth line.
     static QString statement(int treatmentId);
+    /// The statement that reads the record as the database holds it now: for a treatment whose
+    /// CNP fit is in work, the earlier fit's parameters (a first fit in work has no record).
+    static QString statement(TDataModule1& module, int treatmentId);
     /// `name` with every character a Windows file name may not hold replaced by "_".
     static QString safeFileName(const QString& name);
     /// Working folder + safe trimmed name + ".csv"; an empty name gives the treatment id, so

@@ -42,11 +42,11 @@ QString ModelComparison::lackOfFitText(const Fit& fit)
     if (!fit.lackOfFitTest)
         return {};
     const auto [f, p] = *fit.lackOfFitTest;
-    QString text = QStringLiteral("F %1, p %2: %3")
-                       .arg(readableNumber(f), readableNumber(p),
-                            fit.flags.has(QStringLiteral("lack_of_fit"))
-                                ? QStringLiteral("lack of fit")
-                                : QStringLiteral("fits the jars"));
+    QString text =
+        QStringLiteral("F %1, p %2: %3")
+            .arg(readableNumber(f), readableNumber(p),
+                 fit.flags.has(QStringLiteral("lack_of_fit")) ? QStringLiteral("lack of fit")
+                                                              : QStringLiteral("fits the jars"));
     // The jars' own test beside it: one curve for all jars against a curve per jar.
     if (const std::optional<ResultsFit::JarsTest>& j = fit.jarsTest)
         text += QStringLiteral("; jars: F(%1, %2) %3, p %4: %5")
@@ -109,12 +109,25 @@ QStringList ModelComparison::summaryLines(const Summary& summary)
         means += QStringLiteral(" (%1 flagged left out)").arg(summary.leftOut);
     means += QStringLiteral(":  arithmetic mean %1  weighted mean (1/RMSE²) %2")
                  .arg(value(summary.arithmetic), value(summary.weighted));
-    if (!summary.spread)
-        return {means, QStringLiteral("spread of PHUM: no model fits better than the mean")};
-    const Spread& s = *summary.spread;
-    return {means, QStringLiteral("spread over the %1 better than the mean:  min %2  max %3  sd %4")
-                       .arg(models(s.count), readableNumber(s.min), readableNumber(s.max),
-                            s.sd ? readableNumber(*s.sd) : QStringLiteral("none"))};
+    QStringList lines = {means};
+    if (!summary.spread) {
+        lines << QStringLiteral("spread of PHUM: no model fits better than the mean");
+    } else {
+        const Spread& s = *summary.spread;
+        lines << QStringLiteral("spread over the %1 better than the mean:  min %2  max %3  sd %4")
+                     .arg(models(s.count), readableNumber(s.min), readableNumber(s.max),
+                          s.sd ? readableNumber(*s.sd) : QStringLiteral("none"));
+    }
+    if (const QString omitted = omittedLine(summary); !omitted.isEmpty())
+        lines << omitted;
+    return lines;
+}
+
+QString ModelComparison::omittedLine(const Summary& summary)
+{
+    return summary.omitted.isEmpty()
+               ? QString()
+               : QStringLiteral("left out of the means: ") + summary.omittedText();
 }
 
 QStringList ModelComparison::tableHeaders()
@@ -157,9 +170,14 @@ QStringList ModelComparison::tableRow(const Fit& fit)
             phumText(fit),
             percent(fit.retainedLast),
             percent(fit.retained365),
-            fit.flags.words().join(QStringLiteral("; ")),
+            flagsText(fit),
             lackOfFitText(fit),
             intervalsText(fit)};
+}
+
+QString ModelComparison::flagsText(const Fit& fit)
+{
+    return fit.flags.words().join(QStringLiteral("; "));
 }
 
 QString ModelComparison::phumText(const Fit& fit)

@@ -31,8 +31,11 @@ public:
     /// the same fits: summarizePhum's spread takes every fit better than the mean either way,
     /// so with `leaveDoubtfulOut` it is taken over the undoubted fits here.
     static Summary summarize(const QList<Fit>& fits, bool leaveDoubtfulOut);
-    /// The lines that show a summary.
+    /// The lines that show a summary: the means, the spread and, when the means do not take
+    /// every fit, omittedLine().
     static QStringList summaryLines(const Summary& summary);
+    /// "left out of the means: CCB (missing), YASSO (flagged)"; empty when none is.
+    static QString omittedLine(const Summary& summary);
     /// The line a treatment whose fits come from several engines shows beside its means: which
     /// engines its fits and its means (with or without the doubtful fits) take; empty when the
     /// treatment carries no mixed_engines flag.
@@ -43,6 +46,8 @@ public:
     static QStringList tableRow(const Fit& fit);
     /// "0.3124 (0.2904–0.3351)", or the value alone without an interval; empty without PHUM.
     static QString phumText(const Fit& fit);
+    /// The fit's raised flags in their words, "on bound: k10; worse than mean".
+    static QString flagsText(const Fit& fit);
     /// "k10: 0.0215–0.0342; k12: 1.5–2": the parameters' intervals.
     static QString intervalsText(const Fit& fit);
     /// The jars' pure-error test of a fit: "F 3.21, p 0.0123: lack of fit" or "…: fits the

@@ -63,22 +63,6 @@ QString percent(const std::optional<double>& share)
     return share ? readableNumber(*share * 100) : QString();
 }
 
-QString phumText(const ResultsFit& fit)
-{
-    if (!fit.phum)
-        return {};
-    if (!fit.phumInterval)
-        return number(fit.phum);
-    return QStringLiteral("%1 (%2–%3)")
-        .arg(number(fit.phum), readableNumber(fit.phumInterval->lower),
-             readableNumber(fit.phumInterval->upper));
-}
-
-QString flagsText(const ResultsFit& fit)
-{
-    return fit.flags.words().join(QStringLiteral("; "));
-}
-
 /// The pages of the report as they are filled: a cursor going down the page's text area, the
 /// fonts, and the page number at the foot of each page.
 class Pages
@@ -141,70 +125,110 @@ public:
     /// fit goes to the next page under a repeated header. Rows in `marked` get `markedColour`.
     /// Cells of the columns in `elide` that do not fit their column on one line are shortened
     /// in the middle ("loam…straw 4 °C"), so that names sharing a beginning stay apart.
-    void table(const QStringList& headers, const QList<QStringList>& givenRows,
+    void table(const QStringList& headers, const QList<QStringList>& rows,
                const QList<double>& widths, const QList<bool>& marked = {},
                const QList<bool>& groupStarts = {}, const QList<int>& elide = {})
     {
-        const QFont body = font(TABLE_SIZE);
-        const QFont head = font(TABLE_SIZE, true);
-        const double pad = 2 * m_pt;
+        startTable(headers, widths, elide);
+        for (qsizetype r = 0; r < rows.size(); ++r)
+            tableRow(rows[r], marked.value(r, false), groupStarts.value(r, false));
+        endTable();
+    }
+
+    /// The same table a row at a time, for rows made as they are read: startTable(), then
+    /// tableRow() for each row, then endTable().
+    void startTable(const QStringList& headers, const QList<double>& widths,
+                    const QList<int>& elide = {})
+    {
+        m_table = Table();
+        m_table.headers = headers;
+        m_table.elide = elide;
         double total = 0;
         for (double w : widths)
             total += w;
-        QList<double> columns;
         for (double w : widths)
-            columns << w / total * width();
-        QList<QStringList> rows = givenRows;
+            m_table.columns << w / total * width();
+        m_table.headerHeight = rowHeight(headers, font(TABLE_SIZE, true));
+    }
+    void tableRow(const QStringList& givenCells, bool marked = false, bool groupStart = false)
+    {
+        const QFont body = font(TABLE_SIZE);
+        QStringList cells = givenCells;
         const QFontMetricsF bodyMetrics(body, &m_writer);
-        for (QStringList& row : rows)
-            for (int c : elide)
-                if (c < row.size() && c < columns.size())
-                    row[c] = ComparisonChart::elided(row[c], bodyMetrics, columns[c] - 2 * pad);
-        const auto heightOf = [&](const QStringList& cells, const QFont& f) {
-            const QFontMetricsF fm(f, &m_writer);
-            double h = fm.height();
-            for (qsizetype c = 0; c < cells.size() && c < columns.size(); ++c)
-                h = std::max(h, fm.boundingRect(QRectF(0, 0, columns[c] - 2 * pad, 1e6),
-                                                Qt::TextWordWrap, cells[c])
-                                    .height());
-            return h + 2 * pad;
-        };
-        const auto drawRow = [&](const QStringList& cells, const QFont& f, double h,
-                                 const QColor& fill, const QColor& colour) {
-            if (fill.isValid())
-                m_painter.fillRect(QRectF(left(), m_y, width(), h), fill);
-            m_painter.setFont(f);
-            m_painter.setPen(colour);
-            double x = left();
-            for (qsizetype c = 0; c < cells.size() && c < columns.size(); ++c) {
-                m_painter.drawText(QRectF(x + pad, m_y + pad, columns[c] - 2 * pad, h - 2 * pad),
-                                   Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, cells[c]);
-                x += columns[c];
-            }
-            m_painter.setPen(QPen(RULE_COLOUR, 0.4 * m_pt));
-            m_painter.drawLine(QPointF(left(), m_y + h), QPointF(left() + width(), m_y + h));
-            m_y += h;
-        };
-        const double headerHeight = heightOf(headers, head);
-        const auto header = [&] { drawRow(headers, head, headerHeight, HEADER_FILL, Qt::black); };
-        // A header alone at the foot of a page helps no one: it goes with its first row.
-        ensure(headerHeight + (rows.isEmpty() ? 0 : heightOf(rows.first(), body)));
-        header();
-        for (qsizetype r = 0; r < rows.size(); ++r) {
-            const double h = heightOf(rows[r], body);
-            if (h > room()) {
-                newPage();
-                header();
-            } else if (groupStarts.value(r, false) && r > 0) {
-                m_painter.setPen(QPen(Qt::black, 0.6 * m_pt));
-                m_painter.drawLine(QPointF(left(), m_y), QPointF(left() + width(), m_y));
-            }
-            drawRow(rows[r], body, h, QColor(),
-                    marked.value(r, false) ? DOUBTFUL_COLOUR : QColor(Qt::black));
+        for (int c : std::as_const(m_table.elide))
+            if (c < cells.size() && c < m_table.columns.size())
+                cells[c] = ComparisonChart::elided(cells[c], bodyMetrics,
+                                                   m_table.columns[c] - 2 * padding());
+        const double h = rowHeight(cells, body);
+        if (!m_table.started) {
+            // A header alone at the foot of a page helps no one: it goes with its first row.
+            ensure(m_table.headerHeight + h);
+            tableHeader();
+        } else if (h > room()) {
+            newPage();
+            tableHeader();
+        } else if (groupStart) {
+            m_painter.setPen(QPen(Qt::black, 0.6 * m_pt));
+            m_painter.drawLine(QPointF(left(), m_y), QPointF(left() + width(), m_y));
+        }
+        drawRow(cells, body, h, QColor(), marked ? DOUBTFUL_COLOUR : QColor(Qt::black));
+    }
+    void endTable()
+    {
+        if (!m_table.started) {
+            ensure(m_table.headerHeight);
+            tableHeader();
         }
     }
 
 private:
+    /// The table being drawn: its columns' widths and its header.
+    struct Table
+    {
+        QStringList headers;
+        QList<double> columns;
+        QList<int> elide;
+        double headerHeight = 0;
+        bool started = false; ///< its header is drawn
+    };
+
+    double padding() const { return 2 * m_pt; }
+    double rowHeight(const QStringList& cells, const QFont& f) const
+    {
+        const QFontMetricsF fm(f, &m_writer);
+        double h = fm.height();
+        for (qsizetype c = 0; c < cells.size() && c < m_table.columns.size(); ++c)
+            h = std::max(h, fm.boundingRect(QRectF(0, 0, m_table.columns[c] - 2 * padding(), 1e6),
+                                            Qt::TextWordWrap, cells[c])
+                                .height());
+        return h + 2 * padding();
+    }
+    void drawRow(const QStringList& cells, const QFont& f, double h, const QColor& fill,
+                 const QColor& colour)
+    {
+        const double pad = padding();
+        if (fill.isValid())
+            m_painter.fillRect(QRectF(left(), m_y, width(), h), fill);
+        m_painter.setFont(f);
+        m_painter.setPen(colour);
+        double x = left();
+        for (qsizetype c = 0; c < cells.size() && c < m_table.columns.size(); ++c) {
+            m_painter.drawText(
+                QRectF(x + pad, m_y + pad, m_table.columns[c] - 2 * pad, h - 2 * pad),
+                Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, cells[c]);
+            x += m_table.columns[c];
+        }
+        m_painter.setPen(QPen(RULE_COLOUR, 0.4 * m_pt));
+        m_painter.drawLine(QPointF(left(), m_y + h), QPointF(left() + width(), m_y + h));
+        m_y += h;
+    }
+    void tableHeader()
+    {
+        m_table.started = true;
+        drawRow(m_table.headers, font(TABLE_SIZE, true), m_table.headerHeight, HEADER_FILL,
+                Qt::black);
+    }
+
     void startPage()
     {
         ++m_page;
@@ -227,7 +251,14 @@ private:
     double m_y = 0;
     double m_bottom = 0;
     int m_page = 0;
+    Table m_table;
 };
+
+/// The space between a report's blocks: 0.6 of a body line.
+double gapOf(const Pages& pages)
+{
+    return pages.lineHeight(pages.font(BODY_SIZE)) * 0.6;
+}
 
 QStringList meansLines(const TreatmentResults& t)
 {
@@ -250,6 +281,11 @@ QStringList meansLines(const TreatmentResults& t)
                      .arg(readableNumber(s.min), readableNumber(s.max),
                           s.sd ? readableNumber(*s.sd) : QStringLiteral("none"));
     }
+    if (!t.all.omitted.isEmpty())
+        lines << QStringLiteral("left out of the means over all fits: ") + t.all.omittedText();
+    if (!t.unflagged.omitted.isEmpty())
+        lines << QStringLiteral("left out of the means without the flagged fits: ") +
+                     t.unflagged.omittedText();
     // Both means are printed, so the line names the engines of each.
     for (const bool leaveOut : {false, true})
         if (const QString engines = ModelComparison::enginesLine(t, leaveOut); !engines.isEmpty())
@@ -383,10 +419,13 @@ QStringList Report::summaryHeaders()
 
 QStringList Report::summaryRow(const QString& treatment, const ResultsFit& fit)
 {
-    return {treatment,        fit.model,
-            number(fit.rmse), number(fit.akaikeWeight),
-            number(fit.phum), percent(fit.retained365),
-            flagsText(fit)};
+    return {treatment,
+            fit.model,
+            number(fit.rmse),
+            number(fit.akaikeWeight),
+            number(fit.phum),
+            percent(fit.retained365),
+            ModelComparison::flagsText(fit)};
 }
 
 QStringList Report::meansHeaders()
@@ -425,16 +464,19 @@ QStringList Report::treatmentHeaders()
 
 QStringList Report::treatmentRow(const ResultsFit& fit)
 {
-    return {fit.model,
-            fit.engine,
-            number(fit.rmse),
-            number(fit.deltaAic),
-            number(fit.akaikeWeight),
-            phumText(fit),
-            percent(fit.retainedLast),
-            percent(fit.retained365),
-            flagsText(fit),
-            ModelComparison::lackOfFitText(fit)};
+    // The comparison tab's cells, less its RRMSE, AIC and parameter intervals: the page has no
+    // room for them, and the two say the same thing in the same words.
+    const QStringList cells = ModelComparison::tableRow(fit);
+    const QStringList headers = ModelComparison::tableHeaders();
+    QStringList row;
+    for (const QString& header :
+         {QStringLiteral("model"), QStringLiteral("engine"), QStringLiteral("RMSE"),
+          QStringLiteral("ΔAIC"), QStringLiteral("Akaike weight"),
+          QStringLiteral("PHUM (95 % interval)"), QStringLiteral("retained at last obs. (%)"),
+          QStringLiteral("retained after 365 d (%)"), QStringLiteral("flags"),
+          QStringLiteral("jars' pure-error test")})
+        row << cells.at(headers.indexOf(header));
+    return row;
 }
 
 QString Report::flagsNote()
@@ -454,11 +496,16 @@ QString Report::flagsNote()
 
 QStringList Report::groupHeaders()
 {
-    return {QStringLiteral("model"), QStringLiteral("temperature"),
-            QStringLiteral("RSS"),   QStringLiteral("n"),
-            QStringLiteral("AIC"),   QStringLiteral("separate fits' AIC"),
-            QStringLiteral("ΔAIC"),  QStringLiteral("ΔAICc"),
-            QStringLiteral("Q10 (95 % interval)"), QStringLiteral("flags")};
+    return {QStringLiteral("model"),
+            QStringLiteral("temperature"),
+            QStringLiteral("RSS"),
+            QStringLiteral("n"),
+            QStringLiteral("AIC"),
+            QStringLiteral("separate fits' AIC"),
+            QStringLiteral("ΔAIC"),
+            QStringLiteral("ΔAICc"),
+            QStringLiteral("Q10 (95 % interval)"),
+            QStringLiteral("flags")};
 }
 
 QStringList Report::groupRow(const GroupReport::Fit& fit)
@@ -514,10 +561,145 @@ QStringList Report::settingLines(const TreatmentResults& t)
                                                    : temperature + QStringLiteral(" °C"))};
 }
 
+namespace {
+
+void writeOpening(Pages& pages, const QString& database, const QString& experiment,
+                  const QStringList& engines, int treatments, int groups)
+{
+    const QFont body = pages.font(BODY_SIZE);
+    pages.text(QStringLiteral("Experiment report: ") + experiment, pages.font(TITLE_SIZE, true));
+    pages.skip(gapOf(pages));
+    pages.text(QStringLiteral("database: ") + database, body);
+    pages.text(QStringLiteral("date: ") + QDate::currentDate().toString(Qt::ISODate), body);
+    pages.text(QStringLiteral("engines and options: ") + (engines.isEmpty()
+                                                              ? QStringLiteral("no fits")
+                                                              : engines.join(QStringLiteral("; "))),
+               body);
+    pages.text(QStringLiteral("treatments in this report: %1").arg(treatments), body);
+    if (groups > 0)
+        pages.text(QStringLiteral("joint fits: %1 group(s) of treatments fitted jointly, a "
+                                  "page each after the treatments' pages")
+                       .arg(groups),
+                   body);
+}
+
+void writeSummary(Pages& pages, ResultsReader& reader, const QList<int>& ids)
+{
+    const double gap = gapOf(pages);
+    pages.skip(gap);
+    pages.text(QStringLiteral("Summary"), pages.font(HEADING_SIZE, true));
+    pages.skip(gap / 2);
+    // The fits' rows are drawn as each treatment is read; only the means' short rows wait for
+    // their table below.
+    QList<QStringList> means;
+    pages.startTable(Report::summaryHeaders(), {1.5, 1, 0.8, 0.9, 0.8, 1.1, 2.6}, {0});
+    for (int id : ids) {
+        const TreatmentResults t = reader.treatment(id);
+        for (qsizetype i = 0; i < t.fits.size(); ++i)
+            pages.tableRow(
+                Report::summaryRow(i == 0 ? Report::treatmentText(t) : QString(), t.fits[i]),
+                t.fits[i].flags.doubtful(), i == 0);
+        means << Report::meansRow(t);
+    }
+    pages.endTable();
+    pages.skip(gap);
+    pages.text(QStringLiteral("PHUM means, with and without the flagged fits"),
+               pages.font(HEADING_SIZE, true));
+    pages.skip(gap / 2);
+    pages.table(Report::meansHeaders(), means, {1.5, 1, 1.1, 1.1, 1.3, 0.8}, {}, {}, {0});
+    pages.skip(gap);
+    pages.text(Report::flagsNote(), pages.font(BODY_SIZE - 1));
+}
+
+void writeTreatment(Pages& pages, TDataModule1& module, const TreatmentResults& t)
+{
+    const QFont body = pages.font(BODY_SIZE);
+    const double gap = gapOf(pages);
+    pages.newPage();
+    QString heading = QStringLiteral("Treatment ") + Report::treatmentText(t);
+    if (!t.name.trimmed().isEmpty())
+        heading += QStringLiteral(": ") + t.name.trimmed();
+    pages.text(heading, pages.font(HEADING_SIZE, true));
+    pages.skip(gap / 2);
+    for (const QString& line : Report::settingLines(t))
+        pages.text(line, body);
+    pages.skip(gap);
+    if (t.fits.isEmpty()) {
+        pages.text(QStringLiteral("no fitted models"), body);
+    } else {
+        // The chart takes half the page and is never split: it moves to the next page whole
+        // when it does not fit.
+        const double chartHeight = pages.textHeight() * 0.5;
+        pages.ensure(chartHeight);
+        ComparisonChart(FitCurve(module).comparison(t))
+            .paint(pages.painter(), QRectF(pages.left(), pages.y(), pages.width(), chartHeight));
+        pages.skip(chartHeight + gap);
+        pages.startTable(Report::treatmentHeaders(),
+                         {0.9, 0.7, 0.7, 0.7, 0.8, 2.1, 0.9, 0.9, 1.8, 1.4});
+        for (const ResultsFit& fit : t.fits)
+            pages.tableRow(Report::treatmentRow(fit), fit.flags.doubtful());
+        pages.endTable();
+        pages.skip(gap);
+        for (const QString& line : meansLines(t))
+            pages.text(line, body);
+    }
+    writePosteriorPage(pages, t);
+}
+
+void writeGroup(Pages& pages, TDataModule1& module, const GroupReport& g)
+{
+    const double gap = gapOf(pages);
+    pages.newPage();
+    pages.text(QStringLiteral("Joint fit of group %1").arg(g.id), pages.font(HEADING_SIZE, true));
+    pages.skip(gap / 2);
+    QList<QStringList> members;
+    for (int id : g.treatments) {
+        const TreatmentResults t = ResultsReader(module).treatment(id);
+        members << QStringList{QString::number(id), t.name.trimmed(), number(t.temperature)};
+    }
+    pages.table(
+        {QStringLiteral("treatment"), QStringLiteral("name"), QStringLiteral("temperature (°C)")},
+        members, {0.8, 3, 1.2}, {}, {}, {1});
+    pages.skip(gap);
+    QList<QStringList> fitRows;
+    for (const GroupReport::Fit& fit : g.fits)
+        fitRows << Report::groupRow(fit);
+    pages.table(Report::groupHeaders(), fitRows,
+                {0.9, 0.9, 0.9, 0.5, 0.9, 1.1, 0.8, 0.8, 2.4, 1.6});
+    pages.skip(gap);
+    pages.text(QStringLiteral("ΔAIC is the joint fit's AIC minus the sum of the separate fits' "
+                              "AICs: below 0, one parameter set with this temperature factor "
+                              "explains every temperature."),
+               pages.font(BODY_SIZE - 1));
+    // A chart per joint fit with stored curves, each whole on a page: the joint curve of every
+    // treatment beside its own fit and its observations.
+    for (const GroupReport::Fit& fit : g.fits) {
+        // The series the temperature-series tab draws: one palette by temperature.
+        const QList<GroupChart::Series> series = FitCurve(module).groupSeries(g, fit);
+        if (series.isEmpty())
+            continue;
+        const double chartHeight = pages.textHeight() * 0.3;
+        const QFont title = pages.font(BODY_SIZE, true);
+        pages.skip(gap);
+        pages.ensure(chartHeight + 2 * QFontMetricsF(title, pages.painter().device()).height());
+        pages.text(fit.model + (fit.temperature == QStringLiteral("q10")
+                                    ? QStringLiteral(", temperature by Q10")
+                                    : QStringLiteral(", the model's temperature function")),
+                   title);
+        GroupChart(series).paint(pages.painter(),
+                                 QRectF(pages.left(), pages.y(), pages.width(), chartHeight));
+        pages.skip(chartHeight);
+    }
+}
+
+} // namespace
+
 void Report::write(const QString& fileName, const QList<int>& ids, const Progress& progress)
 {
-    // Every treatment is read before the first page, so a wrong id writes no file.
-    const QList<TreatmentResults> treatments = ResultsReader(m_module).treatments(ids);
+    ResultsReader reader(m_module);
+    // Every id is checked before the first page, so a wrong id writes no file; the treatments
+    // themselves are read one at a time as their rows and pages are drawn.
+    const QList<int> chosen = reader.treatmentIds(ids);
     const QString experiment = experimentName();
     const QList<GroupReport> groups = GroupReader(m_module).read();
 
@@ -536,136 +718,17 @@ void Report::write(const QString& fileName, const QList<int>& ids, const Progres
         if (!painter.begin(&writer))
             throw Error(QStringLiteral("%1: the PDF could not be started").arg(fileName));
         Pages pages(writer, painter, QStringLiteral("TARNO experiment report: ") + experiment);
-        const QFont body = pages.font(BODY_SIZE);
-        const double gap = pages.lineHeight(body) * 0.6;
-
-        // ---- the first page: what was fitted how, and every fit at a glance ----
-        pages.text(QStringLiteral("Experiment report: ") + experiment,
-                   pages.font(TITLE_SIZE, true));
-        pages.skip(gap);
-        pages.text(QStringLiteral("database: ") +
-                       QFileInfo(m_module.databaseFile()).absoluteFilePath(),
-                   body);
-        pages.text(QStringLiteral("date: ") + QDate::currentDate().toString(Qt::ISODate), body);
-        const QStringList engines = engineLines();
-        pages.text(QStringLiteral("engines and options: ") +
-                       (engines.isEmpty() ? QStringLiteral("no fits")
-                                          : engines.join(QStringLiteral("; "))),
-                   body);
-        pages.text(QStringLiteral("treatments in this report: %1").arg(treatments.size()), body);
-        if (!groups.isEmpty())
-            pages.text(QStringLiteral("joint fits: %1 group(s) of treatments fitted jointly, a "
-                                      "page each after the treatments' pages")
-                           .arg(groups.size()),
-                       body);
-        pages.skip(gap);
-        pages.text(QStringLiteral("Summary"), pages.font(HEADING_SIZE, true));
-        pages.skip(gap / 2);
-        QList<QStringList> rows;
-        QList<bool> marked, starts;
-        for (const TreatmentResults& t : treatments)
-            for (qsizetype i = 0; i < t.fits.size(); ++i) {
-                rows << summaryRow(i == 0 ? treatmentText(t) : QString(), t.fits[i]);
-                marked << t.fits[i].flags.doubtful();
-                starts << (i == 0);
-            }
-        pages.table(summaryHeaders(), rows, {1.5, 1, 0.8, 0.9, 0.8, 1.1, 2.6}, marked, starts, {0});
-        pages.skip(gap);
-        pages.text(QStringLiteral("PHUM means, with and without the flagged fits"),
-                   pages.font(HEADING_SIZE, true));
-        pages.skip(gap / 2);
-        QList<QStringList> means;
-        for (const TreatmentResults& t : treatments)
-            means << meansRow(t);
-        pages.table(meansHeaders(), means, {1.5, 1, 1.1, 1.1, 1.3, 0.8}, {}, {}, {0});
-        pages.skip(gap);
-        pages.text(flagsNote(), pages.font(BODY_SIZE - 1));
-
-        // ---- one page per treatment ----
+        writeOpening(pages, QFileInfo(m_module.databaseFile()).absoluteFilePath(), experiment,
+                     engineLines(), int(chosen.size()), int(groups.size()));
+        writeSummary(pages, reader, chosen);
         int done = 0;
-        for (const TreatmentResults& t : treatments) {
-            pages.newPage();
-            QString heading = QStringLiteral("Treatment ") + treatmentText(t);
-            if (!t.name.trimmed().isEmpty())
-                heading += QStringLiteral(": ") + t.name.trimmed();
-            pages.text(heading, pages.font(HEADING_SIZE, true));
-            pages.skip(gap / 2);
-            for (const QString& line : settingLines(t))
-                pages.text(line, body);
-            pages.skip(gap);
-            if (t.fits.isEmpty()) {
-                pages.text(QStringLiteral("no fitted models"), body);
-            } else {
-                // The chart takes half the page and is never split: it moves to the next page
-                // whole when it does not fit.
-                const double chartHeight = pages.textHeight() * 0.5;
-                pages.ensure(chartHeight);
-                ComparisonChart(FitCurve(m_module).comparison(t))
-                    .paint(pages.painter(),
-                           QRectF(pages.left(), pages.y(), pages.width(), chartHeight));
-                pages.skip(chartHeight + gap);
-                QList<QStringList> fitRows;
-                QList<bool> doubtful;
-                for (const ResultsFit& fit : t.fits) {
-                    fitRows << treatmentRow(fit);
-                    doubtful << fit.flags.doubtful();
-                }
-                pages.table(treatmentHeaders(), fitRows,
-                            {0.9, 0.7, 0.7, 0.7, 0.8, 2.1, 0.9, 0.9, 1.8, 1.4}, doubtful);
-                pages.skip(gap);
-                for (const QString& line : meansLines(t))
-                    pages.text(line, body);
-            }
-            writePosteriorPage(pages, t);
+        for (int id : chosen) {
+            writeTreatment(pages, m_module, reader.treatment(id));
             if (progress)
-                progress(++done, int(treatments.size()));
+                progress(++done, int(chosen.size()));
         }
-        // ---- one page per group of treatments fitted jointly ----
-        for (const GroupReport& g : groups) {
-            pages.newPage();
-            pages.text(QStringLiteral("Joint fit of group %1").arg(g.id),
-                       pages.font(HEADING_SIZE, true));
-            pages.skip(gap / 2);
-            QList<QStringList> members;
-            for (int id : g.treatments) {
-                const TreatmentResults t = ResultsReader(m_module).treatment(id);
-                members << QStringList{QString::number(id), t.name.trimmed(),
-                                       number(t.temperature)};
-            }
-            pages.table({QStringLiteral("treatment"), QStringLiteral("name"),
-                         QStringLiteral("temperature (°C)")},
-                        members, {0.8, 3, 1.2}, {}, {}, {1});
-            pages.skip(gap);
-            QList<QStringList> fitRows;
-            for (const GroupReport::Fit& fit : g.fits)
-                fitRows << groupRow(fit);
-            pages.table(groupHeaders(), fitRows, {0.9, 0.9, 0.9, 0.5, 0.9, 1.1, 0.8, 0.8, 2.4, 1.6});
-            pages.skip(gap);
-            pages.text(QStringLiteral("ΔAIC is the joint fit's AIC minus the sum of the "
-                                      "separate fits' AICs: below 0, one parameter set with this "
-                                      "temperature factor explains every temperature."),
-                       pages.font(BODY_SIZE - 1));
-            // A chart per joint fit with stored curves, each whole on a page: the joint curve
-            // of every treatment beside its own fit and its observations.
-            for (const GroupReport::Fit& fit : g.fits) {
-                // The series the temperature-series tab draws: one palette by temperature.
-                const QList<GroupChart::Series> series = FitCurve(m_module).groupSeries(g, fit);
-                if (series.isEmpty())
-                    continue;
-                const double chartHeight = pages.textHeight() * 0.3;
-                const QFont title = pages.font(BODY_SIZE, true);
-                pages.skip(gap);
-                pages.ensure(chartHeight +
-                             2 * QFontMetricsF(title, pages.painter().device()).height());
-                pages.text(fit.model + (fit.temperature == QStringLiteral("q10")
-                                            ? QStringLiteral(", temperature by Q10")
-                                            : QStringLiteral(", the model's temperature function")),
-                           title);
-                GroupChart(series).paint(
-                    pages.painter(), QRectF(pages.left(), pages.y(), pages.width(), chartHeight));
-                pages.skip(chartHeight);
-            }
-        }
+        for (const GroupReport& g : groups)
+            writeGroup(pages, m_module, g);
         if (!painter.end())
             throw Error(QStringLiteral("%1: the PDF could not be finished").arg(fileName));
     }

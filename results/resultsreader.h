@@ -70,11 +70,17 @@ public:
     /// (parameters on a bound, an RRMSE of 1 or more); no_phum from the statistics row and the
     /// jars' flags from fit_replicate either way. Each fit's interval method and posterior are
     /// those of its engine; the treatment's engines and flags (mixed_engines) and the engines
-    /// its PHUM means take are set. A treatment that does not exist reads as one without fits.
+    /// its PHUM means take are set. A pair in work shows its earlier fit, never the start values
+    /// or half-written rows of the fit under way (inWork names them). A treatment that does not
+    /// exist reads as one without fits. Throws tarno::Error for a stored figure that is text.
     TreatmentResults treatment(int treatmentId);
     /// Every treatment with results, in id order, or the treatments `ids` in the order given;
     /// throws tarno::Error for an id that no treatment has.
     QList<TreatmentResults> treatments(const QList<int>& ids = {});
+    /// The ids treatments() reads, one at a time with treatment() for an output that streams:
+    /// every treatment with results, in id order, or `ids` as given; throws tarno::Error for an
+    /// id that no treatment has, before anything is read.
+    QList<int> treatmentIds(const QList<int>& ids = {});
     /// Whether a fitted value lies on its bound: the fitter clamps onto a bound, so equal within
     /// 1e-9 relative.
     static bool onBound(double value, double bound);
@@ -84,20 +90,52 @@ public:
     QStringList fitSettings();
 
 private:
+    /// Where a pair's rows are read from: its tables, or for a pair in work (prepared for a fit
+    /// that has not ended) the copies of its earlier rows that KeptFits holds until then.
+    enum class Rows { Current, Kept };
+    static QString tableOf(Rows rows, const QString& table);
+    /// The treatment's models in work; empty when none is.
+    QStringList modelsInWork(int treatmentId);
+    /// A stored figure: none for null (or not finite), the number for a number; throws
+    /// tarno::Error naming the table, row and column for a text or a blob.
+    static std::optional<double> storedNumber(const QVariant& value, const QString& table,
+                                              const QVariant& row, const QString& column);
+    static ResultsFit* fitOf(QList<ResultsFit>& fits, const QString& model);
+
     bool tableExists(const QString& name);
     /// The columns of one of the engine and quality tables, in lower case; empty when the
     /// database has no such table. A table another program or an older TARNO made may lack
     /// columns: what it lacks reads as unknown.
     QStringList columnsOf(const QString& table);
+    /// The treatment's fits: those of `rows` Current but for the pairs in work, whose earlier
+    /// fits come from the kept copies; with the jars and the Akaike weights.
     void readFits(TreatmentResults& results);
-    /// A treatment of replicate jars: their number, their spread per time and each fit's
-    /// pure-error test, which decides its lack_of_fit flag.
+    /// Every fit whose statistics are in `rows`' tables, with all that its pair's tables say.
+    QList<ResultsFit> readFits(int treatmentId, Rows rows);
+    QList<ResultsFit> readStatistics(int treatmentId, Rows rows);
+    /// Sets the fits' parameters; gives the names of those on a bound, by model.
+    QHash<QString, QStringList> readParameters(int treatmentId, Rows rows, QList<ResultsFit>& fits);
+    /// Sets the fits' series, residuals, n and RSS.
+    void readSeries(int treatmentId, Rows rows, QList<ResultsFit>& fits);
+    void readEngines(int treatmentId, Rows rows, QList<ResultsFit>& fits);
+    /// The flags' one rule: a fit's quality record of the engine that fitted it last, else
+    /// what the stored results show (`boundHits`, the RRMSE).
+    void readQuality(int treatmentId, Rows rows, QList<ResultsFit>& fits,
+                     const QHash<QString, QStringList>& boundHits);
+    /// One quality row (QUALITY_VALUES, then `qualityFlags`' columns) onto its fit.
+    static void applyQuality(ResultsFit& fit, const QList<QVariant>& row,
+                             const QList<FitFlagKind>& qualityFlags, const QStringList& boundHits);
+    /// The parameters' intervals of each fit's engine.
+    void readIntervals(int treatmentId, Rows rows, QList<ResultsFit>& fits);
+    /// A treatment of replicate jars: their number and their spread per time.
     void readReplicates(TreatmentResults& results);
-    /// The jars' flags (jars_differ, jars_suspect) of the fits of the pair's engine, where
-    /// fit_replicate has their columns.
-    void readReplicateFlags(TreatmentResults& results);
-    /// The treatment's posteriors by model and engine (pairKey); empty without the tables.
-    QHash<QString, ResultsPosterior> readPosteriors(int treatmentId);
+    /// Each replicated fit's pure-error test, which decides its lack_of_fit flag.
+    void readReplicateTests(int treatmentId, Rows rows, QList<ResultsFit>& fits);
+    /// The jars' flags (jars_differ, jars_suspect) and test of the fits of the pair's engine,
+    /// where fit_replicate has their columns.
+    void readReplicateFlags(int treatmentId, Rows rows, QList<ResultsFit>& fits);
+    /// The fits' posteriors of their engines; none without the tables.
+    void readPosteriors(int treatmentId, Rows rows, QList<ResultsFit>& fits);
 
     TDataModule1& m_module;
     QHash<QString, QStringList> m_columns;

@@ -7,9 +7,11 @@
 
 #include <QByteArray>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace tarno {
@@ -42,8 +44,26 @@ public:
     /// The CSV's header fields.
     static QStringList csvHeader();
 
+    /// Where a streamed output goes, a piece at a time.
+    using Sink = std::function<void(const QByteArray&)>;
+    /// The outputs of what read() reads, written to `sink` treatment by treatment as each is
+    /// read, so that memory does not grow with the treatments: the bytes of json(read(),
+    /// groups), csv(read()) and table(read()). Throws as read() does, for an unknown id before
+    /// anything is written.
+    void writeJson(std::optional<int> treatmentId, const QList<GroupReport>& groups,
+                   const Sink& sink);
+    void writeCsv(std::optional<int> treatmentId, const Sink& sink);
+    void writeTable(std::optional<int> treatmentId, const Sink& sink);
+
 private:
+    /// Reads the treatments read() reads, one at a time, and hands each to `use`.
+    void forEach(std::optional<int> treatmentId,
+                 const std::function<void(const TreatmentResults&)>& use);
     static QJsonArray treatmentsJson(const QList<TreatmentResults>& treatments);
+    static QJsonObject treatmentJson(const TreatmentResults& t);
+    static QStringList csvLines(const TreatmentResults& t);
+    /// A treatment's block of the table, ending in a new line.
+    static QString tableText(const TreatmentResults& t);
 
     TDataModule1& m_module;
 };

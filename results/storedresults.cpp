@@ -101,6 +101,29 @@ void flagTreatment(TreatmentResults& treatment)
         treatment.flags << MIXED_ENGINES_FLAG;
 }
 
+QString OmittedFit::words(Reason reason)
+{
+    switch (reason) {
+    case Reason::Flagged:
+        return QStringLiteral("flagged");
+    case Reason::Missing:
+        return QStringLiteral("missing");
+    case Reason::Failed:
+        return QStringLiteral("failed");
+    case Reason::Unweighted:
+        return QStringLiteral("unweighted");
+    }
+    return {};
+}
+
+QString PhumSummary::omittedText() const
+{
+    QStringList parts;
+    for (const OmittedFit& o : omitted)
+        parts << QStringLiteral("%1 (%2)").arg(o.model, OmittedFit::words(o.reason));
+    return parts.join(QStringLiteral(", "));
+}
+
 void weighFits(QList<ResultsFit>& fits)
 {
     double best = std::numeric_limits<double>::infinity();
@@ -128,14 +151,20 @@ PhumSummary summarizePhum(const QList<ResultsFit>& fits, bool leaveDoubtfulOut)
     PhumSummary summary;
     double sum = 0, weightedSum = 0, weights = 0;
     int withPhum = 0;
+    using Reason = OmittedFit::Reason;
     for (const ResultsFit& fit : fits) {
         if (leaveDoubtfulOut && fit.flags.doubtful()) {
             ++summary.leftOut;
+            summary.omitted.append({fit.model, Reason::Flagged});
             continue;
         }
         ++summary.models;
-        if (!fit.phum)
+        if (!fit.phum) {
+            summary.omitted.append({fit.model, fit.rmse ? Reason::Missing : Reason::Failed});
             continue;
+        }
+        if (!fit.rmse || *fit.rmse <= 0)
+            summary.omitted.append({fit.model, Reason::Unweighted});
         sum += *fit.phum;
         ++withPhum;
         if (!fit.engine.isEmpty() && !summary.engines.contains(fit.engine))

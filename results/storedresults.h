@@ -170,11 +170,35 @@ struct PhumSpread
     std::optional<double> sd; ///< sample standard deviation; none for a single model
 };
 
+/// A fit whose PHUM a mean does not take, and why.
+struct OmittedFit
+{
+    enum class Reason {
+        Flagged, ///< doubtful, and the means leave doubtful fits out
+        Missing, ///< the fit completed without a PHUM (the humus falls in the short run)
+        Failed,  ///< the fit gave no figures: neither a PHUM nor an RMSE
+        /// A PHUM without an RMSE above 0: in the arithmetic mean, without a weight for the
+        /// weighted one.
+        Unweighted,
+    };
+    QString model;
+    Reason reason = Reason::Missing;
+
+    /// "flagged", "missing", "failed", "unweighted".
+    static QString words(Reason reason);
+    bool operator==(const OmittedFit&) const = default;
+};
+
 /// The means and the spread of PHUM over a treatment's fits.
 struct PhumSummary
 {
-    int models = 0;      ///< fits the means were taken over
-    int leftOut = 0;     ///< doubtful fits left out of the means
+    int models = 0;  ///< fits the means were taken over
+    int leftOut = 0; ///< doubtful fits left out of the means
+    /// Every fit a mean does not take, with its reason, in the fits' order: the means never
+    /// drop a model silently.
+    QList<OmittedFit> omitted;
+    /// "CCB (missing), YASSO (flagged)"; empty when the means take every fit.
+    QString omittedText() const;
     QVariant arithmetic; ///< null when no fit has a PHUM
     QVariant weighted;   ///< by 1/RMSE²; null when no fit has both a PHUM and an RMSE > 0
     /// Over the fits the means take that are not flagged worse than the mean.
@@ -202,6 +226,9 @@ struct TreatmentResults
     /// The last fitting run that took the treatment was cut off before every pair of it had
     /// ended (RunRecords::incompleteTreatments); set by ResultsReport::read().
     bool lastRunIncomplete = false;
+    /// The models being fitted now (their pairs prepared for a fit that has not ended): their
+    /// fits are the earlier ones, and a model fitted for the first time is not among the fits.
+    QStringList inWork;
     PhumSummary all;       ///< the means over every fit
     PhumSummary unflagged; ///< the means with the doubtful fits left out
     /// The jars' mean and sample standard deviation at one time.

@@ -3,6 +3,10 @@
 // ";"-separated and table texts.
 #include "core/errors.h"
 #include "db/owntables.h"
+#include "fitting/fitpreparation.h"
+#include "results/cnprecord.h"
+#include "results/groupreport.h"
+#include "results/modelcomparison.h"
 #include "results/resultsreader.h"
 #include "results/resultsreport.h"
 #include "resultsfixture.h"
@@ -92,6 +96,13 @@ private slots:
     void intervalsFlagsPosteriorAndEngines();
     void onBound_data();
     void onBound();
+    void streamsTheSameBytes_data();
+    void streamsTheSameBytes();
+    void pairInWorkShowsItsEarlierFit();
+    void firstFitInWorkShowsNothingYet();
+    void meansNameTheFitsTheyLeaveOut();
+    void textInANumberColumnIsRefused_data();
+    void textInANumberColumnIsRefused();
 };
 
 void TestResultsReport::readsWhatTheWindowShows()
@@ -291,8 +302,7 @@ void TestResultsReport::csvOneLinePerParameter()
     // A fit without parameters still has its line, with the parameter's fields empty.
     const QStringList ccbFields = ccb.split(';');
     QCOMPARE(ccbFields.size(), columns + 1); // the name's own separator
-    QCOMPARE(ccbFields.mid(ResultsReport::csvHeader().indexOf("parameter") + 1, 5),
-             QStringList(5));
+    QCOMPARE(ccbFields.mid(ResultsReport::csvHeader().indexOf("parameter") + 1, 5), QStringList(5));
 }
 
 void TestResultsReport::tableShowsTheWindowsMeans()
@@ -372,8 +382,8 @@ void TestResultsReport::intervalsFlagsPosteriorAndEngines()
              QStringList({"intervals", "weakly_identified", "posterior_rhat", "posterior_ess",
                           "posterior_PHUM_median", "posterior_PHUM_lo", "posterior_PHUM_hi",
                           "posterior_median", "posterior_lo", "posterior_hi", "PHUM_engines",
-                          "treatment_flags", "RSS", "n", "lack_of_fit_F", "lack_of_fit_p",
-                          "jars_F", "jars_p"}));
+                          "treatment_flags", "RSS", "n", "lack_of_fit_F", "lack_of_fit_p", "jars_F",
+                          "jars_p", "PHUM_left_out"}));
     const QStringList lines =
         QString::fromUtf8(ResultsReport::csv(report)).split('\n', Qt::SkipEmptyParts);
     const QStringList k10 = lines.filter(";ICBM;").value(0).split(';');
@@ -425,6 +435,261 @@ void TestResultsReport::onBound()
     QFETCH(double, bound);
     QFETCH(bool, on);
     QCOMPARE(ResultsReader::onBound(value, bound), on);
+}
+
+namespace {
+
+/// The pieces a streamed output hands on, joined.
+struct Collected
+{
+    QByteArray bytes;
+    int pieces = 0;
+    ResultsReport::Sink sink()
+    {
+        return [this](const QByteArray& piece) {
+            bytes += piece;
+            ++pieces;
+        };
+    }
+};
+
+/// Treatment 1's ICBM with all a native fit stores: a quality row with its interval and a
+/// flag, parameter intervals and a series.
+void fillIcbmQuality()
+{
+    ResultsFixture::Quality q;
+    q.phumLo = 0.35;
+    q.phumHi = 0.45;
+    q.retainedLast = 0.5;
+    q.notIdentifiable = 1;
+    ResultsFixture::quality(1, "ICBM", "native", q);
+    ResultsFixture::interval(1, "ICBM", "native", "k10", 0.1, 0.15);
+    for (int day : {1, 7, 28})
+        ResultsFixture::point(1, "ICBM", day, day * 0.5, day * 0.45);
+}
+
+} // namespace
+
+void TestResultsReport::streamsTheSameBytes_data()
+{
+    QTest::addColumn<int>("treatment"); // 0: every treatment with results
+    QTest::newRow("every treatment") << 0;
+    QTest::newRow("one treatment") << 2;
+    QTest::newRow("a treatment without results") << 3;
+}
+
+void TestResultsReport::streamsTheSameBytes()
+{
+    QFETCH(int, treatment);
+    ResultsFixture fx;
+    fill(fx);
+    fillIcbmQuality();
+    const std::optional<int> chosen = treatment ? std::optional<int>(treatment) : std::nullopt;
+    ResultsReport report(*DataModule1);
+    const QList<TreatmentResults> read = report.read(chosen);
+
+    Collected json, csv, table;
+    report.writeJson(chosen, {}, json.sink());
+    report.writeCsv(chosen, csv.sink());
+    report.writeTable(chosen, table.sink());
+    QCOMPARE(json.bytes, ResultsReport::json(read, QList<GroupReport>()));
+    QCOMPARE(csv.bytes, ResultsReport::csv(read));
+    QCOMPARE(QString::fromUtf8(table.bytes), ResultsReport::table(read));
+    // Written as read: a piece per treatment, with the JSON's opening and closing, the CSV's
+    // header.
+    QCOMPARE(json.pieces, int(read.size()) + 2);
+    QCOMPARE(csv.pieces, int(read.size()) + 1);
+    QCOMPARE(table.pieces, int(read.size()));
+}
+
+void TestResultsReport::pairInWorkShowsItsEarlierFit()
+{
+    ResultsFixture fx;
+    fill(fx);
+    fillIcbmQuality();
+    fx.substrate(1, "straw", 40, 45, 80, 300);
+    ResultsReport report(*DataModule1);
+    const TreatmentResults before = report.read(1).first();
+    const QByteArray jsonBefore = ResultsReport::json({before});
+    const QByteArray csvBefore = ResultsReport::csv({before});
+    const QString tableBefore = ResultsReport::table({before});
+    QVERIFY(before.inWork.isEmpty());
+
+    // ICBM prepared for an R fit, as the preparation leaves it (start values, no quality rows,
+    // the earlier rows kept aside), and the fit half written: new statistics, a new series,
+    // no engine row yet.
+    FitPreparation(*DataModule1).prepare(1, "ICBM");
+    QVERIFY(KeptFits(*DataModule1).isKept(1, "ICBM"));
+    ResultsFixture::run("update master_res_stat set rmse = 99, phum = 0.99, aic = -5 "
+                        "where id = 1 and model = 'ICBM'");
+    ResultsFixture::run("delete from master_rslts where id = 1 and model = 'ICBM'");
+    ResultsFixture::point(1, "ICBM", 1, 3, 2);
+    ResultsFixture::run("delete from fit_engine where id = 1 and model = 'ICBM'");
+
+    const TreatmentResults during = report.read(1).first();
+    QCOMPARE(during.inWork, QStringList{"ICBM"});
+    // Every output shows the earlier fit, figure for figure; only the note of the fit under way
+    // is new.
+    QJsonObject json = parsed(ResultsReport::json({during})).value("treatments")[0].toObject();
+    QCOMPARE(strings(json.take("being_fitted")), QStringList{"ICBM"});
+    QCOMPARE(json, parsed(jsonBefore).value("treatments")[0].toObject());
+    QCOMPARE(ResultsReport::csv({during}), csvBefore);
+    const QString table = ResultsReport::table({during});
+    QVERIFY(table.contains("being fitted now: ICBM"));
+    QString tableWithoutNote = table;
+    tableWithoutNote.remove(QRegularExpression("  being fitted now:[^\n]*\n"));
+    QCOMPARE(tableWithoutNote, tableBefore);
+    // The window's series of the pair is the earlier one too.
+    const ResultsReader::Series series = ResultsReader(*DataModule1).series(1, "ICBM");
+    QCOMPARE(series.observed.size(), 3);
+
+    // The CNP record of a CNP fit in work is the earlier fit's, not the template's start values.
+    const QString recordBefore =
+        CnpRecord::save(*DataModule1, 1, fx.dir.path() + "/", fx.dir.filePath("before.csv"));
+    FitPreparation(*DataModule1).prepare(1, "CNP");
+    QVERIFY(KeptFits(*DataModule1).isKept(1, "CNP"));
+    const QString recordDuring =
+        CnpRecord::save(*DataModule1, 1, fx.dir.path() + "/", fx.dir.filePath("during.csv"));
+    QFile a(recordBefore), b(recordDuring);
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    const QByteArray earlier = a.readAll();
+    // k10 + k12 of the earlier fit, not of the template's start values.
+    QVERIFY2(earlier.contains(";19.99999;"), earlier.constData());
+    QCOMPARE(b.readAll(), earlier);
+    // The statement the window shows reads the live rows once the fit has ended.
+    FitPreparation(*DataModule1).release(1, "CNP");
+    QVERIFY(!CnpRecord::statement(*DataModule1, 1).contains("fit_snapshot"));
+}
+
+void TestResultsReport::firstFitInWorkShowsNothingYet()
+{
+    ResultsFixture fx;
+    fill(fx);
+    // YASSO was never fitted for treatment 1: in work, with a statistics row half written.
+    FitPreparation(*DataModule1).prepare(1, "YASSO");
+    fx.stat(1, "YASSO", 7.0, 0.9);
+    const TreatmentResults t = ResultsReport(*DataModule1).read(1).first();
+    QCOMPARE(t.inWork, QStringList{"YASSO"});
+    QStringList models;
+    for (const ResultsFit& fit : t.fits)
+        models << fit.model;
+    QCOMPARE(models, QStringList({"CNP", "ICBM"}));
+    // Nor do the means take its start values.
+    QCOMPARE(t.all.models, 2);
+    // Once the fit has ended its rows are the pair's.
+    FitPreparation(*DataModule1).release(1, "YASSO");
+    const TreatmentResults after = ResultsReport(*DataModule1).read(1).first();
+    QVERIFY(after.inWork.isEmpty());
+    QCOMPARE(after.fits.size(), 3);
+}
+
+void TestResultsReport::meansNameTheFitsTheyLeaveOut()
+{
+    ResultsFixture fx;
+    fill(fx);
+    // Treatment 2: YASSO worse than the mean (doubtful), CCB without PHUM; added: a fit that
+    // gave no figures and one whose PHUM has no weight.
+    fx.stat(2, "CTOOL", QVariant(), QVariant());
+    fx.stat(2, "ROTHC", 0.0, 0.25);
+    const TreatmentResults t = ResultsReport(*DataModule1).read(2).first();
+    using R = OmittedFit::Reason;
+    // In the fits' order (by model), each with its reason.
+    QCOMPARE(
+        t.all.omitted,
+        (QList<OmittedFit>{{"CCB", R::Missing}, {"CTOOL", R::Failed}, {"ROTHC", R::Unweighted}}));
+    QCOMPARE(t.unflagged.omitted, (QList<OmittedFit>{{"CCB", R::Missing},
+                                                     {"CTOOL", R::Failed},
+                                                     {"ROTHC", R::Unweighted},
+                                                     {"YASSO", R::Flagged}}));
+
+    const QJsonObject json = parsed(ResultsReport::json({t})).value("treatments")[0].toObject();
+    QStringList shown;
+    for (const QJsonValue& o : json.value("PHUM_left_out").toArray())
+        shown << o["model"].toString() + ' ' + o["reason"].toString();
+    QCOMPARE(shown, QStringList({"CCB missing", "CTOOL failed", "ROTHC unweighted"}));
+    const QStringList csv = QString::fromUtf8(ResultsReport::csv({t})).split('\n');
+    QCOMPARE(csv.at(1).split(';').last(), QString("CCB:missing,CTOOL:failed,ROTHC:unweighted"));
+    QVERIFY(ResultsReport::table({t}).contains(
+        "left out of the means: CCB (missing), CTOOL (failed), ROTHC (unweighted)\n"));
+    // The comparison's lines (the windows' means text) name them too, flagged ones included
+    // when they are left out.
+    QCOMPARE(ModelComparison::summaryLines(ModelComparison::summarize(t.fits, true)).last(),
+             QString("left out of the means: CCB (missing), CTOOL (failed), ROTHC (unweighted), "
+                     "YASSO (flagged)"));
+    // A treatment whose means take every fit names none, and the JSON has no such key.
+    const TreatmentResults first = ResultsReport(*DataModule1).read(1).first();
+    QVERIFY(first.all.omitted.isEmpty());
+    QVERIFY(!parsed(ResultsReport::json({first}))
+                 .value("treatments")[0]
+                 .toObject()
+                 .contains("PHUM_left_out"));
+}
+
+void TestResultsReport::textInANumberColumnIsRefused_data()
+{
+    QTest::addColumn<QString>("update");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("RMSE") << "update master_res_stat set rmse = 'abc' where model = 'ICBM'"
+                          << "master_res_stat"
+                          << "RMSE"
+                          << "the text 'abc'";
+    QTest::newRow("PHUM") << "update master_res_stat set phum = '0,4' where model = 'ICBM'"
+                          << "master_res_stat"
+                          << "PHUM"
+                          << "the text '0,4'";
+    QTest::newRow("parameter") << "update cink_varprm set pval = 'x' where pname = 'k12' and "
+                                  "model = 'ICBM'"
+                               << "cink_varprm"
+                               << "pval"
+                               << "the text 'x'";
+    QTest::newRow("bound") << "update cink_varprm set maximum = x'00ff' where pname = 'k10' "
+                              "and model = 'ICBM'"
+                           << "cink_varprm"
+                           << "maximum"
+                           << "a blob of 2 bytes";
+    QTest::newRow("series") << "update master_rslts set observed = 'n/a' where time = 7"
+                            << "master_rslts"
+                            << "observed"
+                            << "the text 'n/a'";
+    QTest::newRow("interval") << "update fit_interval set hi = 'high'"
+                              << "fit_interval"
+                              << "hi"
+                              << "the text 'high'";
+    QTest::newRow("quality") << "update fit_quality set phum_lo = 'low'"
+                             << "fit_quality"
+                             << "phum_lo"
+                             << "the text 'low'";
+}
+
+void TestResultsReport::textInANumberColumnIsRefused()
+{
+    QFETCH(QString, update);
+    QFETCH(QString, table);
+    QFETCH(QString, column);
+    QFETCH(QString, shown);
+    ResultsFixture fx;
+    fill(fx);
+    fillIcbmQuality();
+    ResultsFixture::run(update);
+    const qlonglong row = DataModule1
+                              ->scalar(QStringLiteral("select rowid from %1 where typeof(%2) in "
+                                                      "('text', 'blob')")
+                                           .arg(table, column))
+                              .toLongLong();
+    QVERIFY(row > 0);
+    try {
+        ResultsReport(*DataModule1).read(1);
+        QFAIL("a text where a figure belongs was read");
+    } catch (const Error& e) {
+        QCOMPARE(e.message(), QStringLiteral("%1 row %2, column %3 holds %4, not a number")
+                                  .arg(table)
+                                  .arg(row)
+                                  .arg(column, shown));
+    }
+    // The other treatment, whose rows are numbers, still reads.
+    QCOMPARE(ResultsReport(*DataModule1).read(2).first().fits.size(), 2);
 }
 
 QTEST_MAIN(TestResultsReport)
