@@ -16,7 +16,10 @@ class TDataModule1;
 /// was copied: the pair's rows of every table in resultTables(). A pair counts as fitted by an
 /// input when the input's `fit_engine` row for it is newer than the database's own; when several
 /// inputs fitted one pair, the newest fit is taken. Inputs must hold the same experiment: the
-/// same treatments and observed series.
+/// same treatments and observed series. No row of an experiment or a result passes through
+/// memory: each input is attached to the database's connection in turn, compared and copied
+/// inside SQLite (into a stage in the temp schema, MergeStage), and the stage is written in one
+/// transaction; only the inputs' run records (their pairs' keys) are read.
 class ResultsMerge
 {
 public:
