@@ -14,6 +14,7 @@
 #include <QTextStream>
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 using namespace tarno;
 
@@ -70,6 +71,15 @@ double best(QList<double> times)
 
 int main(int argc, char** argv)
 {
+    // --help says what the bench measures and how to call it, and runs nothing.
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+            std::printf("usage: csv_import_bench\n"
+                        "Times the impdat loader on a generated lab file of 100,000 lines and 20 "
+                        "columns beside\n"
+                        "the sqlite3 shell's .import of the same file, and prints both figures.\n");
+            return 0;
+        }
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString csv = dir.filePath(QStringLiteral("lab.csv"));

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <random>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <vector>
 
@@ -58,6 +59,19 @@ FitProblem treatment(const char* model, int t)
 
 int main(int argc, char* argv[])
 {
+    // --help says what the bench measures and how to call it, and runs nothing.
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+            std::printf("usage: engine_bench [REPETITIONS]\n"
+                        "The native engine alone: per model the median wall time of one plain fit "
+                        "(REPETITIONS\n"
+                        "fits each, default 200), a batch of 7 models x 100 treatments on all "
+                        "cores and on one,\n"
+                        "one treatment's seven models with the default options and with a "
+                        "posterior, and the\n"
+                        "process's peak memory.\n");
+            return 0;
+        }
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     const FitOptions script = FitOptions{}.asTheScript();
     std::printf("native engine, one plain fit per model to the straw series at 20 degrees C "

@@ -15,11 +15,22 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <string_view>
 
 using namespace tarno;
 
 int main(int argc, char* argv[])
 {
+    // --help says what the bench measures and how to call it, and runs nothing.
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+            std::printf("usage: fit_bench [REPETITIONS]\n"
+                        "Fits the seven models to one treatment on the R engine (REPETITIONS runs, "
+                        "default 3) and\n"
+                        "prints per model the median wall time of one whole fit, TARNO's CPU "
+                        "seconds and R's.\n");
+            return 0;
+        }
     QCoreApplication app(argc, argv);
     const int repetitions = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
 

@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <sys/resource.h>
 
 using namespace tarno;
@@ -197,6 +198,22 @@ void coverageStudy(engine::IntervalMethod method, int series)
 
 int main(int argc, char* argv[])
 {
+    // --help says what the bench measures and how to call it, and runs nothing.
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+            std::printf(
+                "usage: native_bench [--no-r] [--batch-only] [--no-studies] [--repetitions N] "
+                "[--r-repetitions N]\n"
+                "The native road against the R road on synthetic treatments, plain and with the "
+                "defaults:\n"
+                "per model the engine alone and a whole stored fit (--repetitions, default 200; R\n"
+                "--r-repetitions, default 3), a batch of 7 models x 100 treatments, peak memory, "
+                "then the\n"
+                "fit-quality studies. --no-r skips R, --batch-only all but the batch, --no-studies "
+                "the\n"
+                "studies.\n");
+            return 0;
+        }
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const bool withR = !args.contains(QStringLiteral("--no-r"));

@@ -13,6 +13,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 using namespace tarno;
@@ -78,6 +79,15 @@ double median(std::vector<double> v)
 
 int main(int argc, char* argv[])
 {
+    // --help says what the bench measures and how to call it, and runs nothing.
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+            std::printf("usage: startup_bench [RUNS]\n"
+                        "Starts TARNO RUNS times (default 5) and prints the median time from the "
+                        "launch to the main\n"
+                        "window and to the end of the R package check.\n");
+            return 0;
+        }
     if (qEnvironmentVariableIsSet(LAUNCH_VARIABLE))
         return child(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;

@@ -104,6 +104,18 @@ void printRow(const char* what, const Figures& f)
 
 int main(int argc, char* argv[])
 {
+    // --help says what the bench measures and how to call it, and runs nothing.
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+            std::printf("usage: store_bench [--no-r] [--no-large] [--repetitions N] | --make DB N\n"
+                        "tarno-cli fit on 100 and 1,000 synthetic treatments x 7 models, plain "
+                        "and with the\n"
+                        "defaults, against the R road per fit (--repetitions, default 3). --no-r "
+                        "skips the R road,\n"
+                        "--no-large the 1,000 treatments; --make DB N only writes a database of N "
+                        "treatments.\n");
+            return 0;
+        }
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     // `store_bench --make DB N` only writes a database of N treatments (for a profiler run).

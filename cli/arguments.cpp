@@ -28,6 +28,23 @@ std::unique_ptr<TDataModule1> openDatabase(const QString& path)
     return module;
 }
 
+std::unique_ptr<TDataModule1> openDatabaseToWrite(const QString& path)
+{
+    const QFileInfo file(path);
+    // A missing file is left to the open, which says so.
+    if (file.exists() && !file.isWritable())
+        throw Error(QStringLiteral("%1 is read-only: this command writes into it; make the file "
+                                   "writable or work on a copy")
+                        .arg(shown(path)));
+    const QFileInfo folder(file.absolutePath());
+    if (file.exists() && !folder.isWritable())
+        throw Error(QStringLiteral("the folder of %1 is read-only: this command writes its "
+                                   "journal and lock beside the database; make the folder "
+                                   "writable or work on a copy elsewhere")
+                        .arg(shown(path)));
+    return openDatabase(path);
+}
+
 QString folderOf(const QString& path)
 {
     return FitRequest::folderOf(QFileInfo(path).absoluteFilePath());

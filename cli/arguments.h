@@ -27,6 +27,11 @@ QString shown(const QString& path);
 /// it is an experiment database, a cut write undone and an interrupted fit put back.
 std::unique_ptr<TDataModule1> openDatabase(const QString& path);
 
+/// As openDatabase(), for a command that writes into the database: a file this user may not
+/// write, or one in a folder he may not write (where its journal and run lock go), is refused
+/// at once, naming the file and saying it is read-only, rather than halfway in SQLite's words.
+std::unique_ptr<TDataModule1> openDatabaseToWrite(const QString& path);
+
 /// The database's folder, with its trailing separator: the working folder of the windows.
 QString folderOf(const QString& path);
 

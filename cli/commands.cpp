@@ -7,6 +7,7 @@
 #include "core/errors.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 
 namespace tarno::cli {
 
@@ -18,8 +19,12 @@ QString overview()
                                   "TARNO without a window: experiment databases, lab files, "
                                   "treatments, fits and results.\n\nCommands:\n")
                        .arg(PROGRAM);
+    // The longest name keeps two spaces before its summary, as the others do.
+    qsizetype width = 0;
     for (const Command& c : commands())
-        text += QStringLiteral("  %1%2\n").arg(c.name.leftJustified(16), c.summary);
+        width = std::max(width, c.name.size());
+    for (const Command& c : commands())
+        text += QStringLiteral("  %1  %2\n").arg(c.name.leftJustified(width), c.summary);
     text += QStringLiteral("\n%1 <command> --help (or %1 help <command>) lists a command's "
                            "options; every command takes --quiet.\n"
                            "Data goes to standard output; progress, summaries and errors to "

@@ -224,7 +224,8 @@ Command reportCommand()
                            "treatment and model, then a page per treatment with its curves, "
                            "residuals and comparison table. Progress goes to standard error."),
             {DB},
-            {option(QStringLiteral("out"), QStringLiteral("The PDF file to write."),
+            {option(QStringLiteral("out"),
+                    QStringLiteral("The PDF file to write; - writes it to standard output."),
                     QStringLiteral("FILE.pdf")),
              option(QStringLiteral("treatments"),
                     QStringLiteral("all, or treatment ids such as 1,3-5 (default: every treatment "
@@ -268,10 +269,12 @@ Command fitGroupCommand()
                         .arg(engine::FitOptions{}.bootstrap),
                     QStringLiteral("B")),
              option(QStringLiteral("format"),
-                    QStringLiteral("table: a line per joint fit with its AIC, AICc and flags (the "
-                                   "default); json: the group with the fits of this run as stored, "
-                                   "as results --format json gives the groups."),
-                    QStringLiteral("table|json"), QStringLiteral("table"))},
+                    QStringLiteral("table: a line per joint fit with its RSS, n, AIC, AICc, "
+                                   "Q10 and flags (the default); csv: a line per joint fit and "
+                                   "treatment with what json gives; json: the group with the "
+                                   "fits of this run as stored, as results --format json gives "
+                                   "the groups. The group's id goes to standard error."),
+                    QStringLiteral("table|csv|json"), QStringLiteral("table"))},
             {QStringLiteral("treatments")},
             fitGroup};
 }

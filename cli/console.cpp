@@ -31,6 +31,9 @@ QString cellText(const QVariant& value)
         return {};
     if (value.metaType().id() == QMetaType::Double)
         return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+    // A list as the treatment window takes one typed: "A2; A3" (no column name holds ";").
+    if (value.metaType().id() == QMetaType::QStringList)
+        return value.toStringList().join(QStringLiteral("; "));
     return value.toString();
 }
 

@@ -31,7 +31,8 @@ bool isQuiet();
 bool errorIsTerminal();
 
 /// Rows under named columns, printed as an aligned table, as ";"-separated text with a header
-/// line, or as a JSON object {"<name>": [{column: value, ...}, ...]}.
+/// line, or as a JSON object {"<name>": [{column: value, ...}, ...]}. A cell holding a string
+/// list is "A; B" in the table and the CSV, an array in the JSON.
 struct Listing
 {
     QString name;

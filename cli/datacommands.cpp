@@ -9,16 +9,22 @@
 #include "data/substrateeditor.h"
 #include "data/treatmentstore.h"
 #include "db/datamodule.h"
+#include "db/designtables.h"
 #include "db/experimentdatabase.h"
 #include "results/cnprecord.h"
 
 #include <QFile>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 
 namespace tarno::cli {
 
 int createDatabase(const QCommandLineParser&, const QStringList& args)
 {
+    // Elsewhere "-" is standard input or output; a database cannot be either.
+    if (args.at(0) == STANDARD_STREAM)
+        throw UsageError(QStringLiteral("DB: \"-\" names no file; a database cannot be created "
+                                        "on standard output, give a file name"));
     QString why;
     if (!createExperimentDatabase(args.at(0), &why))
         throw Error(QStringLiteral("cannot create %1: %2").arg(shown(args.at(0)), why));
@@ -28,7 +34,7 @@ int createDatabase(const QCommandLineParser&, const QStringList& args)
 int importFile(const QCommandLineParser& parser, const QStringList& args)
 {
     const QLocale locale = localeOption(parser);
-    auto module = openDatabase(args.at(0));
+    auto module = openDatabaseToWrite(args.at(0));
     const QString path = args.at(1);
     ImpdatLoader loader(*module, locale);
     ImpdatLoader::FileImport done;
@@ -53,7 +59,7 @@ int importFile(const QCommandLineParser& parser, const QStringList& args)
 int addSubstrate(const QCommandLineParser& parser, const QStringList& args)
 {
     const QLocale locale = localeOption(parser);
-    auto module = openDatabase(args.at(0));
+    auto module = openDatabaseToWrite(args.at(0));
     const SubstrateInput input{QStringLiteral("0"),
                                parser.value(QStringLiteral("name")),
                                parser.value(QStringLiteral("dm")),
@@ -75,7 +81,7 @@ int listSubstrates(const QCommandLineParser& parser, const QStringList& args)
 
 int addTreatment(const QCommandLineParser& parser, const QStringList& args)
 {
-    auto module = openDatabase(args.at(0));
+    auto module = openDatabaseToWrite(args.at(0));
     TreatmentStore store(*module);
     const QString substrate = parser.value(QStringLiteral("substrate"));
     const auto found = store.findSubstrate(substrate);
@@ -111,7 +117,7 @@ int deleteTreatment(const QCommandLineParser&, const QStringList& args)
     const qint64 id = args.at(1).toLongLong(&ok);
     if (!ok)
         throw UsageError(QStringLiteral("ID: \"%1\" is not a treatment id").arg(args.at(1)));
-    auto module = openDatabase(args.at(0));
+    auto module = openDatabaseToWrite(args.at(0));
     TreatmentStore store(*module);
     if (store.treatment(id).isEmpty())
         throw Error(QStringLiteral("the database has no treatment %1").arg(id));
@@ -123,7 +129,27 @@ int listTreatments(const QCommandLineParser& parser, const QStringList& args)
 {
     const QString format = formatOf(parser);
     auto module = openDatabase(args.at(0));
-    printListing(listingOf(QStringLiteral("treatments"), module->treatment_liste), format);
+    Listing listing = listingOf(QStringLiteral("treatments"), module->treatment_liste);
+    // The treatment window's list, and the setting a fit reads: temperature, soil, substrate
+    // and the jars' columns (the treatment's own column alone when it has one jar).
+    listing.columns << QStringLiteral("temperature") << QStringLiteral("clay")
+                    << QStringLiteral("silt") << QStringLiteral("soc")
+                    << QStringLiteral("substrate") << QStringLiteral("columns");
+    const TreatmentStore store(*module);
+    for (QVariantList& row : listing.rows) {
+        const int id = row.value(0).toInt();
+        const QSqlRecord treatment = store.treatment(id);
+        QStringList columns = replicateColumns(*module, id);
+        if (columns.isEmpty())
+            columns << treatment.value(QStringLiteral("trtmnt")).toString();
+        row << treatment.value(QStringLiteral("ink_temp"))
+            << treatment.value(QStringLiteral("clay")) << treatment.value(QStringLiteral("silt"))
+            << treatment.value(QStringLiteral("soc_soil"))
+            << store.substrateName(treatment.value(QStringLiteral("substrat_id")))
+                   .value_or(QString())
+            << columns;
+    }
+    printListing(listing, format);
     return Done;
 }
 
@@ -134,6 +160,8 @@ int exportCnp(const QCommandLineParser& parser, const QStringList& args)
     if (!ok)
         throw UsageError(QStringLiteral("ID: \"%1\" is not a treatment id").arg(args.at(1)));
     auto module = openDatabase(args.at(0));
+    if (TreatmentStore(*module).treatment(id).isEmpty())
+        throw Error(QStringLiteral("the database has no treatment %1").arg(id));
     const QString target = parser.value(QStringLiteral("out"));
     if (target != STANDARD_STREAM) {
         const QString file = CnpRecord::save(*module, id, folderOf(args.at(0)), target);

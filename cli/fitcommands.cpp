@@ -202,14 +202,16 @@ int runFits(FitRun& run, const QList<FitTreatment>& treatments, const QStringLis
     const auto what = [](const FitRequest& r) {
         return QStringLiteral("%1 on treatment %2").arg(r.model).arg(r.treatmentId);
     };
-    // Standard output carries one record per fit that ended; the fitting window's lines are
-    // progress and go to standard error with it.
-    out(QStringLiteral("treatment;model;outcome"));
     QObject::connect(&run, &FitRun::waitingForDatabase, [](const QString& path) {
         err(PROGRAM + QStringLiteral(" fit: waiting for another fit of %1 to end").arg(path));
     });
-    QObject::connect(&run, &FitRun::runStarted,
-                     [](const QString& folder) { note(FitRunLines::folder(folder)); });
+    // Standard output carries one record per fit that ended, under a header written once the
+    // run holds the database: a run refused before it began writes nothing there. The fitting
+    // window's lines are progress and go to standard error.
+    QObject::connect(&run, &FitRun::runStarted, [](const QString& folder) {
+        out(QStringLiteral("treatment;model;outcome"));
+        note(FitRunLines::folder(folder));
+    });
     QObject::connect(&run, &FitRun::treatmentTaken,
                      [](const FitTreatment& t) { note(FitRunLines::treatment(t.text)); });
     QObject::connect(&run, &FitRun::fitStarted, [&](const FitRequest& r) {
@@ -261,7 +263,7 @@ int fit(const QCommandLineParser& parser, const QStringList& args)
     std::unique_ptr<TDataModule1> module;
     std::optional<RunRecord> resumed;
     if (parser.isSet(QStringLiteral("resume"))) {
-        module = openDatabase(args.at(0));
+        module = openDatabaseToWrite(args.at(0));
         resumed = RunRecords(*module).last();
         if (!resumed || resumed->whole)
             throw Error(QStringLiteral("%1 holds no fitting run that was cut off to resume")
@@ -272,7 +274,7 @@ int fit(const QCommandLineParser& parser, const QStringList& args)
     const QList<int> ids =
         treatmentIdList(choice.treatmentText, QStringLiteral("treatments"), true);
     if (!module)
-        module = openDatabase(args.at(0));
+        module = openDatabaseToWrite(args.at(0));
     const QList<FitTreatment> treatments = chosenTreatments(*module, ids);
     const QStringList models = chosenModels(*module, choice.modelText);
     if (const QString problem = FitRun::selectionProblem(treatments.size(), models.size());
@@ -297,7 +299,7 @@ int fit(const QCommandLineParser& parser, const QStringList& args)
 
 int merge(const QCommandLineParser& parser, const QStringList& args)
 {
-    auto module = openDatabase(args.at(0));
+    auto module = openDatabaseToWrite(args.at(0));
     // The target is written as a run writes it: one at a time, so a merge waits for a fit of
     // the database to end (or, with --no-wait, is refused).
     RunLock lock(QFileInfo(module->databaseFile()).absoluteFilePath());

@@ -1,5 +1,6 @@
-// fit-group: one parameter set of each model fitted to several treatments at once, and the joint
-// fits of the run printed as a line each or as the stored group.
+// fit-group: one parameter set of each model fitted to several treatments at
+// once, and the joint fits of the run printed as a line each or as the stored
+// group.
 #include "cli/arguments.h"
 #include "cli/command.h"
 #include "cli/console.h"
@@ -11,6 +12,8 @@
 #include "results/groupreport.h"
 
 #include <QJsonDocument>
+#include <algorithm>
+#include <optional>
 
 namespace tarno::cli {
 
@@ -21,7 +24,8 @@ QString figure(double v)
     return QString::number(v, 'g', 6);
 }
 
-/// The joint fits the command line asks for, but the models, which need the database.
+/// The joint fits the command line asks for, but the models, which need the
+/// database.
 GroupFitRequest groupRequest(const QCommandLineParser& parser)
 {
     GroupFitRequest request;
@@ -44,38 +48,130 @@ GroupFitRequest groupRequest(const QCommandLineParser& parser)
     return request;
 }
 
-/// A joint fit's line: its figures, Q10 with its interval, and its flags.
-QString groupFitLine(const QString& name, const engine::JointResult& r)
-{
-    QString line = QStringLiteral("%1: RSS %2, n %3, AIC %4, separate fits' AIC %5, delta AIC %6, "
-                                  "AICc %7, separate fits' AICc %8, delta AICc %9")
-                       .arg(name, figure(r.rss))
-                       .arg(r.n)
-                       .arg(figure(r.aic), figure(r.separateAic), figure(r.deltaAic),
-                            figure(r.aicc), figure(r.separateAicc), figure(r.deltaAicc));
-    if (const engine::JointParameter* q10 = r.q10()) {
-        line += QStringLiteral(", Q10 %1").arg(figure(q10->value));
-        if (const auto ends = q10->ends())
-            line += QStringLiteral(" (%1 .. %2)").arg(figure(ends->first), figure(ends->second));
-    }
-    // The flags as the engine's log names them.
-    for (const QString& logLine : QString::fromStdString(r.log).split(QLatin1Char('\n')))
-        if (logLine.startsWith(QLatin1String("flags: ")))
-            line += QStringLiteral(", ") + logLine;
-    return line;
-}
-
-/// The group as stored, with the fits `fitted` ("model temperature") of this run: the same
-/// object as the groups of results --format json.
-void printGroupJson(TDataModule1& module, int groupId, const QStringList& fitted)
+/// The group as stored, with only the fits `fitted` ("model temperature") of
+/// this run.
+std::optional<GroupReport> storedGroup(TDataModule1& module, int groupId, const QStringList& fitted)
 {
     for (GroupReport g : GroupReader(module).read())
         if (g.id == groupId) {
             g.fits.removeIf([&](const GroupReport::Fit& f) {
                 return !fitted.contains(f.model + QLatin1Char(' ') + f.temperature);
             });
-            outRaw(QJsonDocument(g.json()).toJson(QJsonDocument::Compact) + '\n');
+            return g;
         }
+    return std::nullopt;
+}
+
+QVariant shortFigure(const QVariant& v)
+{
+    return v.isNull() ? QVariant() : QVariant(figure(v.toDouble()));
+}
+
+/// A line per joint fit: its figures, Q10 with its interval, and its flags.
+Listing groupTable(const GroupReport& group)
+{
+    Listing listing{QStringLiteral("fits"),
+                    {QStringLiteral("model"), QStringLiteral("temperature"), QStringLiteral("RSS"),
+                     QStringLiteral("n"), QStringLiteral("AIC"), QStringLiteral("separate_AIC"),
+                     QStringLiteral("delta_AIC"), QStringLiteral("AICc"),
+                     QStringLiteral("separate_AICc"), QStringLiteral("delta_AICc"),
+                     QStringLiteral("Q10"), QStringLiteral("Q10_interval"),
+                     QStringLiteral("flags")},
+                    {}};
+    for (const GroupReport::Fit& f : group.fits) {
+        const GroupReport::Parameter* q10 = f.q10();
+        QString interval;
+        if (q10 && q10->interval)
+            interval = figure(q10->interval->first) + QStringLiteral(" .. ") +
+                       figure(q10->interval->second);
+        listing.rows << QVariantList{f.model,
+                                     f.temperature,
+                                     shortFigure(f.rss),
+                                     f.n,
+                                     shortFigure(f.aic),
+                                     shortFigure(f.separateAic),
+                                     shortFigure(f.deltaAic),
+                                     shortFigure(f.aicc),
+                                     shortFigure(f.separateAicc),
+                                     shortFigure(f.deltaAicc),
+                                     q10 ? shortFigure(q10->value) : QVariant(),
+                                     interval,
+                                     f.flags().join(QLatin1Char(','))};
+    }
+    return listing;
+}
+
+/// What the JSON of the group carries, a line per joint fit and treatment: the
+/// fit's figures, flags and parameters (a value, lo and hi column for each
+/// parameter name of the group's fits, Q10 among them) repeated on each of its
+/// treatments' lines.
+Listing groupCsv(const GroupReport& group)
+{
+    QStringList parameters;
+    for (const GroupReport::Fit& f : group.fits)
+        for (const GroupReport::Parameter& p : f.parameters)
+            if (!parameters.contains(p.name))
+                parameters << p.name;
+    Listing listing{
+        QStringLiteral("fits"),
+        {QStringLiteral("group"), QStringLiteral("model"), QStringLiteral("temperature_mode"),
+         QStringLiteral("RSS"), QStringLiteral("n"), QStringLiteral("k"), QStringLiteral("AIC"),
+         QStringLiteral("separate_AIC"), QStringLiteral("delta_AIC"), QStringLiteral("AICc"),
+         QStringLiteral("separate_AICc"), QStringLiteral("delta_AICc"), QStringLiteral("intervals"),
+         QStringLiteral("flags"), QStringLiteral("on_bound"), QStringLiteral("weakly_identified")},
+        {}};
+    for (const QString& name : std::as_const(parameters))
+        listing.columns << name << name + QStringLiteral("_lo") << name + QStringLiteral("_hi");
+    listing.columns << QStringLiteral("treatment") << QStringLiteral("temperature")
+                    << QStringLiteral("factor") << QStringLiteral("treatment_RSS")
+                    << QStringLiteral("treatment_n") << QStringLiteral("RRSE")
+                    << QStringLiteral("lack_of_fit") << QStringLiteral("separate_RSS")
+                    << QStringLiteral("treatment_separate_AIC")
+                    << QStringLiteral("treatment_separate_AICc") << QStringLiteral("PHUM")
+                    << QStringLiteral("retained_carbon_last")
+                    << QStringLiteral("retained_carbon_d365");
+    for (const GroupReport::Fit& f : group.fits) {
+        QStringList onBound;
+        QStringList weak;
+        QVariantList fit{group.id,
+                         f.model,
+                         f.temperature,
+                         f.rss,
+                         f.n,
+                         f.k,
+                         f.aic,
+                         f.separateAic,
+                         f.deltaAic,
+                         f.aicc,
+                         f.separateAicc,
+                         f.deltaAicc,
+                         f.intervalMethod.isEmpty() ? QVariant() : QVariant(f.intervalMethod),
+                         f.flags().join(QLatin1Char(','))};
+        QVariantList values;
+        for (const QString& name : std::as_const(parameters)) {
+            const auto p =
+                std::find_if(f.parameters.cbegin(), f.parameters.cend(),
+                             [&](const GroupReport::Parameter& q) { return q.name == name; });
+            if (p == f.parameters.cend()) {
+                values << QVariant() << QVariant() << QVariant();
+                continue;
+            }
+            if (p->onBound)
+                onBound << name;
+            if (p->weaklyIdentified)
+                weak << name;
+            values << p->value << (p->interval ? QVariant(p->interval->first) : QVariant())
+                   << (p->interval ? QVariant(p->interval->second) : QVariant());
+        }
+        fit << onBound.join(QLatin1Char(',')) << weak.join(QLatin1Char(',')) << values;
+        for (const GroupReport::Treatment& t : f.treatments)
+            listing.rows << fit + QVariantList{t.id,           t.inkTemp,     t.factor,
+                                               t.rss,          t.n,           t.rrse,
+                                               t.lackOfFit,    t.separateRss, t.separateAic,
+                                               t.separateAicc, t.phum,        t.retainedLast,
+                                               t.retained365};
+    }
+    return listing;
 }
 
 } // namespace
@@ -87,37 +183,37 @@ int fitGroup(const QCommandLineParser& parser, const QStringList& args)
     applyQualityOptions(options, optionalWhole(parser, QStringLiteral("starts"), 0, 100000),
                         optionalWhole(parser, QStringLiteral("bootstrap"), 0, 1000000));
     options.intervals = intervalMethodOf(parser.value(QStringLiteral("intervals")));
-    const QString format = parser.value(QStringLiteral("format")).trimmed().toLower();
-    if (format != QLatin1String("table") && format != QLatin1String("json"))
-        throw UsageError(QStringLiteral("--format: \"%1\" is not table or json")
-                             .arg(parser.value(QStringLiteral("format"))));
+    const QString format = formatOf(parser);
 
-    auto module = openDatabase(args.at(0));
+    auto module = openDatabaseToWrite(args.at(0));
     request.models = chosenModels(*module, parser.value(QStringLiteral("models")).trimmed());
     GroupFitRun run(*module, options);
     const QList<GroupFitOutcome> outcomes = run.run(request);
-    const bool json = format == QLatin1String("json");
-    if (!json)
-        out(QStringLiteral("group %1: treatments %2")
-                .arg(run.groupId())
-                .arg(parser.value(QStringLiteral("treatments"))));
+    note(QStringLiteral("group %1: treatments %2")
+             .arg(run.groupId())
+             .arg(parser.value(QStringLiteral("treatments"))));
     int failed = 0;
     QStringList fitted; // "model temperature" of the fits stored by this run
     for (const GroupFitOutcome& o : outcomes) {
         const QString name = o.model + QLatin1Char(' ') +
                              QString::fromStdString(engine::temperatureModeName(o.mode));
-        if (!o.stored) {
-            ++failed;
-            err(PROGRAM +
-                QStringLiteral(": the joint fit of %1 did not complete: %2").arg(name, o.reason));
+        if (o.stored) {
+            fitted << name;
             continue;
         }
-        fitted << name;
-        if (!json)
-            out(groupFitLine(name, o.result));
+        ++failed;
+        err(PROGRAM +
+            QStringLiteral(": the joint fit of %1 did not complete: %2").arg(name, o.reason));
     }
-    if (json)
-        printGroupJson(*module, run.groupId(), fitted);
+    // Every format is read from the store, so that the three say the same.
+    if (const std::optional<GroupReport> group = storedGroup(*module, run.groupId(), fitted)) {
+        if (format == QLatin1String("json"))
+            // The same object as the groups of results --format json.
+            outRaw(QJsonDocument(group->json()).toJson(QJsonDocument::Compact) + '\n');
+        else
+            printListing(format == QLatin1String("csv") ? groupCsv(*group) : groupTable(*group),
+                         format);
+    }
     return failed > 0 ? Refused : Done;
 }
 

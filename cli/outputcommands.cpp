@@ -2,12 +2,15 @@
 #include "cli/arguments.h"
 #include "cli/command.h"
 #include "cli/console.h"
+#include "core/errors.h"
 #include "db/datamodule.h"
 #include "results/groupreport.h"
 #include "results/report.h"
 #include "results/resultsreport.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 namespace tarno::cli {
 
@@ -37,12 +40,27 @@ int writeReport(const QCommandLineParser& parser, const QStringList& args)
 {
     const QList<int> ids = treatmentIdList(parser.value(QStringLiteral("treatments")),
                                            QStringLiteral("treatments"), true);
-    const QString file = QFileInfo(parser.value(QStringLiteral("out"))).absoluteFilePath();
+    const QString target = parser.value(QStringLiteral("out"));
+    const bool toOutput = target == STANDARD_STREAM;
+    // The report is written whole or not at all, so standard output gets a finished file: it is
+    // written in a scratch folder first, then passed on byte for byte.
+    const QTemporaryDir scratch;
+    if (toOutput && !scratch.isValid())
+        throw Error(QStringLiteral("no temporary folder: %1").arg(scratch.errorString()));
+    const QString file = toOutput ? scratch.filePath(QStringLiteral("report.pdf"))
+                                  : QFileInfo(target).absoluteFilePath();
     auto module = openDatabase(args.at(0));
     Report(*module).write(file, ids, [](int done, int total) {
-        err(QStringLiteral("report: treatment %1 of %2").arg(done).arg(total));
+        note(QStringLiteral("report: treatment %1 of %2").arg(done).arg(total));
     });
-    note(QStringLiteral("report saved: ") + shown(file));
+    if (!toOutput) {
+        note(QStringLiteral("report saved: ") + shown(file));
+        return Done;
+    }
+    QFile written(file);
+    if (!written.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("%1: %2").arg(written.fileName(), written.errorString()));
+    outRaw(written.readAll());
     return Done;
 }
 

@@ -40,6 +40,7 @@
 #include <QtTest>
 #include <csignal>
 #include <memory>
+#include <unistd.h>
 
 using namespace tarno;
 
@@ -254,6 +255,56 @@ QStringList texts(const QListWidget* list)
     return result;
 }
 
+/// The rows of a listing as tarno-cli prints it (`format` table or csv; the first line names the
+/// columns), each as column -> text. A table's cells are read by where its header's columns
+/// begin, so that an empty cell stays one; a CSV field may be quoted.
+QList<QMap<QString, QString>> listingRows(const QString& text, const QString& format)
+{
+    QStringList lines = text.split('\n', Qt::SkipEmptyParts);
+    const QString header = lines.isEmpty() ? QString() : lines.takeFirst();
+    const auto csvCells = [](const QString& line) {
+        QStringList cells{QString()};
+        bool quoted = false;
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            const QChar c = line[i];
+            if (c == '"' && quoted && i + 1 < line.size() && line[i + 1] == '"')
+                cells.last() += line[++i];
+            else if (c == '"')
+                quoted = !quoted;
+            else if (c == ';' && !quoted)
+                cells << QString();
+            else
+                cells.last() += c;
+        }
+        return cells;
+    };
+    QStringList columns;
+    QList<qsizetype> starts;
+    if (format == "csv") {
+        columns = csvCells(header);
+    } else {
+        static const QRegularExpression word("\\S+");
+        for (auto it = word.globalMatch(header); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            columns << m.captured();
+            starts << m.capturedStart();
+        }
+    }
+    QList<QMap<QString, QString>> rows;
+    for (const QString& line : std::as_const(lines)) {
+        QMap<QString, QString> row;
+        const QStringList cells = format == "csv" ? csvCells(line) : QStringList();
+        for (qsizetype c = 0; c < columns.size(); ++c)
+            row[columns[c]] =
+                format == "csv"
+                    ? cells.value(c)
+                    : line.mid(starts[c], c + 1 < starts.size() ? starts[c + 1] - starts[c] : -1)
+                          .trimmed();
+        rows << row;
+    }
+    return rows;
+}
+
 /// What the windows showed and stored for the road.
 struct WindowRoad
 {
@@ -295,8 +346,22 @@ private slots:
     void importReadsPipesAndRefusesEndlessInput();
     void cutPartIsRefusedMergedPartiallyAndResumed_data();
     void cutPartIsRefusedMergedPartiallyAndResumed();
+    void treatmentListInEveryFormat_data();
+    void treatmentListInEveryFormat();
+    void fitGroupInEveryFormat_data();
+    void fitGroupInEveryFormat();
+    void reportToStandardOutput();
+    void heldLockRefusesWithoutData_data();
+    void heldLockRefusesWithoutData();
+    void readOnlyDatabaseIsRefused_data();
+    void readOnlyDatabaseIsRefused();
+    void benchesAnswerHelp_data();
+    void benchesAnswerHelp();
 
 private:
+    /// A copy of the prepared database with T1 at 10 and 30 °C besides 20 °C (treatments 4
+    /// and 5) and the three columns as the jars of treatment 6.
+    QString copyDesigned(const QString& name);
     /// The road through the windows, the native engine chosen in the fitting window.
     void goWindowRoad(const QString& folder, WindowRoad& road);
     QString copyPrepared(const QString& name);
@@ -338,8 +403,10 @@ void TestCli::initTestCase()
     }
     run = cli({"treatment", "list", "experiment.sqlite", "--format", "csv"}, folder);
     QCOMPARE(run.code, 0);
-    QCOMPARE(run.out, QString("ID;trtmnt;long_name\n1;T1;loam/wheat straw, 20 °C\n"
-                              "2;T2;sand with straw\n3;T3;clay with straw\n"));
+    QCOMPARE(run.out, QString("ID;trtmnt;long_name;temperature;clay;silt;soc;substrate;columns\n"
+                              "1;T1;loam/wheat straw, 20 °C;20;10;40;1.3;wheat straw;T1\n"
+                              "2;T2;sand with straw;20;15;40;1.3;wheat straw;T2\n"
+                              "3;T3;clay with straw;20;20;40;1.3;wheat straw;T3\n"));
 }
 
 QString TestCli::copyPrepared(const QString& name)
@@ -842,6 +909,16 @@ void TestCli::refusals_data()
         << "the database has no treatment 7";
     QTest::newRow("a joint fit without treatments")
         << QStringList{"fit-group", "DB"} << 2 << "--treatments is required";
+    QTest::newRow("a joint fit of all treatments")
+        << QStringList{"fit-group", "DB", "--treatments", "all"} << 2 << "is not a list of ids";
+    QTest::newRow("a joint fit in an unknown format")
+        << QStringList{"fit-group", "DB", "--treatments", "1-3", "--format", "xml"} << 2
+        << "--format: \"xml\" is not table, csv or json";
+    // "-" is standard input or output elsewhere; no database is named so.
+    QTest::newRow("creating a database named -")
+        << QStringList{"create", "-"} << 2 << "\"-\" names no file";
+    QTest::newRow("the record of an unknown treatment")
+        << QStringList{"export-cnp", "DB", "99"} << 1 << "the database has no treatment 99";
 }
 
 void TestCli::refusals()
@@ -914,8 +991,12 @@ void TestCli::overviewNamesEveryCommand()
         }
         if (inCommands && line.isEmpty())
             break;
+        // The name, then at least two spaces before the summary: "treatment delete  Deletes".
+        static const QRegularExpression row("^  (\\S+(?: \\S+)?)  +\\S");
+        const QRegularExpressionMatch m = row.match(line);
+        QVERIFY2(!inCommands || m.hasMatch(), qPrintable(line));
         if (inCommands)
-            listed << line.mid(2, 16).trimmed();
+            listed << m.captured(1);
     }
     // Every command has a row in help_data, so each one's help is checked.
     QStringList checked;
@@ -1298,12 +1379,14 @@ void TestCli::replicateJarsAndJointFits()
                "--temperature", "both", "--bootstrap", "20"},
               folder);
     QCOMPARE(run.code, 0);
-    QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 3);
-    QCOMPARE(lines[0], QString("group 1: treatments 1,4,5"));
-    QVERIFY2(lines[1].startsWith("ICBM model: RSS "), qPrintable(lines[1]));
-    QVERIFY2(lines[2].startsWith("ICBM q10: RSS ") && lines[2].contains(", Q10 "),
-             qPrintable(lines[2]));
+    QVERIFY2(run.err.contains("group 1: treatments 1,4,5"), qPrintable(run.err));
+    const QList<QMap<QString, QString>> lines = listingRows(run.out, "table");
+    QCOMPARE(lines.size(), 2);
+    const int q10At = lines[0]["temperature"] == "q10" ? 0 : 1;
+    QCOMPARE(lines[1 - q10At]["model"] + " " + lines[1 - q10At]["temperature"],
+             QString("ICBM model"));
+    QCOMPARE(lines[q10At]["model"] + " " + lines[q10At]["temperature"], QString("ICBM q10"));
+    QVERIFY2(lines[q10At]["Q10"].toDouble() >= 1, qPrintable(run.out));
 
     // Fitted in a copy and merged back, as a part of a run on a cluster is: the pure-error test
     // comes along with the fit.
@@ -1486,6 +1569,286 @@ void TestCli::cutPartIsRefusedMergedPartiallyAndResumed()
     merge = cli({"merge", "experiment.sqlite", "shard_1.sqlite", "shard_2.sqlite"}, folder);
     QCOMPARE(merge.code, 0);
     QCOMPARE(rowsOf(target, "select count(*) from fit_engine").at(0).at(0).toInt(), 9);
+}
+
+QString TestCli::copyDesigned(const QString& name)
+{
+    const QString path = copyPrepared(name);
+    const QString folder = QFileInfo(path).absolutePath();
+    const QString file = QFileInfo(path).fileName();
+    const QStringList setting = {"--substrate", SUBSTRATE, "--clay", "10",         "--silt",
+                                 "40",          "--soc",   "1.3",    "--max-time", "42"};
+    for (const char* temp : {"10", "30"})
+        if (cli(QStringList{"treatment", "add", file, "--column", "T1", "--temp", temp} + setting,
+                folder)
+                .code != 0)
+            qFatal("cannot add a treatment at %s °C", temp);
+    if (cli(QStringList{"treatment", "add", file, "--column", "T1", "--column", "T2", "--column",
+                        "T3", "--temp", "25", "--long-name", "three jars"} +
+                setting,
+            folder)
+            .code != 0)
+        qFatal("cannot add the treatment of three jars");
+    return path;
+}
+
+void TestCli::treatmentListInEveryFormat_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("table") << "table";
+    QTest::newRow("csv") << "csv";
+    QTest::newRow("json") << "json";
+}
+
+void TestCli::treatmentListInEveryFormat()
+{
+    // Every format names the same setting of each treatment, the jars' columns included.
+    QFETCH(QString, format);
+    const QString folder = m_dir.filePath("list");
+    copyDesigned("list/experiment.sqlite");
+    const Run run = cli({"treatment", "list", "experiment.sqlite", "--format", format}, folder);
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.err, QString());
+    // Each format read back into rows of column -> text.
+    QList<QMap<QString, QString>> rows;
+    if (format == "json") {
+        for (const QJsonValue& item :
+             QJsonDocument::fromJson(run.out.toUtf8())["treatments"].toArray()) {
+            QMap<QString, QString> row;
+            const QJsonObject object = item.toObject();
+            for (auto it = object.begin(); it != object.end(); ++it)
+                row[it.key()] = it->isArray() ? it->toVariant().toStringList().join("; ")
+                                              : it->toVariant().toString();
+            rows << row;
+        }
+    } else {
+        rows = listingRows(run.out, format);
+    }
+    QCOMPARE(rows.size(), 6);
+    const QMap<QString, QString> expected = {
+        {"ID", "6"},           {"trtmnt", "T1"},         {"long_name", "three jars"},
+        {"temperature", "25"}, {"clay", "10"},           {"silt", "40"},
+        {"soc", "1.3"},        {"substrate", SUBSTRATE}, {"columns", "T1; T2; T3"}};
+    QCOMPARE(rows[5], expected);
+    QCOMPARE(rows[3]["temperature"], QString("10"));
+    QCOMPARE(rows[1]["clay"], QString("15"));
+    QCOMPARE(rows[1]["columns"], QString("T2"));
+}
+
+void TestCli::fitGroupInEveryFormat_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("table") << "table";
+    QTest::newRow("csv") << "csv";
+    QTest::newRow("json") << "json";
+}
+
+void TestCli::fitGroupInEveryFormat()
+{
+    // Standard output holds the format alone; each says what the stored group says, as
+    // results --format json reads it back.
+    QFETCH(QString, format);
+    const QString folder = m_dir.filePath("group-" + format);
+    copyDesigned("group-" + format + "/experiment.sqlite");
+    const Run run =
+        cli({"fit-group", "experiment.sqlite", "--treatments", "1,4,5", "--models", "ICBM",
+             "--temperature", "both", "--intervals", "none", "--starts", "0", "--format", format},
+            folder);
+    QCOMPARE(run.code, 0);
+    QVERIFY2(run.err.contains("group 1: treatments 1,4,5"), qPrintable(run.err));
+    const Run stored = cli({"results", "experiment.sqlite", "--format", "json"}, folder);
+    const QJsonArray fits =
+        QJsonDocument::fromJson(stored.out.toUtf8())["groups"][0]["fits"].toArray();
+    QCOMPARE(fits.size(), 2);
+    // The fits in the order the group stores them; every format keeps that order.
+    const int q10At = fits[0]["temperature"] == "q10" ? 0 : 1;
+    const QJsonObject q10Fit = fits[q10At].toObject();
+    QCOMPARE(q10Fit["temperature"].toString(), QString("q10"));
+    const double q10 = q10Fit["Q10"]["value"].toDouble();
+    const auto near = [](const QString& text, double value, double tolerance) {
+        bool ok = false;
+        const double read = text.toDouble(&ok);
+        return ok && test::fuzzyCompare(read, value, tolerance);
+    };
+
+    if (format == "json") {
+        const QJsonObject group = QJsonDocument::fromJson(run.out.toUtf8()).object();
+        QCOMPARE(group["fits"].toArray(), fits);
+        return;
+    }
+    const QList<QMap<QString, QString>> lines = listingRows(run.out, format);
+    const auto cell = [&](int line, const QString& column) {
+        return lines.value(line).value(column);
+    };
+    if (format == "table") {
+        // A line per joint fit, its figures to six digits.
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(cell(1 - q10At, "model") + " " + cell(1 - q10At, "temperature"),
+                 QString("ICBM model"));
+        QCOMPARE(cell(q10At, "temperature"), QString("q10"));
+        QVERIFY2(near(cell(q10At, "RSS"), q10Fit["RSS"].toDouble(), 1e-5), qPrintable(run.out));
+        QVERIFY2(near(cell(q10At, "Q10"), q10, 1e-5), qPrintable(run.out));
+        QCOMPARE(cell(1 - q10At, "Q10"), QString()); // mode "model" has none
+        return;
+    }
+    // A line per joint fit and treatment with every figure of the JSON, in full.
+    QCOMPARE(lines.size(), 6);
+    for (int line = 0; line < 6; ++line) {
+        const QJsonObject fit = fits[line / 3].toObject();
+        const QJsonObject member = fit["treatments"][line % 3].toObject();
+        QCOMPARE(cell(line, "temperature_mode"), fit["temperature"].toString());
+        QCOMPARE(cell(line, "treatment").toInt(), member["id"].toInt());
+        for (const char* key : {"RSS", "AIC", "AICc", "delta_AIC", "separate_AICc"})
+            QVERIFY2(near(cell(line, key), fit[key].toDouble(), 1e-12), key);
+        QVERIFY(near(cell(line, "PHUM"), member["PHUM"].toDouble(), 1e-12));
+        QVERIFY(near(cell(line, "factor"), member["factor"].toDouble(), 1e-12));
+        QVERIFY(near(cell(line, "retained_carbon_d365"),
+                     member["retained_carbon"]["d365"].toDouble(), 1e-12));
+        for (const QJsonValue& p : fit["parameters"].toArray())
+            QVERIFY2(near(cell(line, p["name"].toString()), p["value"].toDouble(), 1e-12),
+                     qPrintable(p["name"].toString()));
+        QCOMPARE(cell(line, "flags"), fit["flags"].toVariant().toStringList().join(','));
+    }
+    QVERIFY(near(cell(3 * q10At, "Q10"), q10, 1e-12));
+    QCOMPARE(cell(3 * (1 - q10At), "Q10"), QString()); // mode "model" has none
+}
+
+void TestCli::reportToStandardOutput()
+{
+    const QString folder = m_dir.filePath("report");
+    copyPrepared("report/experiment.sqlite");
+    QCOMPARE(cli({"fit", "experiment.sqlite", "--models", "ICBM", "--treatments", "1,2", "--starts",
+                  "0", "--intervals", "none", "--quiet"},
+                 folder)
+                 .code,
+             0);
+    // --out - writes the whole PDF to standard output, --quiet leaves standard error empty.
+    Run run = cli({"report", "experiment.sqlite", "--out", "-", "--quiet"}, folder);
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.err, QString());
+    QProcess piped;
+    startCli(piped, {"report", "experiment.sqlite", "--out", "-", "--quiet"}, folder);
+    QVERIFY(piped.waitForFinished(120000));
+    const QByteArray pdf = piped.readAllStandardOutput();
+    QVERIFY2(pdf.startsWith("%PDF-"), pdf.left(40).constData());
+    QVERIFY(pdf.trimmed().endsWith("%%EOF"));
+    QVERIFY(!QFile::exists(QDir(folder).filePath("-")));
+    if (!test::popplerTool("pdftotext").isEmpty()) {
+        // A whole report: both treatments' pages are in it.
+        test::writeFile(QDir(folder).filePath("piped.pdf"), pdf);
+        const QString text = test::pdfText(QDir(folder).filePath("piped.pdf"));
+        QVERIFY2(text.contains(LONG_NAMES[0]) && text.contains(LONG_NAMES[1]), qPrintable(text));
+    }
+    // Without --quiet a line per treatment, and the file's name.
+    run = cli({"report", "experiment.sqlite", "--out", "r.pdf"}, folder);
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.errLines().mid(0, 2),
+             QStringList({"report: treatment 1 of 2", "report: treatment 2 of 2"}));
+}
+
+void TestCli::heldLockRefusesWithoutData_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("fit") << QStringList{"fit",  "held.sqlite", "--models",
+                                        "ICBM", "--no-wait",   "--quiet"};
+    QTest::newRow("merge") << QStringList{"merge", "held.sqlite", "other.sqlite", "--no-wait",
+                                          "--quiet"};
+}
+
+void TestCli::heldLockRefusesWithoutData()
+{
+    // Another program's run holds the database: refused at once, nothing on standard output
+    // (not even a header) and the database as it was.
+    QFETCH(QStringList, arguments);
+    const QString folder = m_dir.filePath("held");
+    const QString database = copyPrepared("held/held.sqlite");
+    copyPrepared("held/other.sqlite");
+    RunLock lock(database);
+    QVERIFY(lock.tryLock());
+    const QByteArray before = checksum(database);
+    const Run run = cli(arguments, folder);
+    QCOMPARE(run.code, 1);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.errLines().size(), 1);
+    QVERIFY2(run.err.contains("held.sqlite is busy: another program is fitting it"),
+             qPrintable(run.err));
+    QCOMPARE(checksum(database), before);
+}
+
+void TestCli::readOnlyDatabaseIsRefused_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    const QStringList treatment = {"treatment",   "add",    "ro.sqlite", "--column", "T1",
+                                   "--substrate", "1",      "--temp",    "20",       "--clay",
+                                   "10",          "--silt", "40",        "--soc",    "1"};
+    QTest::newRow("import") << QStringList{"import", "ro.sqlite", "LAB", "--locale", "C"} << 1;
+    QTest::newRow("substrate add")
+        << QStringList{"substrate", "add",  "ro.sqlite", "--name",   "rye",
+                       "--dm",      "90",   "--c-dm",    "45",       "--cn",
+                       "80",        "--cp", "400",       "--locale", "C"}
+        << 1;
+    QTest::newRow("treatment add") << treatment << 1;
+    QTest::newRow("treatment delete") << QStringList{"treatment", "delete", "ro.sqlite", "1"} << 1;
+    QTest::newRow("fit") << QStringList{"fit", "ro.sqlite", "--models", "ICBM"} << 1;
+    QTest::newRow("fit-group") << QStringList{"fit-group", "ro.sqlite", "--treatments", "1-3"} << 1;
+    QTest::newRow("merge") << QStringList{"merge", "ro.sqlite", "other.sqlite"} << 1;
+    // Reading needs no writing.
+    QTest::newRow("treatment list") << QStringList{"treatment", "list", "ro.sqlite"} << 0;
+}
+
+void TestCli::readOnlyDatabaseIsRefused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    const QString folder = m_dir.filePath("readonly");
+    const QString database = copyPrepared("readonly/ro.sqlite");
+    copyPrepared("readonly/other.sqlite");
+    QVERIFY(
+        QFile::setPermissions(database, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    const auto writable = [&] {
+        QFile::setPermissions(database, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                            QFile::ReadOther);
+    };
+    if (code != 0 && access(QFile::encodeName(database).constData(), W_OK) == 0) {
+        writable();
+        QSKIP("this user may write a file of mode 0444 (root): no read-only database to refuse");
+    }
+    arguments.replaceInStrings(QRegularExpression("^LAB$"), m_lab);
+    const QByteArray before = checksum(database);
+    const Run run = cli(arguments, folder);
+    writable();
+    QCOMPARE(run.code, code);
+    QCOMPARE(checksum(database), before);
+    if (code == 0)
+        return;
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.errLines().size(), 1);
+    QVERIFY2(run.err.contains("ro.sqlite is read-only"), qPrintable(run.err));
+}
+
+void TestCli::benchesAnswerHelp_data()
+{
+    QTest::addColumn<QString>("bench");
+    for (const QString& bench : QString(TARNO_BENCHES).split('|', Qt::SkipEmptyParts))
+        QTest::newRow(qPrintable(QFileInfo(bench).fileName())) << bench;
+}
+
+void TestCli::benchesAnswerHelp()
+{
+    // --help says how to call the bench and runs none of it: its first line is the usage, not
+    // a figure.
+    QFETCH(QString, bench);
+    QProcess process;
+    process.start(bench, {"--help"});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const QString text = QString::fromUtf8(process.readAllStandardOutput());
+    QVERIFY2(text.startsWith("usage: " + QFileInfo(bench).fileName(), Qt::CaseInsensitive),
+             qPrintable(text));
+    QVERIFY2(text.count('\n') >= 2, qPrintable(text)); // the usage and what it measures
 }
 
 QTEST_MAIN(TestCli)
