@@ -320,7 +320,7 @@ void TForm4::showMeans()
         return;
     // The spread over the same fits as the means, and which fits those are.
     ListBox1->addItem(ModelComparison::summaryLines(summary).value(1));
-    ListBox1->addItems(ModelComparison::summaryLines(summary).mid(2)); // the fits left out
+    ListBox1->addItems(ModelComparison::omittedLines(summary)); // the fits the means leave out
     if (const QString engines =
             ModelComparison::enginesLine(m_results, leaveFlaggedOut->isChecked());
         !engines.isEmpty())

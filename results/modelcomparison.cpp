@@ -109,25 +109,19 @@ QStringList ModelComparison::summaryLines(const Summary& summary)
         means += QStringLiteral(" (%1 flagged left out)").arg(summary.leftOut);
     means += QStringLiteral(":  arithmetic mean %1  weighted mean (1/RMSE²) %2")
                  .arg(value(summary.arithmetic), value(summary.weighted));
-    QStringList lines = {means};
-    if (!summary.spread) {
-        lines << QStringLiteral("spread of PHUM: no model fits better than the mean");
-    } else {
-        const Spread& s = *summary.spread;
-        lines << QStringLiteral("spread over the %1 better than the mean:  min %2  max %3  sd %4")
-                     .arg(models(s.count), readableNumber(s.min), readableNumber(s.max),
-                          s.sd ? readableNumber(*s.sd) : QStringLiteral("none"));
-    }
-    if (const QString omitted = omittedLine(summary); !omitted.isEmpty())
-        lines << omitted;
-    return lines;
+    if (!summary.spread)
+        return {means, QStringLiteral("spread of PHUM: no model fits better than the mean")};
+    const Spread& s = *summary.spread;
+    return {means, QStringLiteral("spread over the %1 better than the mean:  min %2  max %3  sd %4")
+                       .arg(models(s.count), readableNumber(s.min), readableNumber(s.max),
+                            s.sd ? readableNumber(*s.sd) : QStringLiteral("none"))};
 }
 
-QString ModelComparison::omittedLine(const Summary& summary)
+QStringList ModelComparison::omittedLines(const Summary& summary)
 {
-    return summary.omitted.isEmpty()
-               ? QString()
-               : QStringLiteral("left out of the means: ") + summary.omittedText();
+    if (summary.omitted.isEmpty())
+        return {};
+    return {QStringLiteral("left out of the means: ") + summary.omittedText()};
 }
 
 QStringList ModelComparison::tableHeaders()

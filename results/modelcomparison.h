@@ -31,11 +31,11 @@ public:
     /// the same fits: summarizePhum's spread takes every fit better than the mean either way,
     /// so with `leaveDoubtfulOut` it is taken over the undoubted fits here.
     static Summary summarize(const QList<Fit>& fits, bool leaveDoubtfulOut);
-    /// The lines that show a summary: the means, the spread and, when the means do not take
-    /// every fit, omittedLine().
+    /// The lines that show a summary: the means and the spread.
     static QStringList summaryLines(const Summary& summary);
-    /// "left out of the means: CCB (missing), YASSO (flagged)"; empty when none is.
-    static QString omittedLine(const Summary& summary);
+    /// The line under them that names the fits the means do not take, "left out of the means:
+    /// CCB (missing), YASSO (flagged)"; none when they take every fit.
+    static QStringList omittedLines(const Summary& summary);
     /// The line a treatment whose fits come from several engines shows beside its means: which
     /// engines its fits and its means (with or without the doubtful fits) take; empty when the
     /// treatment carries no mixed_engines flag.

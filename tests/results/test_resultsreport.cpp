@@ -611,11 +611,12 @@ void TestResultsReport::meansNameTheFitsTheyLeaveOut()
     QCOMPARE(csv.at(1).split(';').last(), QString("CCB:missing,CTOOL:failed,ROTHC:unweighted"));
     QVERIFY(ResultsReport::table({t}).contains(
         "left out of the means: CCB (missing), CTOOL (failed), ROTHC (unweighted)\n"));
-    // The comparison's lines (the windows' means text) name them too, flagged ones included
-    // when they are left out.
-    QCOMPARE(ModelComparison::summaryLines(ModelComparison::summarize(t.fits, true)).last(),
-             QString("left out of the means: CCB (missing), CTOOL (failed), ROTHC (unweighted), "
-                     "YASSO (flagged)"));
+    // The results window's means text names them too, flagged ones included when they are
+    // left out.
+    QCOMPARE(
+        ModelComparison::omittedLines(ModelComparison::summarize(t.fits, true)),
+        QStringList("left out of the means: CCB (missing), CTOOL (failed), ROTHC (unweighted), "
+                    "YASSO (flagged)"));
     // A treatment whose means take every fit names none, and the JSON has no such key.
     const TreatmentResults first = ResultsReport(*DataModule1).read(1).first();
     QVERIFY(first.all.omitted.isEmpty());
