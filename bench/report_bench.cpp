@@ -1,101 +1,233 @@
-// Times the experiment report of 100 synthetic treatments × 7 models: the database is fitted by
-// tarno-cli (one start, profile intervals so that the tables carry them), then the report
-// is written in this process, with the reading timed apart from the drawing, and by tarno-cli
-// as a user runs it, process start included.
+// The outputs of stored results as a user runs them: `tarno-cli results` in its three formats and
+// `tarno-cli report`, each as a child process whose wall time and peak memory (ru_maxrss from
+// wait4) are measured, on databases of 100, 1,000 and 10,000 synthetic treatments × 7 models.
+// The 100 are fitted once by tarno-cli; the larger databases repeat their rows under new ids by
+// SQL copying (a fit of 10,000 treatments would take minutes and measure the fit, not the output).
 #include "benchutil.h"
 #include "db/datamodule.h"
 #include "db/experimentsession.h"
-#include "results/report.h"
-#include "results/resultsreader.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QProcess>
-#include <QRegularExpression>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 using namespace tarno;
 
 namespace {
 
-constexpr int kTreatments = 100;
+constexpr int kFitted = 100;
 
-/// Runs tarno-cli to its end; the wall seconds, or a negative figure when it failed.
-double runCli(const QStringList& arguments, const QString& folder)
+const char* const HELP =
+    "usage: report_bench [--no-large] [--report-large]\n"
+    "\n"
+    "Fits 100 synthetic treatments x 7 models with tarno-cli (--starts 0, profile intervals),\n"
+    "copies their rows by SQL into databases of 1,000 and 10,000 treatments, and runs as child\n"
+    "processes `tarno-cli results --format json|csv|table` on 100, 1,000 and 10,000 treatments\n"
+    "and `tarno-cli report` on 100 and 1,000. For each it prints the wall time, the child's\n"
+    "processor time and peak memory (ru_utime + ru_stime, ru_maxrss) and the output's size,\n"
+    "then the ratio of the peak memory on 1,000 to that on 100 treatments (goal: at most 1.5)\n"
+    "and the JSON of 10,000 against its goal (under 10 s).\n"
+    "\n"
+    "  --no-large       leave out the 10,000 treatments\n"
+    "  --report-large   also write the report of 10,000 treatments (some minutes)\n";
+
+/// One child's run: wall and processor seconds, peak resident memory in KiB, bytes written to
+/// its output.
+struct Measured
 {
-    QProcess process;
-    process.setWorkingDirectory(folder);
+    bool ok = false;
+    double seconds = 0;
+    double cpuSeconds = 0; ///< the child's user and system time: its own cost on a busy machine
+    long maxRssKiB = 0;
+    qint64 outputBytes = 0;
+};
+
+/// Runs tarno-cli with `arguments`, its standard output into `output`, and waits for it with
+/// wait4, whose rusage is the child's own (RUSAGE_CHILDREN would be the largest of all).
+Measured runCli(const QStringList& arguments, const QString& output)
+{
+    Measured m;
+    QList<QByteArray> args = {QByteArrayLiteral(TARNO_CLI)};
+    for (const QString& a : arguments)
+        args << a.toLocal8Bit();
+    std::vector<char*> argv;
+    for (QByteArray& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray out = output.toLocal8Bit();
+    posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     QElapsedTimer clock;
     clock.start();
-    process.start(QStringLiteral(TARNO_CLI), arguments);
-    if (!process.waitForFinished(600000) || process.exitCode() != 0) {
-        std::printf("tarno-cli %s failed: %s\n", qPrintable(arguments.join(' ')),
-                    process.readAllStandardError().constData());
-        return -1;
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        std::printf("tarno-cli could not be started: %s\n", std::strerror(spawned));
+        return m;
     }
-    return double(clock.nsecsElapsed()) / 1e9;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return m;
+    m.seconds = double(clock.nsecsElapsed()) / 1e9;
+    m.maxRssKiB = usage.ru_maxrss;
+    m.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    m.outputBytes = QFileInfo(output).size();
+    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!m.ok)
+        std::printf("tarno-cli %s failed (status %d)\n", qPrintable(arguments.join(' ')), status);
+    return m;
 }
 
-int pageCount(const QString& pdf)
+/// The tables that hold rows per treatment (a column "id"), but for the fitting runs' records,
+/// which describe the run that fitted the first 100.
+QStringList perTreatmentTables(TDataModule1& module)
 {
-    QFile file(pdf);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    // Each page object is a dictionary of type /Page (the page tree's is /Pages).
-    static const QRegularExpression page(QStringLiteral("/Type\\s*/Page(?!s)"));
-    return int(QString::fromLatin1(file.readAll()).count(page));
+    QStringList tables;
+    for (QSqlQuery q = module.query(QStringLiteral(
+             "select name from sqlite_master where type = 'table' and name not like 'sqlite_%' "
+             "and name not like 'fit_run%' order by name"));
+         q.next();) {
+        const QString table = q.value(0).toString();
+        for (QSqlQuery c = module.query(QStringLiteral("pragma table_info(\"%1\")").arg(table));
+             c.next();)
+            if (c.value(1).toString().compare(QLatin1String("id"), Qt::CaseInsensitive) == 0) {
+                tables << table;
+                break;
+            }
+    }
+    return tables;
+}
+
+/// Copies the database `fitted` of kFitted treatments to `path` and repeats their rows of every
+/// per-treatment table under ids shifted by kFitted, 2·kFitted, … up to `treatments`.
+QString repeatedDatabase(const QString& fitted, const QString& path, int treatments)
+{
+    QFile::remove(path);
+    if (!QFile::copy(fitted, path))
+        qFatal("cannot copy %s", qPrintable(fitted));
+    TDataModule1 module;
+    ExperimentSession::open(module, path);
+    TDataModule1::Transaction transaction(module);
+    for (const QString& table : perTreatmentTables(module)) {
+        QStringList columns, selected;
+        for (QSqlQuery c = module.query(QStringLiteral("pragma table_info(\"%1\")").arg(table));
+             c.next();) {
+            const QString column = QStringLiteral("\"%1\"").arg(c.value(1).toString());
+            columns << column;
+            selected << (c.value(1).toString().compare(QLatin1String("id"), Qt::CaseInsensitive) ==
+                                 0
+                             ? column + QStringLiteral(" + :shift")
+                             : column);
+        }
+        const QString sql =
+            QStringLiteral("insert into \"%1\" (%2) select %3 from \"%1\" where \"id\" <= :last")
+                .arg(table, columns.join(QLatin1Char(',')), selected.join(QLatin1Char(',')));
+        for (int shift = kFitted; shift < treatments; shift += kFitted)
+            module.exec(sql, {{QStringLiteral("shift"), shift}, {QStringLiteral("last"), kFitted}});
+    }
+    transaction.commit();
+    return path;
+}
+
+void print(const char* what, int treatments, const Measured& m)
+{
+    std::printf("  %-14s %6d treatments: %7.2f s wall, %7.2f s processor, peak memory %6.1f MiB, "
+                "output %8.1f KiB\n",
+                what, treatments, m.seconds, m.cpuSeconds, double(m.maxRssKiB) / 1024,
+                double(m.outputBytes) / 1024);
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    // Fonts need a GUI application; the bench draws off screen like tarno-cli report does.
+    // Fonts need a GUI application; the bench draws nothing itself.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    const QStringList options = app.arguments().mid(1);
+    if (options.contains(QStringLiteral("--help")) || options.contains(QStringLiteral("-h"))) {
+        std::fputs(HELP, stdout);
+        return 0;
+    }
+    for (const QString& o : options)
+        if (o != QLatin1String("--no-large") && o != QLatin1String("--report-large")) {
+            std::fprintf(stderr, "report_bench: unknown option %s\n%s", qPrintable(o), HELP);
+            return 2;
+        }
+    const bool large = !options.contains(QStringLiteral("--no-large"));
+    const bool reportLarge = options.contains(QStringLiteral("--report-large"));
 
     QTemporaryDir dir;
-    const QString database =
-        bench::makeBenchDatabase(dir.filePath(QStringLiteral("bench.sqlite")), kTreatments);
-    const double fitSeconds =
-        runCli({QStringLiteral("fit"), database, QStringLiteral("--starts"), QStringLiteral("0")},
-               dir.path());
-    if (fitSeconds < 0)
-        return 1;
-    std::printf("experiment report of %d synthetic treatments x 7 models (fitted by tarno-cli "
-                "with --starts 0 and profile intervals in %.2f s)\n",
-                kTreatments, fitSeconds);
-
-    TDataModule1 module;
-    ExperimentSession::open(module, database);
+    const QString fitted =
+        bench::makeBenchDatabase(dir.filePath(QStringLiteral("fitted.sqlite")), kFitted);
     QElapsedTimer clock;
     clock.start();
-    const QList<TreatmentResults> read = ResultsReader(module).treatments();
-    const double readSeconds = double(clock.nsecsElapsed()) / 1e9;
-    int fits = 0;
-    for (const TreatmentResults& t : read)
-        fits += int(t.fits.size());
-
-    const QString inProcess = dir.filePath(QStringLiteral("in process.pdf"));
-    clock.restart();
-    Report(module).write(inProcess);
-    const double writeSeconds = double(clock.nsecsElapsed()) / 1e9;
-    std::printf("in process: %.2f s for the whole report, of which %.2f s read the %d treatments' "
-                "%d fits; %d pages, %.0f KiB\n",
-                writeSeconds, readSeconds, int(read.size()), fits, pageCount(inProcess),
-                double(QFileInfo(inProcess).size()) / 1024);
-
-    const QString fromCli = dir.filePath(QStringLiteral("cli.pdf"));
-    const double cliSeconds =
-        runCli({QStringLiteral("report"), database, QStringLiteral("--out"), fromCli}, dir.path());
-    if (cliSeconds < 0)
+    if (!runCli({QStringLiteral("fit"), fitted, QStringLiteral("--starts"), QStringLiteral("0")},
+                dir.filePath(QStringLiteral("fit.out")))
+             .ok)
         return 1;
-    std::printf("tarno-cli report: %.2f s wall, process start included; %d pages (goal: under "
-                "10 s)\n",
-                cliSeconds, pageCount(fromCli));
+    std::printf("outputs of stored results: %d synthetic treatments x 7 models fitted by tarno-cli "
+                "(--starts 0, profile intervals) in %.1f s, repeated by SQL copying\n",
+                kFitted, double(clock.nsecsElapsed()) / 1e9);
+
+    QList<int> sizes = {100, 1000};
+    if (large)
+        sizes << 10000;
+    QHash<QString, QHash<int, Measured>> figures;
+    for (int n : sizes) {
+        const QString db =
+            n == kFitted
+                ? fitted
+                : repeatedDatabase(fitted, dir.filePath(QStringLiteral("%1.sqlite").arg(n)), n);
+        for (const QString format :
+             {QStringLiteral("json"), QStringLiteral("csv"), QStringLiteral("table")}) {
+            const Measured m = runCli({QStringLiteral("results"), db, QStringLiteral("--format"),
+                                       format, QStringLiteral("--quiet")},
+                                      dir.filePath(QStringLiteral("out.") + format));
+            if (!m.ok)
+                return 1;
+            figures[format][n] = m;
+            print(qPrintable(QStringLiteral("results ") + format), n, m);
+        }
+        if (n <= 1000 || reportLarge) {
+            const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
+            Measured m = runCli({QStringLiteral("report"), db, QStringLiteral("--out"), pdf},
+                                dir.filePath(QStringLiteral("report.out")));
+            if (!m.ok)
+                return 1;
+            m.outputBytes = QFileInfo(pdf).size();
+            figures[QStringLiteral("report")][n] = m;
+            print("report (PDF)", n, m);
+        }
+    }
+    std::printf("peak memory, 1,000 treatments / 100 (goal: at most 1.5):\n");
+    for (const QString what : {QStringLiteral("json"), QStringLiteral("csv"),
+                               QStringLiteral("table"), QStringLiteral("report")})
+        std::printf("  %-7s %.2f\n", qPrintable(what),
+                    double(figures[what][1000].maxRssKiB) / double(figures[what][100].maxRssKiB));
+    if (large)
+        std::printf("results --format json of 10,000 treatments: %.2f s wall, %.2f s processor "
+                    "(goal: under 10 s)\n",
+                    figures[QStringLiteral("json")][10000].seconds,
+                    figures[QStringLiteral("json")][10000].cpuSeconds);
     return 0;
 }
