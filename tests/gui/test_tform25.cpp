@@ -4,6 +4,7 @@
 #include "data/impdatloader.h"
 #include "db/datamodule.h"
 #include "db/designtables.h"
+#include "db/experimentsession.h"
 #include "db/owntables.h"
 #include "gui/fittinglists.h"
 #include "gui/tform25.h"
@@ -71,6 +72,8 @@ void TestTForm25::init()
 {
     m_dialogs = new test::ScriptedDialogs;
     m_db = new test::WindowDatabase;
+    // Opened as every road opens it, with the program's own tables.
+    ExperimentSession::open(*DataModule1, DataModule1->databaseFile());
     m_window = new TForm25;
     // Two substrates share a name; the list resolves a name to the first of them.
     const QList<QVariantList> substrates = {{1, "straw", 90, 45, 80, 400},
