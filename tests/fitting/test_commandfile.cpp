@@ -1,5 +1,5 @@
-// The command file of one fit: its text for sh and for cmd, and a real run through sh and R in
-// folders whose names hold blanks, quotes and shell characters.
+// The command file of one fit: its text for sh and for cmd, with blanks, quotes and shell
+// characters quoted for each (test_commandfile_r runs it through sh and R).
 #include "core/errors.h"
 #include "core/processrunner.h"
 #include "fitting/r/commandfile.h"
@@ -23,8 +23,6 @@ private slots:
     void batchQuote_data();
     void batchQuote();
     void batchRefusesWhatCmdCannotQuote();
-    void scriptReceivesFiveArguments_data();
-    void scriptReceivesFiveArguments();
 };
 
 void TestCommandFile::shellText()
@@ -103,49 +101,6 @@ void TestCommandFile::batchRefusesWhatCmdCannotQuote()
     QVERIFY_THROWS_EXCEPTION(Error, CommandFile::batchText(c));
     c = FitCommand{"C:\\a\\", "C:\\a\\x.sqlite", "C:\\R", "CC\r\nB", "1", "999"};
     QVERIFY_THROWS_EXCEPTION(Error, CommandFile::batchText(c));
-}
-
-void TestCommandFile::scriptReceivesFiveArguments_data()
-{
-    QTest::addColumn<QString>("folderName");
-    QTest::addColumn<QString>("rFolderName");
-    QTest::newRow("plain") << "experiment"
-                           << "";
-    QTest::newRow("blanks and shell characters") << "my data & results (2024) $HOME 'x'"
-                                                 << "";
-    QTest::newRow("R in such a folder too") << "a;b"
-                                            << "R & co $(id) 'r'";
-}
-
-void TestCommandFile::scriptReceivesFiveArguments()
-{
-    QFETCH(QString, folderName);
-    QFETCH(QString, rFolderName);
-    QTemporaryDir dir;
-    const QString folder = dir.filePath(folderName) + QLatin1Char('/');
-    QVERIFY(QDir().mkpath(folder));
-    QString rpath = qEnvironmentVariable("TARNO_R_HOME", QStringLiteral("/usr/lib/R"));
-    if (!rFolderName.isEmpty()) {
-        const QString link = dir.filePath(rFolderName);
-        QVERIFY(QFile::link(rpath, link));
-        rpath = link;
-    }
-    QFile::copy(test::sourceDir() + "/tests/fitting/standin_opt.R", folder + "c_inkub_opt15.R");
-    const FitCommand c{folder, folder + "inkubation.sqlite", rpath, "CENTURY", "4", "42"};
-    test::writeFile(folder + CommandFile::fileName(), CommandFile::shellText(c).toUtf8());
-
-    ProcessRunner runner;
-    runner.setWorkingDirectory(folder);
-    const ProcessRunner::Outcome outcome =
-        runner.run(CommandFile::program(), CommandFile::arguments());
-    QVERIFY2(outcome.ok(), qPrintable(outcome.errorLines.join('\n') + outcome.errorString));
-
-    QFile calls(folder + "calls.txt");
-    QVERIFY(calls.open(QIODevice::ReadOnly | QIODevice::Text));
-    const QStringList fields = QString::fromUtf8(calls.readAll()).chopped(1).split('\t');
-    QCOMPARE(fields.mid(0, 6),
-             QStringList({"5", folder, folder + "inkubation.sqlite", "CENTURY", "4", "42"}));
-    QVERIFY(QFile::exists(folder + "optresult.csv"));
 }
 
 QTEST_MAIN(TestCommandFile)

@@ -1,5 +1,6 @@
 // The package check against stand-in R installations (an installed and a missing package, R
-// that cannot run, fails, crashes or answers nothing) and against the machine's R.
+// that cannot run, fails, crashes or answers nothing): shell scripts, no R (test_rpackagecheck_r
+// asks the machine's R).
 #include "core/processrunner.h"
 #include "fitting/r/rpackagecheck.h"
 #include "testutil.h"
@@ -39,7 +40,6 @@ private slots:
     void answersFromLines_data();
     void answersFromLines();
     void scriptLivesOutsideEveryWorkingFolder();
-    void realR();
 };
 
 void TestRPackageCheck::answers_data()
@@ -193,21 +193,6 @@ void TestRPackageCheck::scriptLivesOutsideEveryWorkingFolder()
     QVERIFY(QDir(rFolder.path()).isEmpty());
     // The temporary folder goes with the check.
     QVERIFY(!QFile::exists(script));
-}
-
-void TestRPackageCheck::realR()
-{
-    // The script itself, as the machine's R runs it.
-    const QString home = qEnvironmentVariable("TARNO_R_HOME", QStringLiteral("/usr/lib/R"));
-    QTemporaryDir elsewhere;
-    ProcessRunner runner;
-    runner.setWorkingDirectory(elsewhere.path());
-    RPackageCheck check(runner, home);
-    const QList<RPackageCheck::Result> results =
-        check.checkAll({QStringLiteral("minpack.lm"), QStringLiteral("tarnoNoSuchPackage")});
-    QCOMPARE(results.size(), 2);
-    QVERIFY2(results[0].status == RPackageCheck::Status::Installed, qPrintable(results[0].reason));
-    QCOMPARE(results[1].status, RPackageCheck::Status::Missing);
 }
 
 QTEST_MAIN(TestRPackageCheck)
