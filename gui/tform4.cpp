@@ -53,6 +53,9 @@ TForm4* Form4 = nullptr;
 
 namespace {
 
+/// What the grid's flags and the run's line say of a pair whose fit is under way.
+const QString BEING_FITTED = QStringLiteral("being fitted");
+
 const QColor OBSERVED_COLOUR = QColor::fromRgba(0xFF44A372);
 constexpr qreal OBSERVED_MARKER_SIZE = 8;
 const QColor PREDICTED_COLOUR = QColor::fromRgba(0xFF3562F3);
@@ -290,7 +293,11 @@ void TForm4::ComboBox1ClosePopup()
     QHash<QString, QVariant> flagsOf, jarsOf;
     QHash<QString, QString> flagged;
     for (const ResultsFit& fit : std::as_const(m_results.fits)) {
-        flagsOf.insert(fit.model, fit.flags.words().join(QStringLiteral("; ")));
+        // A pair in work shows its earlier fit, and says so first.
+        QStringList words = fit.flags.words();
+        if (m_results.inWork.contains(fit.model))
+            words.prepend(BEING_FITTED);
+        flagsOf.insert(fit.model, words.join(QStringLiteral("; ")));
         jarsOf.insert(fit.model, ModelComparison::lackOfFitText(fit));
         if (fit.flags.doubtful())
             flagged.insert(fit.model, fit.flags.words().join(QStringLiteral("; ")));
@@ -429,14 +436,18 @@ void TForm4::showRunState()
 {
     // The run records say which pairs a run took and which of them ended; a pair that did not
     // end shows its earlier fit, or none.
-    const bool incomplete = RunRecords(*DataModule1).incompleteTreatments().contains(s_id);
-    runStateLabel->setText(
-        incomplete ? QStringLiteral("the last fitting run that took this treatment has not fitted "
-                                    "all its models: it was cut off or is still under way. The "
-                                    "fits shown for those models are earlier ones, or missing; "
-                                    "fit them again, or resume the run (tarno-cli fit --resume).")
-                   : QString());
-    runStateLabel->setVisible(incomplete);
+    QStringList lines;
+    if (!m_results.inWork.isEmpty())
+        lines << QStringLiteral("%1 now: %2; shown are the earlier fits (a model fitted for the "
+                                "first time has none yet)")
+                     .arg(BEING_FITTED, m_results.inWork.join(QStringLiteral(", ")));
+    if (RunRecords(*DataModule1).incompleteTreatments().contains(s_id))
+        lines << QStringLiteral("the last fitting run that took this treatment has not fitted "
+                                "all its models: it was cut off or is still under way. The fits "
+                                "shown for those models are earlier ones, or missing; fit them "
+                                "again, or resume the run (tarno-cli fit --resume).");
+    runStateLabel->setText(lines.join(QLatin1Char('\n')));
+    runStateLabel->setVisible(!lines.isEmpty());
 }
 
 void TForm4::b_exitClick()

@@ -48,8 +48,8 @@ public:
     TemperatureTab* temperatureTab; ///< the third tab, "temperature series"
     QLabel* Label2;
     QComboBox* ComboBox1; ///< the treatment choice; item data holds the treatment id
-    /// Says when the last fitting run that took the chosen treatment left models of it unfitted
-    /// (cut off, or still under way); hidden otherwise.
+    /// Names the chosen treatment's models being fitted now, and says when the last fitting run
+    /// that took it left models of it unfitted (cut off, or still under way); hidden otherwise.
     QLabel* runStateLabel;
     QListWidget* ListBox1;
     /// "leave flagged fits out of the means": the means and the spread of ListBox1 and of the

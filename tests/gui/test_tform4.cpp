@@ -2,6 +2,7 @@
 // model choice with parameters and chart, the CNP record export and the report's questions.
 #include "core/numberformat.h"
 #include "db/owntables.h"
+#include "fitting/fitpreparation.h"
 #include "fitting/runrecord.h"
 #include "gui/chartwidget.h"
 #include "gui/comparetab.h"
@@ -89,6 +90,7 @@ private slots:
     void jarsPureErrorTestShown();
     void posteriorShownAsHistogram();
     void unfinishedRunSaidForItsTreatments();
+    void pairInWorkMarkedBeingFitted();
 };
 
 void TestTForm4::gridsShowFourDigitsAndExportAll()
@@ -172,11 +174,13 @@ void TestTForm4::sevenModelsSortedByCode()
     // CCB has RMSE 0: in the arithmetic mean of 0.1 ... 0.7 (0.4), not in the weighted one,
     // whose six equal weights give the mean of the other six (0.41666...).
     const QStringList list = lines(form.ListBox1);
-    QCOMPARE(list.size(), 6);
+    QCOMPARE(list.size(), 7);
     QVERIFY(list.at(4).startsWith("spread over the 7 models better than the mean:"));
+    // The means name the fit the weighted one leaves out, and why.
+    QCOMPARE(list.at(5), QString("left out of the means: CCB (unweighted)"));
     // Fits by both engines: the line under the means names them.
-    QVERIFY2(list.at(5).startsWith("fits from several engines (R and native): the means mix"),
-             qPrintable(list.at(5)));
+    QVERIFY2(list.at(6).startsWith("fits from several engines (R and native): the means mix"),
+             qPrintable(list.at(6)));
     QCOMPARE(list.at(0), QString("soil a with straw"));
     QCOMPARE(list.at(1), QString("humus building efficiency (Marvek et al. 2020):"));
     QVERIFY(list.at(2).startsWith("      arithmetic mean :"));
@@ -435,7 +439,7 @@ void TestTForm4::flagsMarkedAndMeansFollowTheChoice()
     QCOMPARE(list.at(4), QString("spread over the 2 models better than the mean:  min 0.3  max "
                                  "0.5  sd ") +
                              readableNumber(std::sqrt(0.02)));
-    QCOMPARE(list.at(5), QString("left out as flagged: ICBM"));
+    QCOMPARE(list.at(5), QString("left out of the means: ICBM (flagged)"));
     // With a flagged fit that is better than the mean, the spread leaves it out too.
     fx.bounded(1, "YASSO", "pw", 0.1, 0.9, 0.9);
     choose(form.ComboBox1, form.ComboBox1->itemText(0));
@@ -568,6 +572,39 @@ void TestTForm4::unfinishedRunSaidForItsTreatments()
     // Its last pair ends: nothing more to say.
     records.pairEnded(runId, 1, "ICBM", true);
     QVERIFY(!said(1));
+}
+
+void TestTForm4::pairInWorkMarkedBeingFitted()
+{
+    ResultsFixture fx;
+    fx.treatment(1, "T1", "straw", "soil a", 1);
+    fx.stat(1, "CCB", 1.0, 0.3);
+    fx.stat(1, "ICBM", 2.0, 0.4);
+    OwnTables::ensure(*DataModule1);
+    TForm4 form;
+    form.show();
+    const auto choose1 = [&] {
+        const int index = form.ComboBox1->findData(1);
+        form.ComboBox1->setCurrentIndex(index);
+        emit form.ComboBox1->activated(index);
+    };
+    choose1();
+    const int flags = int(headers(form.Grid1).indexOf("flags"));
+    QCOMPARE(column(form.Grid1, flags), QStringList({"", ""}));
+    QVERIFY(form.runStateLabel->isHidden());
+    // ICBM prepared for a fit that has not ended: its earlier fit is shown, marked.
+    FitPreparation(*DataModule1).prepare(1, "ICBM");
+    choose1();
+    QCOMPARE(column(form.Grid1, 0), QStringList({"CCB", "ICBM"}));
+    QCOMPARE(column(form.Grid1, flags), QStringList({"", "being fitted"}));
+    QVERIFY(!form.runStateLabel->isHidden());
+    QVERIFY2(form.runStateLabel->text().startsWith("being fitted now: ICBM;"),
+             qPrintable(form.runStateLabel->text()));
+    // Its fit ends: the mark goes.
+    FitPreparation(*DataModule1).release(1, "ICBM");
+    choose1();
+    QCOMPARE(column(form.Grid1, flags), QStringList({"", ""}));
+    QVERIFY(form.runStateLabel->isHidden());
 }
 
 QTEST_MAIN(TestTForm4)
