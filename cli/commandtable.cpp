@@ -197,7 +197,16 @@ Command fitCommand()
                 QStringLiteral("Continue the database's last run that was cut off, with its "
                                "recorded engine, options and part: fit only the pairs whose "
                                "fit has not ended (the options above but --jobs and --no-wait "
-                               "are taken from the record)."))},
+                               "are taken from the record).")),
+         option(QStringLiteral("logs"),
+                QStringLiteral("Which fits keep their log file in the folder out beside the "
+                               "database: all, failed (the default: a run of 100,000 fits would "
+                               "otherwise leave 100,000 files) or none. The fitting window "
+                               "keeps every log."),
+                QStringLiteral("all|failed|none"), QStringLiteral("failed")),
+         option(QStringLiteral("verbose"),
+                QStringLiteral("Write the fitting window's lines (its folder, treatment, model "
+                               "and report lines) to standard error besides the progress."))},
         {},
         fit};
 }
@@ -274,7 +283,15 @@ Command fitGroupCommand()
                                    "treatment with what json gives; json: the group with the "
                                    "fits of this run as stored, as results --format json gives "
                                    "the groups. The group's id goes to standard error."),
-                    QStringLiteral("table|csv|json"), QStringLiteral("table"))},
+                    QStringLiteral("table|csv|json"), QStringLiteral("table")),
+             option(QStringLiteral("jobs"),
+                    QStringLiteral("Threads fitting the models and modes at once; 0, the "
+                                   "default, is one per processor this process may use, as for "
+                                   "fit."),
+                    QStringLiteral("N"), QStringLiteral("0")),
+             option(QStringLiteral("no-wait"),
+                    QStringLiteral("Refuse at once, rather than wait, when another program is "
+                                   "fitting the database."))},
             {QStringLiteral("treatments")},
             fitGroup};
 }

@@ -207,19 +207,10 @@ void Progress::started(int done, int total, const QString& what)
     redraw();
 }
 
-void Progress::finished(int done, int total, const QString& what, bool completed)
+void Progress::finished(const QString& line)
 {
     if (m_terminal || g_quiet)
         return;
-    QString line = QStringLiteral("fit %1 of %2: %3: %4")
-                       .arg(done)
-                       .arg(total)
-                       .arg(what, completed ? QStringLiteral("completed")
-                                            : QStringLiteral("did not complete"));
-    if (done < total)
-        line +=
-            QStringLiteral(", ETA %1 s")
-                .arg(qint64(std::ceil(double(m_clock.elapsed()) / 1000.0 / done * (total - done))));
     write(stderr, (line + QLatin1Char('\n')).toUtf8());
 }
 

@@ -45,7 +45,8 @@ struct Listing
 };
 
 /// The progress of a fitting run on standard error: on a terminal one bar that is redrawn
-/// ("fit 37 of 700, ETA 3 s"), otherwise one line per fit that has ended; nothing when quiet.
+/// ("fit 37 of 700, ETA 3 s"), otherwise one line per fit that has ended ("fit 37 of 700: CNP
+/// on treatment 5: completed"); nothing when quiet.
 class Progress
 {
 public:
@@ -54,8 +55,8 @@ public:
 
     /// A fit has started; `done` fits of `total` have ended.
     void started(int done, int total, const QString& what);
-    /// A fit has ended; `done` of `total` have ended now.
-    void finished(int done, int total, const QString& what, bool completed);
+    /// A fit has ended, told by `line`; written when there is no bar.
+    void finished(const QString& line);
     /// Takes the bar away for a moment; redraw() brings it back.
     void clear();
     /// Takes the bar away for good (the run has ended).

@@ -12,6 +12,7 @@
 #include "fitting/fitrunlines.h"
 #include "fitting/fitsetup.h"
 #include "fitting/fitshard.h"
+#include "fitting/logpolicy.h"
 #include "fitting/r/rlocator.h"
 #include "fitting/resultsmerge.h"
 #include "fitting/runrecord.h"
@@ -189,11 +190,26 @@ FitSetup fitSetup(const FitChoice& choice, const FitArguments& given, ProcessRun
     return setup;
 }
 
-/// Runs the fits and prints them: a record per fit that ended on standard output, the fitting
-/// window's lines and the progress on standard error. Gives the exit code.
-int runFits(FitRun& run, const QList<FitTreatment>& treatments, const QStringList& models,
-            const QString& tMax, const FitShard& shard)
+/// --logs: which fits keep their log; the command line keeps the failed fits' alone, since a
+/// cluster run of 100,000 fits would otherwise leave 100,000 files.
+LogPolicy logPolicyOption(const QCommandLineParser& parser)
 {
+    const QString given = parser.value(QStringLiteral("logs"));
+    if (const std::optional<LogPolicy> policy = logpolicy::parse(given))
+        return *policy;
+    throw UsageError(QStringLiteral("--logs: \"%1\" is not all, failed or none").arg(given));
+}
+
+/// Runs the fits and prints them: a record per fit that ended on standard output; on standard
+/// error the progress, a line per fit (or a bar on a terminal), and with `verbose` the fitting
+/// window's lines as well. Gives the exit code.
+int runFits(FitRun& run, const QList<FitTreatment>& treatments, const QStringList& models,
+            const QString& tMax, const FitShard& shard, bool verbose)
+{
+    const auto windowLine = [verbose](const QString& line) {
+        if (verbose)
+            note(line);
+    };
     Progress progress(errorIsTerminal());
     QEventLoop loop;
     bool ended = false;
@@ -208,24 +224,24 @@ int runFits(FitRun& run, const QList<FitTreatment>& treatments, const QStringLis
     // Standard output carries one record per fit that ended, under a header written once the
     // run holds the database: a run refused before it began writes nothing there. The fitting
     // window's lines are progress and go to standard error.
-    QObject::connect(&run, &FitRun::runStarted, [](const QString& folder) {
+    QObject::connect(&run, &FitRun::runStarted, [&](const QString& folder) {
         out(QStringLiteral("treatment;model;outcome"));
-        note(FitRunLines::folder(folder));
+        windowLine(FitRunLines::folder(folder));
     });
     QObject::connect(&run, &FitRun::treatmentTaken,
-                     [](const FitTreatment& t) { note(FitRunLines::treatment(t.text)); });
+                     [&](const FitTreatment& t) { windowLine(FitRunLines::treatment(t.text)); });
     QObject::connect(&run, &FitRun::fitStarted, [&](const FitRequest& r) {
-        note(FitRunLines::model(r.model));
+        windowLine(FitRunLines::model(r.model));
         progress.started(run.done(), run.total(), what(r));
     });
     QObject::connect(&run, &FitRun::fitFinished, [&](const FitRequest& r, const FitOutcome& o) {
         for (const QString& line : FitRunLines::report(o))
-            note(line);
+            windowLine(line);
         out(QStringLiteral("%1;%2;%3")
                 .arg(r.treatmentId)
                 .arg(r.model, o.completed ? QStringLiteral("completed")
                                           : QStringLiteral("did not complete")));
-        progress.finished(run.done(), run.total(), what(r), o.completed);
+        progress.finished(FitRunLines::progress(run.done(), run.total(), r, o));
         if (o.completed)
             return;
         ++failed;
@@ -251,7 +267,7 @@ int runFits(FitRun& run, const QList<FitTreatment>& treatments, const QStringLis
         err(PROGRAM + QStringLiteral(": the run stopped: ") + stopReason);
         return Refused;
     }
-    note(FitRunLines::jobFinished());
+    windowLine(FitRunLines::jobFinished());
     return failed > 0 ? Refused : Done;
 }
 
@@ -273,6 +289,7 @@ int fit(const QCommandLineParser& parser, const QStringList& args)
     const FitChoice choice = fitChoice(parser, given, resumed);
     const QList<int> ids =
         treatmentIdList(choice.treatmentText, QStringLiteral("treatments"), true);
+    const LogPolicy logs = logPolicyOption(parser);
     if (!module)
         module = openDatabaseToWrite(args.at(0));
     const QList<FitTreatment> treatments = chosenTreatments(*module, ids);
@@ -286,6 +303,7 @@ int fit(const QCommandLineParser& parser, const QStringList& args)
     const std::unique_ptr<FitEngine> engine = setup.makeEngine(*module, &runner);
     FitRun run(*module, *engine);
     run.setWaitForDatabase(!parser.isSet(QStringLiteral("no-wait")));
+    run.setLogPolicy(logs);
     run.setRecord(choice.engineName, setup.describe(), given.settings());
     if (resumed) {
         run.setResumeRun(resumed->id);
@@ -294,7 +312,8 @@ int fit(const QCommandLineParser& parser, const QStringList& args)
                            .arg(resumed->missingPairs().size())
                            .arg(resumed->ownPairs().size()));
     }
-    return runFits(run, treatments, models, choice.tMax, choice.shard);
+    return runFits(run, treatments, models, choice.tMax, choice.shard,
+                   parser.isSet(QStringLiteral("verbose")));
 }
 
 int merge(const QCommandLineParser& parser, const QStringList& args)

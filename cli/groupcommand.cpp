@@ -8,6 +8,7 @@
 #include "db/datamodule.h"
 #include "engine/jointfit.h"
 #include "fitting/fitrequest.h"
+#include "fitting/fitsetup.h"
 #include "fitting/groupfit.h"
 #include "results/groupreport.h"
 
@@ -179,18 +180,28 @@ Listing groupCsv(const GroupReport& group)
 int fitGroup(const QCommandLineParser& parser, const QStringList& args)
 {
     GroupFitRequest request = groupRequest(parser);
-    engine::FitOptions options;
-    applyQualityOptions(options, optionalWhole(parser, QStringLiteral("starts"), 0, 100000),
+    // The run's set-up as fit's: the options, the threads by the same rule, the time limit.
+    FitSetup setup;
+    applyQualityOptions(setup.options, optionalWhole(parser, QStringLiteral("starts"), 0, 100000),
                         optionalWhole(parser, QStringLiteral("bootstrap"), 0, 1000000));
-    options.intervals = intervalMethodOf(parser.value(QStringLiteral("intervals")));
+    setup.options.intervals = intervalMethodOf(parser.value(QStringLiteral("intervals")));
+    setup.jobs = wholeOption(parser, QStringLiteral("jobs"), 0, 4096);
+    setup.tMax = parser.value(QStringLiteral("t-max")).trimmed();
     const QString format = formatOf(parser);
 
     auto module = openDatabaseToWrite(args.at(0));
     request.models = chosenModels(*module, parser.value(QStringLiteral("models")).trimmed());
-    GroupFitRun run(*module, options);
-    const QList<GroupFitOutcome> outcomes = run.run(request);
+    // Through the database's run lock, as every fitting run: a second writer waits its turn,
+    // or with --no-wait is refused.
+    GroupFitJob job(*module, setup);
+    job.setWaitForDatabase(!parser.isSet(QStringLiteral("no-wait")));
+    QObject::connect(&job, &GroupFitJob::waitingForDatabase, [](const QString& path) {
+        err(PROGRAM + QStringLiteral(" fit-group: waiting for another fit of %1 to end").arg(path));
+    });
+    const QList<GroupFitOutcome> outcomes = job.exec(request);
+    const int groupId = job.groupId();
     note(QStringLiteral("group %1: treatments %2")
-             .arg(run.groupId())
+             .arg(groupId)
              .arg(parser.value(QStringLiteral("treatments"))));
     int failed = 0;
     QStringList fitted; // "model temperature" of the fits stored by this run
@@ -206,7 +217,7 @@ int fitGroup(const QCommandLineParser& parser, const QStringList& args)
             QStringLiteral(": the joint fit of %1 did not complete: %2").arg(name, o.reason));
     }
     // Every format is read from the store, so that the three say the same.
-    if (const std::optional<GroupReport> group = storedGroup(*module, run.groupId(), fitted)) {
+    if (const std::optional<GroupReport> group = storedGroup(*module, groupId, fitted)) {
         if (format == QLatin1String("json"))
             // The same object as the groups of results --format json.
             outRaw(QJsonDocument(group->json()).toJson(QJsonDocument::Compact) + '\n');

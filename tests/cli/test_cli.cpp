@@ -71,11 +71,12 @@ const QList<std::pair<QString, QStringList>> HELP = {
     {"treatment list", {"DB", "--format"}},
     {"fit",
      {"DB", "--models", "--treatments", "--engine", "--jobs", "--t-max", "--shard", "--starts",
-      "--intervals", "--bootstrap", "--mcmc", "--r-home", "--no-wait"}},
+      "--intervals", "--bootstrap", "--mcmc", "--r-home", "--no-wait", "--logs", "--verbose"}},
     {"results", {"DB", "--treatment", "--format"}},
     {"report", {"DB", "--out", "--treatments"}},
     {"fit-group",
-     {"DB", "--treatments", "--models", "--temperature", "--t-max", "--starts", "--bootstrap"}},
+     {"DB", "--treatments", "--models", "--temperature", "--t-max", "--starts", "--bootstrap",
+      "--format", "--jobs", "--no-wait"}},
     {"export-cnp", {"DB", "ID", "--out"}},
     {"merge", {"OUT_DB", "IN_DB"}},
 };
@@ -355,6 +356,8 @@ private slots:
     void heldLockRefusesWithoutData();
     void readOnlyDatabaseIsRefused_data();
     void readOnlyDatabaseIsRefused();
+    void fitProgressAndLogsByChoice_data();
+    void fitProgressAndLogsByChoice();
     void benchesAnswerHelp_data();
     void benchesAnswerHelp();
 
@@ -501,7 +504,8 @@ void TestCli::wholeRoadAgreesWithTheWindows()
 
     const QString folder = m_dir.filePath("road");
     const QString database = copyPrepared("road/experiment.sqlite");
-    const Run fit = cli({"fit", "experiment.sqlite", "--models", "CNP,ICBM"}, folder);
+    // --verbose brings the fitting window's lines to standard error.
+    const Run fit = cli({"fit", "experiment.sqlite", "--models", "CNP,ICBM", "--verbose"}, folder);
     QCOMPARE(fit.code, 0);
     // Standard output holds the data: one record per fit, in the run's order.
     QCOMPARE(fit.out, QString("treatment;model;outcome\n1;ICBM;completed\n1;CNP;completed\n"
@@ -533,9 +537,13 @@ void TestCli::wholeRoadAgreesWithTheWindows()
                                       QDir::toNativeSeparators(folder + "/"));
     QCOMPARE(progress, expectedProgress);
     QCOMPARE(report, windows.reportLines);
-    QCOMPARE(perFit.size(), 6);
-    QVERIFY2(perFit.at(0).startsWith("fit 1 of 6: "), qPrintable(fit.err));
-    QVERIFY(perFit.at(5).startsWith("fit 6 of 6: "));
+    QStringList expectedPerFit;
+    for (int i = 0; i < 6; ++i)
+        expectedPerFit << QStringLiteral("fit %1 of 6: %2 on treatment %3: completed")
+                              .arg(i + 1)
+                              .arg(MODELS[1 - i % 2])
+                              .arg(i / 2 + 1);
+    QCOMPARE(perFit, expectedPerFit);
 
     // What the two roads stored is the same, table by table.
     const QStringList tables = {"select * from impdat order by rowid",
@@ -1103,7 +1111,7 @@ void TestCli::closedPipeNeverCutsTheRun()
     QCOMPARE(rowsOf(database, "select count(*) from fit_engine").value(0).value(0).toInt(), 9);
     QFile err(QDir(folder).filePath("err.txt"));
     QVERIFY(err.open(QIODevice::ReadOnly));
-    QVERIFY2(err.readAll().contains(" job finished "), "the run did not reach its end");
+    QVERIFY2(err.readAll().contains("fit 9 of 9: "), "the run did not reach its end");
 }
 
 void TestCli::standardStreamsForFiles()
@@ -1754,6 +1762,9 @@ void TestCli::heldLockRefusesWithoutData_data()
                                         "ICBM", "--no-wait",   "--quiet"};
     QTest::newRow("merge") << QStringList{"merge", "held.sqlite", "other.sqlite", "--no-wait",
                                           "--quiet"};
+    QTest::newRow("fit-group") << QStringList{"fit-group", "held.sqlite", "--treatments",
+                                              "1-3",       "--models",    "ICBM",
+                                              "--no-wait", "--quiet"};
 }
 
 void TestCli::heldLockRefusesWithoutData()
@@ -1826,6 +1837,56 @@ void TestCli::readOnlyDatabaseIsRefused()
     QCOMPARE(run.out, QString());
     QCOMPARE(run.errLines().size(), 1);
     QVERIFY2(run.err.contains("ro.sqlite is read-only"), qPrintable(run.err));
+}
+
+void TestCli::fitProgressAndLogsByChoice_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("windowLines"); // the fitting window's lines on standard error
+    QTest::addColumn<QStringList>("logs"); // the log files left in out/
+    const QStringList both = {"native1ICBM.txt", "native1CNP.txt"};
+    QTest::newRow("the defaults") << QStringList{} << false << QStringList{};
+    QTest::newRow("--logs all") << QStringList{"--logs", "all"} << false << both;
+    QTest::newRow("--logs none --verbose")
+        << QStringList{"--logs", "none", "--verbose"} << true << QStringList{};
+    QTest::newRow("--verbose --logs all")
+        << QStringList{"--verbose", "--logs", "all"} << true << both;
+}
+
+void TestCli::fitProgressAndLogsByChoice()
+{
+    // Standard error is not a terminal: the settings, then exactly one line per ended fit; the
+    // window's lines only with --verbose. The command line keeps only failed fits' logs unless
+    // told otherwise.
+    QFETCH(QStringList, options);
+    QFETCH(bool, windowLines);
+    QFETCH(QStringList, logs);
+    const QString folder = m_dir.filePath("progress");
+    copyPrepared("progress/experiment.sqlite");
+    QDir(folder + "/out").removeRecursively();
+    const Run run = cli(QStringList{"fit", "experiment.sqlite", "--models", "ICBM,CNP",
+                                    "--treatments", "1", "--starts", "0", "--intervals", "none"} +
+                            options,
+                        folder);
+    QCOMPARE(run.code, 0);
+    QStringList lines = run.errLines();
+    QVERIFY2(!lines.isEmpty() && lines.takeFirst().startsWith("tarno-cli fit: native engine; "),
+             qPrintable(run.err));
+    const QStringList perFit = {"fit 1 of 2: ICBM on treatment 1: completed",
+                                "fit 2 of 2: CNP on treatment 1: completed"};
+    if (!windowLines) {
+        QCOMPARE(lines, perFit);
+    } else {
+        for (const QString& line : perFit)
+            QVERIFY2(lines.contains(line), qPrintable(run.err));
+        QVERIFY2(lines.contains("model: ICBM") && lines.contains(" job finished ") &&
+                     lines.contains("folder: " + QDir::toNativeSeparators(folder + "/")),
+                 qPrintable(run.err));
+    }
+    QStringList left = QDir(folder + "/out").entryList({"native*"}, QDir::Files);
+    left.sort();
+    logs.sort();
+    QCOMPARE(left, logs);
 }
 
 void TestCli::benchesAnswerHelp_data()

@@ -94,9 +94,10 @@ void TestCliR::rRoadAgreesWithTheNativeEngine()
     QVERIFY(QFile::copy(dir.filePath("native.sqlite"), dir.filePath("r/r.sqlite")));
     const QStringList models = {"--models", "ICBM,CNP"};
     QCOMPARE(cli(QStringList{"fit", "native.sqlite"} + models, folder).code, 0);
-    const Run r =
-        cli(QStringList{"fit", "r.sqlite", "--engine", "r", "--r-home", test::rHome()} + models,
-            dir.filePath("r"));
+    const Run r = cli(QStringList{"fit", "r.sqlite", "--engine", "r", "--r-home", test::rHome(),
+                                  "--verbose", "--logs", "all"} +
+                          models,
+                      dir.filePath("r"));
     QVERIFY2(r.code == 0, qPrintable(r.err));
     QCOMPARE(r.err.count("=================================="), 2);
     QVERIFY(QFile::exists(dir.filePath("r/out/rout1ICBM.txt")));
