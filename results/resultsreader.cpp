@@ -449,15 +449,14 @@ QList<ResultsFit> ResultsReader::readStatistics(int treatmentId, Rows rows)
     if (rows == Rows::Kept && !tableExists(table))
         return {};
     QList<ResultsFit> fits;
-    for (QSqlQuery q =
-             m_module.query(STATISTICS_SQL.arg(table), {{QStringLiteral("id"), treatmentId}});
-         q.next();) {
-        const QVariant row = q.value(6);
+    for (const QVariantList& q :
+         m_module.rows(STATISTICS_SQL.arg(table), {{QStringLiteral("id"), treatmentId}})) {
+        const QVariant row = q.at(6);
         const auto figure = [&](int c) {
-            return storedNumber(q.value(c), table, row, STATISTICS_COLUMNS.at(c - 1));
+            return storedNumber(q.at(c), table, row, STATISTICS_COLUMNS.at(c - 1));
         };
         ResultsFit fit;
-        fit.model = q.value(0).toString();
+        fit.model = q.at(0).toString();
         fit.aic = figure(1);
         fit.rmse = figure(2);
         fit.rrmse = figure(3);
@@ -473,22 +472,21 @@ QHash<QString, QStringList> ResultsReader::readParameters(int treatmentId, Rows 
 {
     const QString table = tableOf(rows, QStringLiteral("cink_varprm"));
     QHash<QString, QStringList> boundHits;
-    for (QSqlQuery q =
-             m_module.query(PARAMETERS_SQL.arg(table), {{QStringLiteral("id"), treatmentId}});
-         q.next();) {
-        ResultsFit* fit = fitOf(fits, q.value(0).toString());
+    for (const QVariantList& q :
+         m_module.rows(PARAMETERS_SQL.arg(table), {{QStringLiteral("id"), treatmentId}})) {
+        ResultsFit* fit = fitOf(fits, q.at(0).toString());
         if (!fit)
             continue;
-        const QVariant row = q.value(6);
-        const QString name = q.value(1).toString();
+        const QVariant row = q.at(6);
+        const QString name = q.at(1).toString();
         const std::optional<double> value =
-            storedNumber(q.value(2), table, row, QStringLiteral("pval"));
-        storedNumber(q.value(3), table, row, QStringLiteral("error"));
+            storedNumber(q.at(2), table, row, QStringLiteral("pval"));
+        storedNumber(q.at(3), table, row, QStringLiteral("error"));
         const std::optional<double> lo =
-            storedNumber(q.value(4), table, row, QStringLiteral("minimum"));
+            storedNumber(q.at(4), table, row, QStringLiteral("minimum"));
         const std::optional<double> hi =
-            storedNumber(q.value(5), table, row, QStringLiteral("maximum"));
-        fit->parameters.append({name, q.value(2), q.value(3), std::nullopt});
+            storedNumber(q.at(5), table, row, QStringLiteral("maximum"));
+        fit->parameters.append({name, q.at(2), q.at(3), std::nullopt});
         if (value && ((lo && onBound(*value, *lo)) || (hi && onBound(*value, *hi))))
             boundHits[fit->model] << name;
     }
@@ -498,19 +496,18 @@ QHash<QString, QStringList> ResultsReader::readParameters(int treatmentId, Rows 
 void ResultsReader::readSeries(int treatmentId, Rows rows, QList<ResultsFit>& fits)
 {
     const QString table = tableOf(rows, QStringLiteral("master_rslts"));
-    for (QSqlQuery q =
-             m_module.query(ALL_SERIES_SQL.arg(table), {{QStringLiteral("id"), treatmentId}});
-         q.next();) {
-        ResultsFit* fit = fitOf(fits, q.value(0).toString());
+    for (const QVariantList& q :
+         m_module.rows(ALL_SERIES_SQL.arg(table), {{QStringLiteral("id"), treatmentId}})) {
+        ResultsFit* fit = fitOf(fits, q.at(0).toString());
         if (!fit)
             continue;
-        const QVariant row = q.value(4);
+        const QVariant row = q.at(4);
         const std::optional<double> time =
-            storedNumber(q.value(1), table, row, QStringLiteral("time"));
+            storedNumber(q.at(1), table, row, QStringLiteral("time"));
         const std::optional<double> obs =
-            storedNumber(q.value(2), table, row, QStringLiteral("observed"));
+            storedNumber(q.at(2), table, row, QStringLiteral("observed"));
         const std::optional<double> pred =
-            storedNumber(q.value(3), table, row, QStringLiteral("predicted"));
+            storedNumber(q.at(3), table, row, QStringLiteral("predicted"));
         // A missing value would be drawn at zero; it is left out instead.
         if (!time)
             continue;
@@ -539,11 +536,10 @@ void ResultsReader::readEngines(int treatmentId, Rows rows, QList<ResultsFit>& f
     const QStringList columns = columnsOf(table);
     if (!columns.contains(QStringLiteral("model")) || !columns.contains(QStringLiteral("engine")))
         return;
-    for (QSqlQuery q =
-             m_module.query(ENGINES_OF_SQL.arg(table), {{QStringLiteral("id"), treatmentId}});
-         q.next();)
-        if (ResultsFit* fit = fitOf(fits, q.value(0).toString()))
-            fit->engine = q.value(1).toString();
+    for (const QVariantList& q :
+         m_module.rows(ENGINES_OF_SQL.arg(table), {{QStringLiteral("id"), treatmentId}}))
+        if (ResultsFit* fit = fitOf(fits, q.at(0).toString()))
+            fit->engine = q.at(1).toString();
 }
 
 void ResultsReader::readQuality(int treatmentId, Rows rows, QList<ResultsFit>& fits,
@@ -566,16 +562,15 @@ void ResultsReader::readQuality(int treatmentId, Rows rows, QList<ResultsFit>& f
         }
     QHash<QString, QList<QVariant>> qualityRows;
     if (columns.contains(QStringLiteral("model")) && columns.contains(QStringLiteral("engine")))
-        for (QSqlQuery q =
-                 m_module.query(QUALITY_SQL.arg(selected.join(QStringLiteral(", ")), table),
-                                {{QStringLiteral("id"), treatmentId}});
-             q.next();) {
+        for (const QVariantList& q :
+             m_module.rows(QUALITY_SQL.arg(selected.join(QStringLiteral(", ")), table),
+                           {{QStringLiteral("id"), treatmentId}})) {
             QList<QVariant> row;
             for (int c = 3; c < 3 + int(selected.size()); ++c)
-                row << q.value(c);
+                row << q.at(c);
             for (int c = 0; c < QUALITY_FIGURES; ++c)
-                storedNumber(row.at(c), table, q.value(2), QUALITY_VALUES.at(c));
-            qualityRows.insert(pairKey(q.value(0).toString(), q.value(1).toString()), row);
+                storedNumber(row.at(c), table, q.at(2), QUALITY_VALUES.at(c));
+            qualityRows.insert(pairKey(q.at(0).toString(), q.at(1).toString()), row);
         }
     for (ResultsFit& fit : fits) {
         // The pair's results are those of the engine that fitted it last; a record another
@@ -647,20 +642,19 @@ void ResultsReader::readIntervals(int treatmentId, Rows rows, QList<ResultsFit>&
     if (!std::all_of(INTERVAL_COLUMNS.cbegin(), INTERVAL_COLUMNS.cend(),
                      [&](const QString& c) { return columns.contains(c); }))
         return;
-    for (QSqlQuery q =
-             m_module.query(INTERVALS_SQL.arg(table), {{QStringLiteral("id"), treatmentId}});
-         q.next();) {
-        ResultsFit* fit = fitOf(fits, q.value(0).toString());
+    for (const QVariantList& q :
+         m_module.rows(INTERVALS_SQL.arg(table), {{QStringLiteral("id"), treatmentId}})) {
+        ResultsFit* fit = fitOf(fits, q.at(0).toString());
         // Only the intervals of the engine that fitted the pair last.
-        if (!fit || fit->engine.isEmpty() || fit->engine != q.value(1).toString())
+        if (!fit || fit->engine.isEmpty() || fit->engine != q.at(1).toString())
             continue;
-        const QVariant row = q.value(5);
-        const std::optional<double> lo = storedNumber(q.value(3), table, row, QStringLiteral("lo"));
-        const std::optional<double> hi = storedNumber(q.value(4), table, row, QStringLiteral("hi"));
+        const QVariant row = q.at(5);
+        const std::optional<double> lo = storedNumber(q.at(3), table, row, QStringLiteral("lo"));
+        const std::optional<double> hi = storedNumber(q.at(4), table, row, QStringLiteral("hi"));
         if (!lo || !hi)
             continue;
         for (ResultsParameter& p : fit->parameters)
-            if (p.name == q.value(2).toString())
+            if (p.name == q.at(2).toString())
                 p.interval = Interval{*lo, *hi};
     }
 }
@@ -688,17 +682,15 @@ void ResultsReader::readReplicateTests(int treatmentId, Rows rows, QList<Results
     const QString table = tableOf(rows, QStringLiteral("fit_replicate"));
     if (!tableExists(table))
         return;
-    for (QSqlQuery q =
-             m_module.query(REPLICATE_SQL.arg(table), {{QStringLiteral("id"), treatmentId}});
-         q.next();) {
-        ResultsFit* fit = fitOf(fits, q.value(0).toString());
-        if (!fit || fit->engine.isEmpty() || fit->engine != q.value(1).toString() ||
-            q.value(2).isNull())
+    for (const QVariantList& q :
+         m_module.rows(REPLICATE_SQL.arg(table), {{QStringLiteral("id"), treatmentId}})) {
+        ResultsFit* fit = fitOf(fits, q.at(0).toString());
+        if (!fit || fit->engine.isEmpty() || fit->engine != q.at(1).toString() || q.at(2).isNull())
             continue;
-        fit->lackOfFitTest = std::pair{q.value(2).toDouble(), q.value(3).toDouble()};
+        fit->lackOfFitTest = std::pair{q.at(2).toDouble(), q.at(3).toDouble()};
         // With jars, their own scatter decides whether the curve misses the data: the pure-error
         // test takes the place of the single series' residual pattern.
-        fit->flags.set(QStringLiteral("lack_of_fit"), q.value(4).toInt() == 1);
+        fit->flags.set(QStringLiteral("lack_of_fit"), q.at(4).toInt() == 1);
     }
 }
 
