@@ -130,7 +130,8 @@ void sevenModelsWithDefaults(int repetitions)
     }
     std::printf("a treatment's seven models with the defaults (polish %s, %d further starts, "
                 "profile-likelihood intervals of every parameter and PHUM), one thread: %.3f s "
-                "CPU (goal: at most 0.1 s), %.3f s wall, medians of %d; model runs: %d for the "
+                "CPU (goal: at most 0.035 s, 5 ms a fit), %.3f s wall, medians of %d; model "
+                "runs: %d for the "
                 "starts, %d for the profiles\n",
                 defaults.polish ? "on" : "off", defaults.starts, median(cpu), median(seconds),
                 repetitions, startEvaluations, profileEvaluations);

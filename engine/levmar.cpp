@@ -174,7 +174,7 @@ ProjectedGradient projectedGradient(const ResidualFunction& residuals, int m,
 
 LevMarRun polishOnBox(const ResidualFunction& residuals, int m, const LevMarRun& run,
                       const std::vector<double>& lower, const std::vector<double>& upper,
-                      const FitOptions& options, PolishSummary* summary)
+                      const FitOptions& options, PolishSummary* summary, bool lastRun)
 {
     const std::size_t n = run.x.size();
     PolishSummary s;
@@ -241,7 +241,11 @@ LevMarRun polishOnBox(const ResidualFunction& residuals, int m, const LevMarRun&
     // The last run over all parameters gives lmdif's QR at the polished point; it can only
     // lower the RSS further, since lmdif accepts no step that raises it.
     LevMarRun last = run;
-    if (x != run.x) {
+    if (x != run.x && !lastRun) {
+        last.x = x;
+        last.modelFailed = !residuals(x.data(), last.residuals.data());
+        ++evaluations;
+    } else if (x != run.x) {
         last = levenbergMarquardt(residuals, m, x, lower, upper, options);
         evaluations += last.evaluations;
         if (last.modelFailed || sumOfSquares(last.residuals) > rss) {
@@ -252,7 +256,8 @@ LevMarRun polishOnBox(const ResidualFunction& residuals, int m, const LevMarRun&
         }
         last.initialRss = run.initialRss;
     }
-    if (gradientAt != last.x)
+    // Only the summary reads the gradient at the end.
+    if (gradientAt != last.x && (lastRun || summary))
         gradient(last.x);
     s.rssAfter = sumOfSquares(last.residuals);
     s.gradientNorm = g.valid ? g.norm : std::numeric_limits<double>::infinity();

@@ -76,10 +76,13 @@ inline constexpr double kKktTolerance = 1e-3;
 /// and releases a held parameter whose gradient points back in; it ends when a round changes
 /// neither the held set nor the RSS. A last lmdif over all parameters from the polished point
 /// (it accepts only steps that lower the RSS) gives the QR for the standard errors. The result
-/// never has a higher RSS than `run`.
+/// never has a higher RSS than `run`. With `lastRun` false that run is left out: the result
+/// then carries the polished point and its residuals but `run`'s QR, for callers that need no
+/// standard errors (a profile's constrained fits).
 LevMarRun polishOnBox(const ResidualFunction& residuals, int m, const LevMarRun& run,
                       const std::vector<double>& lower, const std::vector<double>& upper,
-                      const FitOptions& options, PolishSummary* summary = nullptr);
+                      const FitOptions& options, PolishSummary* summary = nullptr,
+                      bool lastRun = true);
 
 /// The standard errors of summary.nls.lm: the Hessian estimate P·RᵀR·Pᵀ from lmdif's last QR,
 /// inverted through its Cholesky factor and scaled by RSS/(m − n). Empty where R's chol() fails

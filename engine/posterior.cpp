@@ -127,7 +127,7 @@ double smallerOf(double a, double b)
 double phumAt(const PreparedProblem& p, const std::vector<double>& x)
 {
     std::string error;
-    const std::optional<Humus> h = shortRunHumus(p, p.checkParameters(x), &error);
+    const std::optional<Humus> h = shortRunHumus(p, x, &error);
     return h && !h->falls ? h->phumUnrounded : kNaN;
 }
 

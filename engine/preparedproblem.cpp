@@ -105,8 +105,8 @@ std::optional<PreparedProblem> PreparedProblem::prepare(const FitProblem& proble
 
     // The fit adapts only the fixed parameters, and reads the silt by the USDA limit; a fitted
     // parameter of the same name comes first and wins unadapted.
-    const ParameterList fixed = adaptToTexture(
-        model, problem.fixedParameters, {problem.clay, usdaSchluff(problem.clay, problem.silt)});
+    p.m_texture = {problem.clay, usdaSchluff(problem.clay, problem.silt)};
+    const ParameterList fixed = adaptToTexture(model, problem.fixedParameters, p.m_texture);
     for (std::string_view name : model.parameters) {
         int source = -1;
         for (std::size_t j = 0; j < problem.variableParameters.size() && source < 0; ++j)
@@ -186,8 +186,18 @@ ParameterList PreparedProblem::checkParameters(const std::vector<double>& x) con
     list.insert(list.end(), m_problem.fixedParameters.begin(), m_problem.fixedParameters.end());
     // The same silt as the fit's: adapted with the stored silt, CENTURY's rates would belong to
     // another soil than the one fitted.
-    return adaptToTexture(*m_model, std::move(list),
-                          {m_problem.clay, usdaSchluff(m_problem.clay, m_problem.silt)});
+    return adaptToTexture(*m_model, std::move(list), m_texture);
+}
+
+void PreparedProblem::checkValues(const double* x, double* values) const
+{
+    // The fixed values are adapted with the same texture already; a fitted value is adapted
+    // here, as checkParameters() adapts every entry.
+    for (std::size_t k = 0; k < m_constants.size(); ++k) {
+        const int source = m_sourceOfSlot[k];
+        values[k] = source >= 0 ? m_model->texture(m_model->parameters[k], x[source], m_texture)
+                                : m_constants[k];
+    }
 }
 
 } // namespace tarno::engine

@@ -46,6 +46,10 @@ public:
     /// The check run's parameter list for fitted values `x`: fitted first, then the fixed
     /// ones, all adapted to texture with the USDA silt the fit adapts with.
     ParameterList checkParameters(const std::vector<double>& x) const;
+    /// The values checkParameters(x) gives the model, in the order of its record, into `values`
+    /// (one per record parameter), without building the named list: for the many short runs of
+    /// a profile or a posterior.
+    void checkValues(const double* x, double* values) const;
 
 private:
     bool simulate(const double* x, const State& soil, double* y0) const;
@@ -58,6 +62,7 @@ private:
     std::vector<double> m_times;     // distinct observation times
     std::vector<int> m_timeOfRow;    // index into m_times per observation
     std::vector<double> m_constants; // record slot values that are not fitted
+    Texture m_texture;               // clay and USDA silt, as the fit and the check run adapt
     std::vector<int> m_sourceOfSlot; // fitted parameter per record slot, or −1
     std::vector<double> m_start, m_lower, m_upper;
     State m_soil{};      // the soil's carbon by the model's own split

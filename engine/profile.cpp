@@ -258,7 +258,7 @@ public:
     {
         ++*m_evaluations;
         std::string error;
-        const std::optional<Humus> h = shortRunHumus(m_p, m_p.checkParameters(x), &error);
+        const std::optional<Humus> h = shortRunHumus(m_p, x, &error);
         if (!h || h->falls || !std::isfinite(h->phumUnrounded))
             return std::nullopt;
         return h->phumUnrounded;
@@ -403,6 +403,13 @@ std::vector<double> tangentOf(const Curvature& c, const Eigen::VectorXd& g, int 
 /// residuals of `residuals`, polished on the box when the options ask; false when the model
 /// failed. A point where the model fails gets residuals of `wall` each, so that lmdif refuses
 /// the step and shortens its trust region instead of ending the run.
+///
+/// The polish is what keeps this cheap along a profile: a warm start that follows the path
+/// beyond a bound is clamped onto it, and lmdif with projection then crawls along the face for
+/// dozens of iterations until ptol stops it. From a start on a bound the active-set phase runs
+/// alone, holding the parameters whose gradient points out of the box; from an inner start
+/// lmdif runs first and the phase after it. No standard errors are wanted here, so the phase's
+/// last lmdif over all parameters, which would only give their QR, is left out.
 bool fitFree(const ResidualFunction& residuals, int m, double wall, const std::vector<int>& free,
              const PreparedProblem& p, const FitOptions& options, std::vector<double>* full)
 {
@@ -420,9 +427,23 @@ bool fitFree(const ResidualFunction& residuals, int m, double wall, const std::v
             std::fill(out, out + m, wall);
         return true;
     };
-    LevMarRun run = levenbergMarquardt(sub, m, start, lo, hi, options);
-    if (options.polish)
-        run = polishOnBox(sub, m, run, lo, hi, options);
+    const auto touchesBound = [&](const std::vector<double>& v) {
+        for (std::size_t k = 0; k < v.size(); ++k)
+            if (v[k] <= lo[k] || v[k] >= hi[k])
+                return true;
+        return false;
+    };
+    LevMarRun run;
+    if (options.polish && touchesBound(start)) {
+        run.x = start;
+        run.residuals.assign(m, 0);
+        sub(start.data(), run.residuals.data());
+        run = polishOnBox(sub, m, run, lo, hi, options, nullptr, false);
+    } else {
+        run = levenbergMarquardt(sub, m, start, lo, hi, options);
+        if (options.polish && !run.modelFailed)
+            run = polishOnBox(sub, m, run, lo, hi, options, nullptr, false);
+    }
     for (std::size_t k = 0; k < free.size(); ++k)
         (*full)[free[k]] = run.x[k];
     return !run.modelFailed;

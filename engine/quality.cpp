@@ -4,9 +4,11 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <span>
 
 namespace tarno::engine {
 
@@ -377,28 +379,35 @@ std::optional<BootstrapInterval> bootstrapInterval(std::vector<double> values, d
     return BootstrapInterval{q(level), q(1 - level), q(0.025), q(0.975), level, int(values.size())};
 }
 
-std::optional<Humus> shortRunHumus(const PreparedProblem& p, const ParameterList& all,
-                                   std::string* error)
-{
-    const FitProblem& problem = p.problem();
-    std::vector<Observation> times(51);
-    for (int i = 0; i <= 50; ++i)
-        times[i] = {i * 0.000001, 0, true};
-    const std::vector<SeriesRow> rows =
-        checkRun(p.model(), all, p.temperatureFactor(), times, p.model(), problem.cFom, 0,
-                 problem.clay, problem.silt, error);
-    if (rows.empty())
-        return std::nullopt;
+namespace {
 
+// The short run: 51 points 0.000001 day apart from the start.
+constexpr int kShortRunPoints = 51;
+
+const std::array<double, kShortRunPoints>& shortRunTimes()
+{
+    static const std::array<double, kShortRunPoints> times = [] {
+        std::array<double, kShortRunPoints> t{};
+        for (int i = 0; i < kShortRunPoints; ++i)
+            t[i] = i * 0.000001;
+        return t;
+    }();
+    return times;
+}
+
+// The humification coefficient from the short run's states at `times`.
+Humus humusOf(const FitProblem& problem, std::span<const double> times,
+              std::span<const State> states)
+{
     std::vector<int> allPools = {1, 2, 3, 4, 5};
     std::vector<int> fomPools;
     for (int i = 0; i < 5; ++i)
         if (problem.poolFlags[i] == 0)
             fomPools.push_back(i + 1);
-    const std::size_t n = rows.size();
-    std::vector<double> cc(n), fom(n), hum(n), peta(n);
+    const std::size_t n = states.size();
+    std::array<double, kShortRunPoints> cc{}, fom{}, hum{}, peta{};
     for (std::size_t i = 0; i < n; ++i) {
-        const State& y = rows[i].state;
+        const State& y = states[i];
         cc[i] = y[0] + rowSum(y, allPools);
         fom[i] = rowSum(y, fomPools);
         hum[i] = cc[i] - y[0] - fom[i];
@@ -406,7 +415,7 @@ std::optional<Humus> shortRunHumus(const PreparedProblem& p, const ParameterList
     Humus h;
     if (hum[0] == cc[0]) {
         // No fresh organic matter at the start: the substrate is humus already.
-        std::fill(peta.begin(), peta.end(), 1.0);
+        std::fill(peta.begin(), peta.begin() + n, 1.0);
     } else {
         for (std::size_t i = 0; i < n; ++i) {
             const double dhum = i == 0 ? 0 : hum[i] - hum[i - 1];
@@ -419,9 +428,9 @@ std::optional<Humus> shortRunHumus(const PreparedProblem& p, const ParameterList
     }
     // max(peta, na.rm = TRUE): NaN left out, −∞ when nothing is left.
     double vphum = -kInf;
-    for (double v : peta)
-        if (!std::isnan(v))
-            vphum = std::max(vphum, v);
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isnan(peta[i]))
+            vphum = std::max(vphum, peta[i]);
     const double fphum = hum[0] / problem.cFom;
     h.phumUnrounded = fphum + (1 - fphum) * vphum;
     h.phum = roundLikeR(h.phumUnrounded, 3);
@@ -439,8 +448,55 @@ std::optional<Humus> shortRunHumus(const PreparedProblem& p, const ParameterList
         mhum = std::max(mhum, hum[i] / 100);
     }
     h.mhum = anyNaN ? std::numeric_limits<double>::quiet_NaN() : roundLikeR(mhum, 2);
-    h.thum = roundLikeR(rows[at].time, 2);
+    h.thum = roundLikeR(times[at], 2);
     return h;
+}
+
+} // namespace
+
+std::optional<Humus> shortRunHumus(const PreparedProblem& p, const ParameterList& all,
+                                   std::string* error)
+{
+    const FitProblem& problem = p.problem();
+    const std::array<double, kShortRunPoints>& times = shortRunTimes();
+    std::vector<Observation> points(kShortRunPoints);
+    for (int i = 0; i < kShortRunPoints; ++i)
+        points[i] = {times[i], 0, true};
+    const std::vector<SeriesRow> rows =
+        checkRun(p.model(), all, p.temperatureFactor(), points, p.model(), problem.cFom, 0,
+                 problem.clay, problem.silt, error);
+    if (rows.empty())
+        return std::nullopt;
+    std::array<State, kShortRunPoints> states;
+    for (int i = 0; i < kShortRunPoints; ++i)
+        states[i] = rows[i].state;
+    return humusOf(problem, times, states);
+}
+
+std::optional<Humus> shortRunHumus(const PreparedProblem& p, const std::vector<double>& x,
+                                   std::string* error)
+{
+    // checkRun() of the same values, without its parameter list and row copies: a profile of
+    // PHUM runs this at every point of every constrained fit.
+    const FitProblem& problem = p.problem();
+    const ModelRecord& model = p.model();
+    std::vector<double> values(model.parameters.size());
+    p.checkValues(x.data(), values.data());
+    State start{};
+    model.substrate(values.data(), problem.cFom, start);
+    RateMatrix a;
+    model.rates(values.data(), p.temperatureFactor(), start, a);
+    const std::array<double, kShortRunPoints>& times = shortRunTimes();
+    std::array<State, kShortRunPoints> states;
+    solveExact(a, model.dimension, values[0], start, times, states);
+    for (int i = 0; i < kShortRunPoints; ++i)
+        if (!std::isfinite(states[i][0])) {
+            if (error)
+                *error = "the " + std::string(model.code) + " solution is not a number at day " +
+                         std::to_string(times[i]);
+            return std::nullopt;
+        }
+    return humusOf(problem, times, states);
 }
 
 std::optional<RetainedCarbon> retainedCarbon(const PreparedProblem& p, const ParameterList& all)

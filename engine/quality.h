@@ -113,6 +113,11 @@ struct Humus
 std::optional<Humus> shortRunHumus(const PreparedProblem& p, const ParameterList& all,
                                    std::string* error);
 
+/// shortRunHumus(p, p.checkParameters(x), error) for fitted values `x`, with the same figures,
+/// without building the parameter list.
+std::optional<Humus> shortRunHumus(const PreparedProblem& p, const std::vector<double>& x,
+                                   std::string* error);
+
 /// The share of the added carbon still in the soil at the last observation and at day 365 of the
 /// incubation, from the substrate alone with the complete, adapted parameter list `all`. The
 /// simulation starts at the first observation, as the fit's does, and both days are on the

@@ -214,8 +214,7 @@ void jarBootstrap(ReplicateFit& out, const FitProblem& problem, const std::vecto
         }
         for (int k = 0; k < n; ++k)
             values[k].push_back(refit.x[k]);
-        const std::optional<Humus> h =
-            shortRunHumus(*whole, whole->checkParameters(refit.x), &error);
+        const std::optional<Humus> h = shortRunHumus(*whole, refit.x, &error);
         if (h && !h->falls && std::isfinite(h->phumUnrounded))
             phums.push_back(h->phumUnrounded);
     }

@@ -109,9 +109,13 @@ void propagate(const RateMatrix& a, double t0, const State& start, std::span<con
     const double h = commonStep(times, t0);
     std::array<Mat, kMaxPowers> powers;
     int made = 0;
-    // Other steps: a repeated step's exponential is kept for the next one.
-    double lastStep = -1;
-    Mat step;
+    // Other steps: the exponentials of the last few distinct steps are kept. Output times on a
+    // grid of a non-representable step (the short run's i·10⁻⁶ days) give differences that
+    // take a handful of values, one rounding apart; each is exponentiated once.
+    constexpr int kKeptSteps = 8;
+    std::array<double, kKeptSteps> keptStep;
+    std::array<Mat, kKeptSteps> keptExponential;
+    int kept = 0, oldest = 0;
     for (std::size_t i = 0; i < times.size(); ++i) {
         const double target = std::max(times[i], t0);
         const double dt = target - reached;
@@ -128,11 +132,20 @@ void propagate(const RateMatrix& a, double t0, const State& start, std::span<con
             }
             reached = target;
         } else if (dt > 0) {
-            if (dt != lastStep) {
-                step = exponential<Mat>(m * dt);
-                lastStep = dt;
+            int slot = 0;
+            while (slot < kept && keptStep[slot] != dt)
+                ++slot;
+            if (slot == kept) {
+                if (kept < kKeptSteps) {
+                    ++kept;
+                } else {
+                    slot = oldest;
+                    oldest = (oldest + 1) % kKeptSteps;
+                }
+                keptStep[slot] = dt;
+                keptExponential[slot] = exponential<Mat>(m * dt);
             }
-            y = step * y;
+            y = keptExponential[slot] * y;
             reached = target;
         }
         out[i] = start;

@@ -58,7 +58,7 @@ void wildBootstrap(FitResult& r, const PreparedProblem& p, const std::vector<dou
         }
         for (int k = 0; k < n; ++k)
             values[k].push_back(refit.x[k]);
-        const std::optional<Humus> h = shortRunHumus(p, p.checkParameters(refit.x), &error);
+        const std::optional<Humus> h = shortRunHumus(p, refit.x, &error);
         if (h && !h->falls && std::isfinite(h->phumUnrounded))
             phums.push_back(h->phumUnrounded);
     }

@@ -14,6 +14,7 @@ using namespace tarno;
 using namespace tarno::engine;
 
 Q_DECLARE_METATYPE(tarno::engine::IntervalMethod)
+Q_DECLARE_METATYPE(tarno::engine::FitProblem)
 
 namespace {
 
@@ -109,6 +110,8 @@ private slots:
     void intervalCoverage();
     void bootstrapIsReproducible();
     void retainedCarbonOfAOnePoolDecay();
+    void shortRunOfFittedValues_data();
+    void shortRunOfFittedValues();
 };
 
 void TestFitQuality::multiStartFindsTheBetterOptimum()
@@ -566,6 +569,55 @@ void TestFitQuality::retainedCarbonOfAOnePoolDecay()
     QCOMPARE(r.retained->lastTime, 56.0);
     QVERIFY(test::fuzzyCompare(r.retained->atLastObservation, std::exp(-fitted * b * 56), 1e-12));
     QVERIFY(test::fuzzyCompare(r.retained->at365Days, std::exp(-fitted * b * 365), 1e-12));
+}
+
+void TestFitQuality::shortRunOfFittedValues_data()
+{
+    // The short run from fitted values alone must give the figures of the run from the full
+    // parameter list: every model, a fitted parameter with a texture rule (the list adapts it),
+    // and values at the tops of their ranges.
+    QTest::addColumn<FitProblem>("problem");
+    QTest::addColumn<double>("share"); // where in each range the values sit
+    for (const std::string& model : test::modelCodes())
+        QTest::newRow(model.c_str()) << test::referenceProblem(model) << 0.3;
+    for (const auto& [model, name] : {std::pair{"CENTURY", "k30"}, std::pair{"ROTHC", "k10"}}) {
+        FitProblem p = test::referenceProblem(model);
+        for (auto f = p.fixedParameters.begin(); f != p.fixedParameters.end(); ++f)
+            if (f->name == name) {
+                p.variableParameters.push_back({name, 0.5 * f->value, 2 * f->value});
+                p.fixedParameters.erase(f);
+                break;
+            }
+        QVERIFY(p.variableParameters.back().name == name);
+        QTest::newRow(qPrintable(QStringLiteral("%1 with %2 fitted").arg(model, name))) << p << 0.7;
+    }
+    QTest::newRow("CENTURY at its range's ends") << test::referenceProblem("CENTURY") << 1.0;
+}
+
+void TestFitQuality::shortRunOfFittedValues()
+{
+    QFETCH(FitProblem, problem);
+    QFETCH(double, share);
+    problem.observations = {{0, 0, false}, {7, 10, false}, {28, 30, false}};
+    const std::optional<PreparedProblem> p = PreparedProblem::prepare(problem, nullptr);
+    QVERIFY(p);
+    std::vector<double> x;
+    for (const VariableParameter& v : problem.variableParameters)
+        x.push_back(v.minimum + share * (v.maximum - v.minimum));
+    std::string listError, valuesError;
+    const std::optional<Humus> fromList = shortRunHumus(*p, p->checkParameters(x), &listError);
+    const std::optional<Humus> fromValues = shortRunHumus(*p, x, &valuesError);
+    QCOMPARE(fromValues.has_value(), fromList.has_value());
+    QCOMPARE(valuesError, listError);
+    if (!fromList)
+        return;
+    QCOMPARE(fromValues->falls, fromList->falls);
+    if (fromList->falls)
+        return;
+    QVERIFY(test::fuzzyCompare(fromValues->phumUnrounded, fromList->phumUnrounded, 1e-14));
+    QVERIFY(test::fuzzyCompare(fromValues->phum, fromList->phum, 1e-14));
+    QVERIFY(test::fuzzyCompare(fromValues->mhum, fromList->mhum, 1e-14));
+    QVERIFY(test::fuzzyCompare(fromValues->thum, fromList->thum, 1e-14));
 }
 
 QTEST_GUILESS_MAIN(TestFitQuality)
