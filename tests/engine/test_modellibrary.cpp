@@ -305,6 +305,17 @@ void TestModelLibrary::steppedSeriesMatchesOneExponentialPerTime_data()
     QTest::newRow("irregular") << std::vector<double>{0, 0.3, 1.1, 2.9, 7.7, 15.2, 40.05} << 0.0;
     QTest::newRow("a year in whole days")
         << std::vector<double>{0, 1, 2, 4, 8, 100, 200, 365, 730, 4095} << 0.0;
+    // Steps that recur, among more distinct values than the stepper keeps exponentials of.
+    std::vector<double> recurring = {0};
+    const double steps[] = {0.3, 0.7, 1.1, 0.13, 0.17, 0.19, 0.23, 0.29, 0.31, 0.37};
+    for (int i = 0; i < 40; ++i)
+        recurring.push_back(recurring.back() + steps[(i * 7) % 10] * (i % 3 == 0 ? 1 : 2));
+    QTest::newRow("recurring irregular steps") << recurring << 0.0;
+    // The humification's short run: 10⁻⁶ days, whose differences differ in their last bits.
+    std::vector<double> shortRun;
+    for (int i = 0; i <= 50; ++i)
+        shortRun.push_back(i * 0.000001);
+    QTest::newRow("millionths of a day") << shortRun << 0.0;
 }
 
 void TestModelLibrary::steppedSeriesMatchesOneExponentialPerTime()
