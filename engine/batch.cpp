@@ -2,6 +2,8 @@
 // done. fitBatch waits on those announcements and runs the callback on the calling thread.
 #include "engine/batch.h"
 
+#include "engine/cpucount.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -10,9 +12,7 @@ namespace tarno::engine {
 
 int effectiveJobs(int jobs)
 {
-    if (jobs > 0)
-        return jobs;
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return jobs > 0 ? jobs : usableCpuCount();
 }
 
 FitPool::FitPool(std::vector<FitProblem> problems, std::vector<bool> skip,

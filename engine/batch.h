@@ -1,5 +1,5 @@
-// Fits of many problems at once on a pool of threads, one per core by default: the one place
-// that owns the engine's worker threads, for a caller that waits (fitBatch) and for one that
+// Fits of many problems at once on a pool of threads, one per usable processor by default: the one
+// place that owns the engine's worker threads, for a caller that waits (fitBatch) and for one that
 // takes each result when it is ready (FitPool).
 #pragma once
 
@@ -22,7 +22,8 @@ namespace tarno::engine {
 using FitCallback = std::function<void(std::size_t index, const FitResult& result)>;
 
 /// The number of worker threads `jobs` stands for: `jobs` itself when positive, otherwise one
-/// per core (std::thread::hardware_concurrency, at least 1).
+/// per processor this process may use (usableCpuCount(): the affinity mask, capped by a SLURM
+/// task's allocation).
 int effectiveJobs(int jobs);
 
 /// Worker threads that fit a list of problems in their order, each taken by the next free

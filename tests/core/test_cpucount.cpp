@@ -1,6 +1,7 @@
-// The one processor count of "--jobs 0" and the fitting window: the affinity mask, capped by a
-// SLURM task's allocation.
+// The one processor count of "--jobs 0", the fitting window and the engine's pool: the affinity
+// mask, capped by a SLURM task's allocation.
 #include "core/cpucount.h"
+#include "engine/cpucount.h"
 
 #include <QtTest>
 
@@ -50,6 +51,9 @@ void TestCpuCount::slurmAllocationCaps_data()
     QTest::newRow("not a number") << QByteArray("abc") << false;
     QTest::newRow("zero") << QByteArray("0") << false;
     QTest::newRow("empty") << QByteArray("") << false;
+    QTest::newRow("blanks around one") << QByteArray(" 1\n") << true;
+    QTest::newRow("a number with more after it") << QByteArray("1x") << false;
+    QTest::newRow("negative") << QByteArray("-1") << false;
 }
 
 void TestCpuCount::slurmAllocationCaps()
@@ -59,6 +63,8 @@ void TestCpuCount::slurmAllocationCaps()
     const int unset = usableCpuCount();
     qputenv("SLURM_CPUS_PER_TASK", value);
     QCOMPARE(usableCpuCount(), capsToOne ? 1 : unset);
+    // The engine's pool counts by the same rule.
+    QCOMPARE(engine::usableCpuCount(), usableCpuCount());
 }
 
 QTEST_GUILESS_MAIN(TestCpuCount)

@@ -1,11 +1,16 @@
 // The batch runner: the same results whatever the number of threads, the callback once per
 // problem on the calling thread, and a bad problem that does not stop the others.
 #include "engine/batch.h"
+#include "engine/cpucount.h"
 #include "enginetestutil.h"
 
 #include <QtTest>
 #include <set>
 #include <thread>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 using namespace tarno;
 using namespace tarno::engine;
@@ -99,8 +104,29 @@ void TestEngineBatch::callbackRunsOnTheCallingThread()
 void TestEngineBatch::jobsStandForThreads()
 {
     QCOMPARE(effectiveJobs(3), 3);
-    QCOMPARE(effectiveJobs(0), int(std::max(1u, std::thread::hardware_concurrency())));
+    QCOMPARE(effectiveJobs(0), usableCpuCount());
     QVERIFY(fitBatch({}, {}, 4).empty());
+    // One per processor this process may use: a SLURM task's allocation caps it, as it caps the
+    // window's and the command line's count.
+    qputenv("SLURM_CPUS_PER_TASK", "1");
+    const int underSlurm = effectiveJobs(0);
+    qunsetenv("SLURM_CPUS_PER_TASK");
+    QCOMPARE(underSlurm, 1);
+#ifdef __linux__
+    // ... and so does the affinity mask.
+    cpu_set_t before;
+    QCOMPARE(sched_getaffinity(0, sizeof(before), &before), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &before))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    QCOMPARE(sched_setaffinity(0, sizeof(one), &one), 0);
+    const int pinned = effectiveJobs(0);
+    sched_setaffinity(0, sizeof(before), &before);
+    QCOMPARE(pinned, 1);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestEngineBatch)
