@@ -484,6 +484,8 @@ void GroupFitJob::begin()
         }
     }
     m_work = work;
+    m_ready.assign(std::size_t(total()), std::nullopt);
+    m_nextToEnd = 0;
     emit runStarted(total());
 
     const int threads =
@@ -516,13 +518,7 @@ void GroupFitJob::begin()
         });
 
     // The fits refused at reading have ended already.
-    for (qsizetype i = 0; i < m_outcomes.size() && m_running; ++i)
-        if (!m_outcomes[i].reason.isEmpty()) {
-            ++m_done;
-            emit fitFinished(m_outcomes[i]);
-        }
-    if (m_running && m_done == total())
-        finish({});
+    endInOrder();
 }
 
 void GroupFitJob::fitTaken(std::size_t index)
@@ -537,28 +533,49 @@ void GroupFitJob::fitReady(std::size_t index, const engine::JointResult& result)
 {
     if (!m_running)
         return;
-    // The group and its treatments are those of the database the run began on.
-    if (QDir::toNativeSeparators(QFileInfo(m_module.databaseFile()).absoluteFilePath()) !=
-        m_databasePath) {
-        finish(QStringLiteral("another experiment database was opened during the joint fitting "
-                              "run; the run stops, and the fits stored before stay"));
-        return;
-    }
-    GroupFitOutcome& outcome = m_outcomes[qsizetype(index)];
-    outcome.result = result;
-    if (!result.ok()) {
-        outcome.reason = QString::fromStdString(result.message);
-    } else {
-        // Called from the event loop: a failing statement costs this fit, not the program.
-        try {
-            GroupFitRun(m_module, m_setup.options).store(m_groupId, m_request.treatments, result);
-            outcome.stored = true;
-        } catch (const Error& e) {
-            outcome.reason = QStringLiteral("not stored: ") + e.message();
+    m_ready[index] = result;
+    endInOrder();
+}
+
+void GroupFitJob::endInOrder()
+{
+    // The fits end, and are stored, in the request's order whatever order the threads finish
+    // in, so that the group lists its fits by model, then mode.
+    while (m_running && m_nextToEnd < total()) {
+        const std::size_t index = std::size_t(m_nextToEnd);
+        GroupFitOutcome& outcome = m_outcomes[m_nextToEnd];
+        const bool refusedAtReading = !outcome.reason.isEmpty();
+        if (!refusedAtReading && !m_ready[index])
+            return;
+        ++m_nextToEnd;
+        if (!refusedAtReading) {
+            // The group and its treatments are those of the database the run began on.
+            if (QDir::toNativeSeparators(QFileInfo(m_module.databaseFile()).absoluteFilePath()) !=
+                m_databasePath) {
+                finish(QStringLiteral("another experiment database was opened during the joint "
+                                      "fitting run; the run stops, and the fits stored before "
+                                      "stay"));
+                return;
+            }
+            outcome.result = std::move(*m_ready[index]);
+            m_ready[index].reset();
+            if (!outcome.result.ok()) {
+                outcome.reason = QString::fromStdString(outcome.result.message);
+            } else {
+                // Called from the event loop: a failing statement costs this fit, not the
+                // program.
+                try {
+                    GroupFitRun(m_module, m_setup.options)
+                        .store(m_groupId, m_request.treatments, outcome.result);
+                    outcome.stored = true;
+                } catch (const Error& e) {
+                    outcome.reason = QStringLiteral("not stored: ") + e.message();
+                }
+            }
         }
+        ++m_done;
+        emit fitFinished(outcome);
     }
-    ++m_done;
-    emit fitFinished(outcome);
     if (m_running && m_done == total())
         finish({});
 }

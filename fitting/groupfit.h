@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -107,7 +108,8 @@ private:
 ///
 /// The problems are read on the job's thread, every (model, mode) fit runs on the set-up's
 /// threads, and each result is stored on the job's thread, the only one that touches the
-/// database, in a transaction of its own as it arrives. Signals come on the job's thread.
+/// database, in a transaction of its own, in the request's order. Signals come on the job's
+/// thread.
 class GroupFitJob : public QObject
 {
     Q_OBJECT
@@ -165,6 +167,8 @@ private:
     void begin();
     void pollLock();
     void fitReady(std::size_t index, const engine::JointResult& result);
+    /// Ends (stores and reports) the fits ready at the head of the request's order.
+    void endInOrder();
     void fitTaken(std::size_t index);
     void finish(const QString& stopReason);
     void joinWorkers();
@@ -178,6 +182,9 @@ private:
     int m_groupId = 0;
     int m_done = 0;
     QList<GroupFitOutcome> m_outcomes;
+    /// Per fit, its result once its thread has handed it over and until it is ended.
+    std::vector<std::optional<engine::JointResult>> m_ready;
+    qsizetype m_nextToEnd = 0; ///< the first fit of the request's order not ended yet
     std::unique_ptr<RunLock> m_lock;
     QTimer m_lockPoll;
     /// The problems handed to the threads and the threads fitting them; shared with the

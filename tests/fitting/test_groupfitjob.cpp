@@ -11,6 +11,7 @@
 
 #include <QSet>
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -179,6 +180,20 @@ void TestGroupFitJob::reportsEveryModelAndMode()
     }
     QCOMPARE(storedFits(), 4);
     QVERIFY(job.groupId() > 0);
+    // Reported and stored in that order too, so that the group lists its fits by model, then
+    // mode.
+    QStringList reported;
+    for (const QList<QVariant>& args : finished) {
+        const GroupFitOutcome o = args[0].value<GroupFitOutcome>();
+        reported << o.model + ' ' + QString::fromStdString(engine::temperatureModeName(o.mode));
+    }
+    QCOMPARE(reported, order);
+    QStringList stored;
+    for (QSqlQuery q = m_module->query(QStringLiteral(
+             "select model || ' ' || temperature from fit_group_fit order by rowid"));
+         q.next();)
+        stored << q.value(0).toString();
+    QCOMPARE(stored, (QStringList{"CCB model", "CCB q10", "ICBM model", "ICBM q10"}));
 
     // One thread fits the same as two, and stores into the same group.
     GroupFitJob serial(*m_module, quick(1));
