@@ -27,6 +27,8 @@ private slots:
     void writeScriptsReplacesFiles();
     void completedFitReportsTheMarkerAndRecordsTheEngine();
     void failedFitReportsWhyWithTheScriptsLines();
+    void logKeptAsThePolicySays_data();
+    void logKeptAsThePolicySays();
     void workingFilesCarryTheRunsName();
     void valueThatIsNotANumberIsRefusedBeforeRStarts();
 };
@@ -147,6 +149,7 @@ struct EngineFixture
     {
         ProcessRunner runner;
         RFitEngine engine(*DataModule1, &runner, test::rHome(), scripts);
+        engine.setLogPolicy(logs);
         QSignalSpy finished(&engine, &FitEngine::finished);
         engine.start(request);
         if (whileRunning)
@@ -160,6 +163,7 @@ struct EngineFixture
     test::ScratchDatabase db;
     FitRequest request;
     FitScripts scripts;
+    LogPolicy logs = LogPolicy::All;
 };
 
 } // namespace
@@ -207,6 +211,35 @@ void TestRFitEngine::failedFitReportsWhyWithTheScriptsLines()
     // Nothing is recorded for a fit that did not complete; restoring is the run's part.
     QCOMPARE(FitStore(*DataModule1).engineOf(1, "CTOOL"), QString());
     QVERIFY(!outcome.previousKept);
+}
+
+void TestRFitEngine::logKeptAsThePolicySays_data()
+{
+    // The stand-in completes ICBM and fails CTOOL.
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<LogPolicy>("policy");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("completed, all") << "ICBM" << LogPolicy::All << true;
+    QTest::newRow("completed, failed only") << "ICBM" << LogPolicy::Failed << false;
+    QTest::newRow("failed, failed only") << "CTOOL" << LogPolicy::Failed << true;
+    QTest::newRow("failed, none") << "CTOOL" << LogPolicy::None << false;
+}
+
+void TestRFitEngine::logKeptAsThePolicySays()
+{
+    QFETCH(QString, model);
+    QFETCH(LogPolicy, policy);
+    QFETCH(bool, kept);
+    EngineFixture f(model);
+    f.logs = policy;
+    // The log as the fitting script leaves it, whatever becomes of the fit.
+    const QString log = RFitEngine::logPath(f.request.folder, 1, model);
+    QDir().mkpath(f.request.folder + "out");
+    test::writeFile(log, "log\n");
+    const FitOutcome outcome = f.run();
+    QCOMPARE(outcome.completed, model == QLatin1String("ICBM"));
+    QCOMPARE(QFileInfo::exists(log), kept);
+    QCOMPARE(outcome.logPath, kept ? log : QString());
 }
 
 void TestRFitEngine::workingFilesCarryTheRunsName()
