@@ -2,7 +2,7 @@
 // realistic straw series, a batch of 7 models × 100 treatments (fits only, nothing stored) on all
 // cores and on one, one treatment's seven models with the default options (polish, further
 // starts, profile intervals), the same with a posterior by MCMC, and the process's peak memory.
-#include "engine/batch.h"
+#include "engine/fitpool.h"
 #include "engine/referencedata.h"
 
 #include <algorithm>

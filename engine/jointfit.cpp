@@ -3,11 +3,13 @@
 // bootstrap per treatment.
 #include "engine/jointfit.h"
 
+#include "engine/bootstrapinterval.h"
+#include "engine/humus.h"
 #include "engine/levmar.h"
+#include "engine/misfit.h"
 #include "engine/multistart.h"
 #include "engine/preparedproblem.h"
 #include "engine/profile.h"
-#include "engine/quality.h"
 
 #include <algorithm>
 #include <cmath>

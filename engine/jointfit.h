@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/fit.h"
-#include "engine/quality.h"
+#include "engine/misfit.h"
 
 #include <optional>
 #include <string>

@@ -3,8 +3,8 @@
 // medians, central 95 % intervals, R-hat and ESS per quantity.
 #include "engine/posterior.h"
 
+#include "engine/humus.h"
 #include "engine/mcmc.h"
-#include "engine/quality.h"
 
 #include <Eigen/Dense>
 #include <algorithm>

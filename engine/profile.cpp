@@ -2,8 +2,8 @@
 // fits, and a root finder on the likelihood-ratio threshold.
 #include "engine/profile.h"
 
+#include "engine/humus.h"
 #include "engine/levmar.h"
-#include "engine/quality.h"
 
 #include <Eigen/Dense>
 #include <algorithm>

@@ -2,9 +2,11 @@
 // bootstrap over whole jars.
 #include "engine/replicates.h"
 
+#include "engine/bootstrapinterval.h"
+#include "engine/humus.h"
 #include "engine/levmar.h"
+#include "engine/misfit.h"
 #include "engine/preparedproblem.h"
-#include "engine/quality.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,10 @@
 // The wild bootstrap of a single fit's intervals.
 #include "engine/wildbootstrap.h"
 
+#include "engine/bootstrapinterval.h"
+#include "engine/humus.h"
+#include "engine/identifiability.h"
 #include "engine/levmar.h"
-#include "engine/quality.h"
 
 #include <cmath>
 #include <random>

@@ -5,7 +5,7 @@
 
 #include "core/errors.h"
 #include "db/datamodule.h"
-#include "engine/batch.h"
+#include "engine/fitpool.h"
 #include "fitting/fitstore.h"
 #include "fitting/native/problemreader.h"
 #include "fitting/qualityrows.h"

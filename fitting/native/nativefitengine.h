@@ -2,8 +2,8 @@
 // ahead on every core, and each completed fit stored through FitStore.
 #pragma once
 
-#include "engine/batch.h"
 #include "engine/fit.h"
+#include "engine/fitpool.h"
 #include "engine/replicates.h"
 #include "fitting/fitengine.h"
 

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "engine/fit.h"
+#include "engine/humus.h"
 #include "engine/preparedproblem.h"
-#include "engine/quality.h"
 #include "engine/referencedata.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 // The batch runner: the same results whatever the number of threads, the callback once per
 // problem on the calling thread, and a bad problem that does not stop the others.
-#include "engine/batch.h"
 #include "engine/cpucount.h"
+#include "engine/fitpool.h"
 #include "enginetestutil.h"
 
 #include <QtTest>

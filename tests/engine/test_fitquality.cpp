@@ -4,8 +4,11 @@
 // retained carbon.
 #include "coveragestudy.h"
 #include "engine/fit.h"
+#include "engine/humus.h"
+#include "engine/identifiability.h"
+#include "engine/misfit.h"
+#include "engine/multistart.h"
 #include "engine/preparedproblem.h"
-#include "engine/quality.h"
 #include "enginetestutil.h"
 
 #include <QtTest>

@@ -3,9 +3,9 @@
 // parameter set where one made the data and not where each temperature had its own, the flags
 // (on a bound, Q10 on its bound, intervals at a face, lack of fit per treatment), the problems a
 // joint fit refuses, and the retained carbon counted on the series' own axis.
+#include "engine/humus.h"
 #include "engine/jointfit.h"
 #include "engine/preparedproblem.h"
-#include "engine/quality.h"
 #include "enginetestutil.h"
 
 #include <QtTest>

@@ -2,7 +2,7 @@
 // force, the start left out, a fixture shaped as real incubation fits that today's runs rule
 // misses, and the false-positive rate on series simulated from the model itself at a fixed seed.
 #include "engine/fit.h"
-#include "engine/quality.h"
+#include "engine/misfit.h"
 #include "enginetestutil.h"
 
 #include <QtTest>

@@ -4,9 +4,9 @@
 // found by a grid and a compass search; the seven models' intervals and flags; a fast pool
 // whose rates the data barely identify.
 #include "engine/fit.h"
+#include "engine/humus.h"
 #include "engine/preparedproblem.h"
 #include "engine/profile.h"
-#include "engine/quality.h"
 #include "enginetestutil.h"
 
 #include <Eigen/Dense>
@@ -16,7 +16,6 @@ using namespace tarno;
 using namespace tarno::engine;
 
 namespace {
-
 
 FitProblem synthetic(const std::string& model, unsigned seed)
 {

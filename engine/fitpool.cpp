@@ -1,6 +1,6 @@
 // The pool: workers take the next problem from a shared counter and announce its index when
 // done. fitBatch waits on those announcements and runs the callback on the calling thread.
-#include "engine/batch.h"
+#include "engine/fitpool.h"
 
 #include "engine/cpucount.h"
 
