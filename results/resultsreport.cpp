@@ -1,6 +1,7 @@
 // Writing treatments' results as JSON, as ";"-separated text and as a table.
 #include "results/resultsreport.h"
 
+#include "core/errors.h"
 #include "fitting/runrecord.h"
 #include "results/displaytextmodel.h"
 #include "results/groupreport.h"
@@ -163,9 +164,21 @@ void ResultsReport::forEach(std::optional<int> treatmentId,
                             const std::function<void(const TreatmentResults&)>& use)
 {
     ResultsReader reader(m_module);
-    const QList<int> ids =
-        treatmentId ? reader.treatmentIds({*treatmentId}) : reader.treatmentIds();
+    QList<int> ids = treatmentId ? reader.treatmentIds({*treatmentId}) : reader.treatmentIds();
     const QList<int> incomplete = RunRecords(m_module).incompleteTreatments();
+    // A treatment whose last run was cut off before any of its fits was stored has no results
+    // yet, but the reader must still learn that its run did not complete.
+    if (!treatmentId) {
+        for (int id : incomplete) {
+            if (ids.contains(id))
+                continue;
+            try {
+                ids << reader.treatmentIds({id}); // refuses a treatment deleted since
+            } catch (const Error&) {
+            }
+        }
+        std::sort(ids.begin(), ids.end());
+    }
     for (int id : ids) {
         TreatmentResults t = reader.treatment(id);
         t.lastRunIncomplete = incomplete.contains(t.id);

@@ -104,7 +104,10 @@ void startCli(QProcess& process, const QStringList& arguments, const QString& fo
 Run ended(QProcess& process)
 {
     Run run;
-    if (!process.waitForStarted(30000))
+    // waitForStarted() is false for a process that has already ended, as a short run may have.
+    if (process.state() == QProcess::Starting && !process.waitForStarted(30000))
+        return run;
+    if (process.error() == QProcess::FailedToStart)
         return run;
     if (process.state() != QProcess::NotRunning) {
         QSignalSpy finished(&process, &QProcess::finished);
@@ -1174,9 +1177,10 @@ void TestCli::runsAtOnceTakeTurnsAndReadersAnswer()
 {
     const QString folder = m_dir.filePath("concurrent");
     copyPrepared("concurrent/exp.sqlite");
-    // A run long enough to be read during: every model, the defaults, one thread.
+    // A run long enough to be read during: every model, bootstrap intervals, one thread.
     QProcess first;
-    startCli(first, {"fit", "exp.sqlite", "--jobs", "1", "--bootstrap", "400"}, folder);
+    startCli(first, {"fit", "exp.sqlite", "--jobs", "1", "--intervals", "bootstrap", "--bootstrap", "400"},
+             folder);
     QVERIFY(first.waitForStarted(30000));
     QTRY_VERIFY_WITH_TIMEOUT(first.state() == QProcess::NotRunning ||
                                  QFileInfo::exists(folder + "/exp.sqlite-wal"),
@@ -1204,8 +1208,8 @@ void TestCli::runsAtOnceTakeTurnsAndReadersAnswer()
 
     const Run one = ended(first);
     const Run two = ended(second);
-    QVERIFY2(one.code == 0, qPrintable(one.err));
-    QVERIFY2(two.code == 0, qPrintable(two.err));
+    QVERIFY2(one.code == 0, qPrintable(QStringLiteral("exit %1: %2").arg(one.code).arg(one.err)));
+    QVERIFY2(two.code == 0, qPrintable(QStringLiteral("exit %1: %2").arg(two.code).arg(two.err)));
     QVERIFY2(two.err.contains("waiting for another fit of"), qPrintable(two.err));
     // Every pair of the first run is stored, and the file is complete on its own.
     const QString database = folder + "/exp.sqlite";
