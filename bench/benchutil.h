@@ -8,12 +8,23 @@
 #include "synthetictreatments.h"
 #include "testutil.h"
 
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QString>
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <vector>
+
+extern char** environ;
 
 namespace tarno::bench {
 
@@ -85,6 +96,68 @@ inline QString makeBenchDatabase(const QString& path, int treatments)
         test::insertSyntheticTreatment(module, benchTreatment(id));
     transaction.commit();
     return path;
+}
+
+/// One child process measured to its end.
+struct ChildRun
+{
+    bool started = false;
+    double wall = 0;    ///< seconds, process start included
+    double cpu = 0;     ///< its own user and system time: its cost even on a busy machine
+    long peakKiB = 0;   ///< its peak resident memory
+    int exitCode = -1;  ///< 128 + the signal when a signal ended it
+    QString errorTail;  ///< the end of its standard error when it did not end with 0
+};
+
+/// Runs `program` with `arguments`, its standard output into the file `outPath` and its
+/// standard error into `errPath` (both truncated; "/dev/null" drops one), and waits with wait4,
+/// whose rusage is the child's own (RUSAGE_CHILDREN would give the largest child of all). The
+/// output goes to files so that a run of 100,000 lines is not held by the bench meanwhile.
+inline ChildRun runMeasured(const QString& program, const QStringList& arguments,
+                            const QString& outPath, const QString& errPath)
+{
+    std::vector<QByteArray> bytes{program.toLocal8Bit()};
+    for (const QString& a : arguments)
+        bytes.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    const QByteArray out = outPath.toLocal8Bit();
+    const QByteArray err = errPath.toLocal8Bit();
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&files, 2, err.constData(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    ChildRun run;
+    QElapsedTimer clock;
+    clock.start();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0) {
+        run.errorTail = QString::fromLocal8Bit(std::strerror(spawned));
+        return run;
+    }
+    run.started = true;
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0)
+        if (errno != EINTR)
+            qFatal("waiting for %s failed: %s", argv[0], std::strerror(errno));
+    run.wall = double(clock.nsecsElapsed()) / 1e9;
+    run.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.peakKiB = usage.ru_maxrss; // Linux gives kilobytes
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (run.exitCode != 0) {
+        QFile errors(errPath);
+        if (errors.open(QIODevice::ReadOnly))
+            run.errorTail = QString::fromUtf8(errors.readAll()).right(400);
+    }
+    return run;
 }
 
 } // namespace tarno::bench

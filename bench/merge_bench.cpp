@@ -18,14 +18,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 
 using namespace tarno;
 using tarno::bench::makeBenchDatabase;
@@ -58,40 +54,18 @@ struct Run
 /// Runs tarno-cli with `arguments`, its output in files of `scratchDir`.
 Run runCli(const QStringList& arguments, const QString& scratchDir)
 {
-    std::vector<QByteArray> bytes{QByteArray(TARNO_CLI)};
-    for (const QString& a : arguments)
-        bytes.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& b : bytes)
-        argv.push_back(b.data());
-    argv.push_back(nullptr);
-    const QByteArray outPath = QDir(scratchDir).filePath(QStringLiteral("cli.out")).toLocal8Bit();
-    const QByteArray errPath = QDir(scratchDir).filePath(QStringLiteral("cli.err")).toLocal8Bit();
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&files, 2, errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    QElapsedTimer clock;
-    clock.start();
-    pid_t pid = 0;
-    if (const int e = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ); e != 0)
-        qFatal("tarno-cli did not start: %s", strerror(e));
-    posix_spawn_file_actions_destroy(&files);
-    int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0)
-        if (errno != EINTR)
-            qFatal("waiting for tarno-cli failed: %s", strerror(errno));
+    const bench::ChildRun child =
+        bench::runMeasured(QStringLiteral(TARNO_CLI), arguments,
+                           QDir(scratchDir).filePath(QStringLiteral("cli.out")),
+                           QDir(scratchDir).filePath(QStringLiteral("cli.err")));
+    if (!child.started)
+        qFatal("tarno-cli did not start: %s", qPrintable(child.errorTail));
     Run run;
-    run.wall = double(clock.nsecsElapsed()) / 1e9;
-    run.peakMb = double(usage.ru_maxrss) / 1024; // Linux gives kilobytes
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.wall = child.wall;
+    run.peakMb = double(child.peakKiB) / 1024;
+    run.exitCode = child.exitCode;
     if (run.exitCode != 0) {
-        QFile err(QString::fromLocal8Bit(errPath));
-        if (err.open(QIODevice::ReadOnly))
-            run.error = QString::fromUtf8(err.readAll()).right(400);
+        run.error = child.errorTail;
         std::printf("  tarno-cli %s ended with %d: %s\n", qPrintable(arguments.value(0)),
                     run.exitCode, qPrintable(run.error));
     }

@@ -15,13 +15,9 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 using namespace tarno;
 
@@ -59,40 +55,20 @@ struct Measured
 Measured runCli(const QStringList& arguments, const QString& output)
 {
     Measured m;
-    QList<QByteArray> args = {QByteArrayLiteral(TARNO_CLI)};
-    for (const QString& a : arguments)
-        args << a.toLocal8Bit();
-    std::vector<char*> argv;
-    for (QByteArray& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const QByteArray out = output.toLocal8Bit();
-    posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    QElapsedTimer clock;
-    clock.start();
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        std::printf("tarno-cli could not be started: %s\n", std::strerror(spawned));
+    const bench::ChildRun child = bench::runMeasured(QStringLiteral(TARNO_CLI), arguments, output,
+                                                     QStringLiteral("/dev/null"));
+    if (!child.started) {
+        std::printf("tarno-cli could not be started: %s\n", qPrintable(child.errorTail));
         return m;
     }
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid)
-        return m;
-    m.seconds = double(clock.nsecsElapsed()) / 1e9;
-    m.maxRssKiB = usage.ru_maxrss;
-    m.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    m.seconds = child.wall;
+    m.maxRssKiB = child.peakKiB;
+    m.cpuSeconds = child.cpu;
     m.outputBytes = QFileInfo(output).size();
-    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    m.ok = child.exitCode == 0;
     if (!m.ok)
-        std::printf("tarno-cli %s failed (status %d)\n", qPrintable(arguments.join(' ')), status);
+        std::printf("tarno-cli %s failed (exit %d)\n", qPrintable(arguments.join(' ')),
+                    child.exitCode);
     return m;
 }
 
@@ -101,11 +77,11 @@ Measured runCli(const QStringList& arguments, const QString& output)
 QStringList perTreatmentTables(TDataModule1& module)
 {
     QStringList tables;
-    for (QSqlQuery q = module.query(QStringLiteral(
-             "select name from sqlite_master where type = 'table' and name not like 'sqlite_%' "
-             "and name not like 'fit_run%' order by name"));
-         q.next();) {
-        const QString table = q.value(0).toString();
+    QStringList names = module.fdc().tables(QSql::Tables);
+    names.sort();
+    for (const QString& table : names) {
+        if (table.startsWith(QLatin1String("sqlite_")) || table.startsWith(QLatin1String("fit_run")))
+            continue;
         for (QSqlQuery c = module.query(QStringLiteral("pragma table_info(\"%1\")").arg(table));
              c.next();)
             if (c.value(1).toString().compare(QLatin1String("id"), Qt::CaseInsensitive) == 0) {

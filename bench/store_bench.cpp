@@ -20,15 +20,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <random>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 
 using namespace tarno;
 using tarno::bench::findRHome;
@@ -63,39 +59,17 @@ QStringList quietLogs()
 /// files in `scratchDir`, so that a run of 100,000 lines is not held by the bench meanwhile.
 Figures runCli(const QString& database, const QStringList& options, const QString& scratchDir)
 {
-    const QStringList arguments = QStringList{QStringLiteral("fit"), database} + options;
-    std::vector<QByteArray> bytes{QByteArray(TARNO_CLI)};
-    for (const QString& a : arguments)
-        bytes.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& b : bytes)
-        argv.push_back(b.data());
-    argv.push_back(nullptr);
-    const QByteArray outPath = QDir(scratchDir).filePath(QStringLiteral("fit.out")).toLocal8Bit();
-    const QByteArray errPath = QDir(scratchDir).filePath(QStringLiteral("fit.err")).toLocal8Bit();
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&files, 2, errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    QElapsedTimer clock;
-    clock.start();
-    pid_t pid = 0;
-    if (const int e = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ); e != 0)
-        qFatal("tarno-cli did not start: %s", strerror(e));
-    posix_spawn_file_actions_destroy(&files);
-    int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0)
-        if (errno != EINTR)
-            qFatal("waiting for tarno-cli failed: %s", strerror(errno));
+    const QString outPath = QDir(scratchDir).filePath(QStringLiteral("fit.out"));
+    const bench::ChildRun child = bench::runMeasured(
+        QStringLiteral(TARNO_CLI), QStringList{QStringLiteral("fit"), database} + options,
+        outPath, QDir(scratchDir).filePath(QStringLiteral("fit.err")));
+    if (!child.started)
+        qFatal("tarno-cli did not start: %s", qPrintable(child.errorTail));
     Figures f;
-    f.wall = double(clock.nsecsElapsed()) / 1e9;
-    f.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    f.peakMb = double(usage.ru_maxrss) / 1024; // Linux gives kilobytes
-    QFile out(QString::fromLocal8Bit(outPath));
+    f.wall = child.wall;
+    f.cpu = child.cpu;
+    f.peakMb = double(child.peakKiB) / 1024;
+    QFile out(outPath);
     if (out.open(QIODevice::ReadOnly))
         while (!out.atEnd()) {
             const QByteArray line = out.readLine().trimmed();
@@ -105,13 +79,9 @@ Figures runCli(const QString& database, const QStringList& options, const QStrin
                 line.endsWith(";failed"))
                 ++f.fits;
         }
-    const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (f.completed != f.fits || f.fits == 0 || exitCode != 0) {
-        QFile err(QString::fromLocal8Bit(errPath));
-        err.open(QIODevice::ReadOnly);
-        std::printf("  tarno-cli ended with %d, %d of %d fits completed: %s\n", exitCode,
-                    f.completed, f.fits, qPrintable(QString::fromUtf8(err.readAll()).right(400)));
-    }
+    if (f.completed != f.fits || f.fits == 0 || child.exitCode != 0)
+        std::printf("  tarno-cli ended with %d, %d of %d fits completed: %s\n", child.exitCode,
+                    f.completed, f.fits, qPrintable(child.errorTail));
     return f;
 }
 

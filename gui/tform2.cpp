@@ -538,15 +538,18 @@ void TForm2::switchDatabase(const QString& path)
         // The file passed the check but cannot be used after all (locked, damaged pages): the
         // menus must not stay open on it, so the last database comes back.
         DataModule1->close();
-        DataModule1->setDatabaseFile(previousFile);
         Edit1->setText(previousShown);
         mainValues().databasePath = previousPath;
         wpath = previousFolder;
+        // Opened again as every road opens a database.
         if (!previousFile.isEmpty())
-            runGuarded([this] {
+            runGuarded([this, &previousFile] {
+                useDatabaseFile(previousFile);
                 DataModule1->open();
                 DataModule1->initialize();
             });
+        else
+            DataModule1->setDatabaseFile(QString()); // no database was open before
         showWorkingFolder();
         enableDataMenus();
         throw;
