@@ -53,16 +53,6 @@ QString problemSql(const NumericColumns& c)
              notNumber.join(QStringLiteral(" or ")));
 }
 
-QString described(const QVariant& value)
-{
-    if (value.metaType().id() == QMetaType::QByteArray)
-        return QStringLiteral("a blob of %1 bytes").arg(value.toByteArray().size());
-    QString text = value.toString();
-    if (text.size() > 40)
-        text = text.left(40) + QStringLiteral("…");
-    return QStringLiteral("the text '%1'").arg(text);
-}
-
 /// The first problem in the tables of CHECKED whose rows are selected by the one value given.
 QString firstProblem(TDataModule1& module, const Params& key)
 {
@@ -83,7 +73,7 @@ QString firstProblem(TDataModule1& module, const Params& key)
             return QStringLiteral("%1 row %2, column %3 holds %4, not a number")
                 .arg(c.table)
                 .arg(row.at(0).toLongLong())
-                .arg(c.columns.at(i), described(value));
+                .arg(c.columns.at(i), NumberCheck::described(value));
         }
         return QStringLiteral("%1 row %2 holds a value that is not a number")
             .arg(c.table)
@@ -93,6 +83,16 @@ QString firstProblem(TDataModule1& module, const Params& key)
 }
 
 } // namespace
+
+QString NumberCheck::described(const QVariant& value)
+{
+    if (value.metaType().id() == QMetaType::QByteArray)
+        return QStringLiteral("a blob of %1 bytes").arg(value.toByteArray().size());
+    QString text = value.toString();
+    if (text.size() > 40)
+        text = text.left(40) + QStringLiteral("…");
+    return QStringLiteral("the text '%1'").arg(text);
+}
 
 QString NumberCheck::pairProblem(TDataModule1& module, int treatmentId, const QString& model)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
 
 namespace tarno {
 
@@ -23,6 +24,9 @@ public:
     static QString treatmentProblem(TDataModule1& module, int treatmentId);
     /// The model's part of pairProblem(): its fixed parameters and its template's bounds.
     static QString modelProblem(TDataModule1& module, const QString& model);
+    /// A stored value that is no number as a message names it: "the text 'abc'" or "a blob of
+    /// 12 bytes" (a long text cut at 40 characters).
+    static QString described(const QVariant& value);
 };
 
 } // namespace tarno

@@ -9,6 +9,7 @@
 #include "db/owntables.h"
 #include "engine/bounds.h"
 #include "engine/replicates.h"
+#include "fitting/numbercheck.h"
 #include "results/displaytextmodel.h"
 #include "results/groupreport.h"
 
@@ -83,16 +84,6 @@ const QString JARS_TEST_SQL = QStringLiteral(
 // The jars' flags of a replicated fit, where fit_replicate has their columns (%1).
 const QString REPLICATE_FLAGS_SQL =
     QStringLiteral("select model, engine, %1 from %2 where id = :id");
-
-QString described(const QVariant& value)
-{
-    if (value.metaType().id() == QMetaType::QByteArray)
-        return QStringLiteral("a blob of %1 bytes").arg(value.toByteArray().size());
-    QString text = value.toString();
-    if (text.size() > 40)
-        text = text.left(40) + QStringLiteral("…");
-    return QStringLiteral("the text '%1'").arg(text);
-}
 
 std::optional<double> optionalNumber(const QVariant& value)
 {
@@ -431,7 +422,7 @@ std::optional<double> ResultsReader::storedNumber(const QVariant& value, const Q
         throw Error(QStringLiteral("%1 row %2, column %3 holds %4, not a number")
                         .arg(table)
                         .arg(row.toLongLong())
-                        .arg(column, described(value)));
+                        .arg(column, NumberCheck::described(value)));
     }
 }
 
