@@ -5,7 +5,6 @@
 #include "db/datamodule.h"
 #include "db/experimentsession.h"
 #include "db/owntables.h"
-#include "db/runlock.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,10 +25,6 @@ QString absoluteNative(const QString& path)
     return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
 }
 
-/// How often a waiting run looks whether the database is free: the lock has no wake-up across
-/// programs, and a fit lasts far longer than this.
-constexpr int LOCK_POLL_MS = 200;
-
 } // namespace
 
 FitRun::FitRun(TDataModule1& module, FitEngine& engine, QObject* parent)
@@ -38,8 +33,8 @@ FitRun::FitRun(TDataModule1& module, FitEngine& engine, QObject* parent)
     // Queued, so that an engine that reports within start() does not start the next fit
     // inside its own call.
     connect(&m_engine, &FitEngine::finished, this, &FitRun::engineFinished, Qt::QueuedConnection);
-    m_lockPoll.setInterval(LOCK_POLL_MS);
-    connect(&m_lockPoll, &QTimer::timeout, this, &FitRun::pollLock);
+    connect(&m_lockWait, &RunLockWait::acquired, this, &FitRun::lockAcquired);
+    connect(&m_lockWait, &RunLockWait::failed, this, &FitRun::finish);
 }
 
 void FitRun::setRecord(const QString& engine, const QString& description,
@@ -145,15 +140,9 @@ void FitRun::start(const QList<FitTreatment>& treatments, const QStringList& mod
     m_databasePath = databasePath;
     m_folder = FitRequest::folderOf(databasePath);
 
-    m_lock = std::make_unique<RunLock>(QFileInfo(m_module.databaseFile()).absoluteFilePath());
-    if (!m_lock->tryLock()) {
-        if (!m_wait) {
-            m_lock.reset();
-            throw Error(busyMessage(databasePath));
-        }
+    if (!m_lockWait.take(m_module.databaseFile(), m_wait, databasePath)) {
         m_running = true;
         emit waitingForDatabase(databasePath);
-        m_lockPoll.start();
         return;
     }
     m_running = true;
@@ -166,16 +155,13 @@ void FitRun::start(const QList<FitTreatment>& treatments, const QStringList& mod
     }
 }
 
-void FitRun::pollLock()
+void FitRun::lockAcquired()
 {
-    if (!m_running || !m_lock) {
-        m_lockPoll.stop();
+    if (!m_running) {
+        m_lockWait.release();
         return;
     }
     try {
-        if (!m_lock->tryLock())
-            return;
-        m_lockPoll.stop();
         begin();
     } catch (const Error& e) {
         finish(e.message());
@@ -198,12 +184,11 @@ void FitRun::begin()
 
 void FitRun::endRun()
 {
-    m_lockPoll.stop();
     m_pairTransaction.reset();
     // The log goes into the file before the lock is given free, so that the next run or open
     // finds the file complete on its own.
     m_journal.reset();
-    m_lock.reset();
+    m_lockWait.release();
 }
 
 void FitRun::abort()

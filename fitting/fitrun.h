@@ -7,6 +7,7 @@
 #include "fitting/fitpreparation.h"
 #include "fitting/fitrequest.h"
 #include "fitting/fitshard.h"
+#include "fitting/runlockwait.h"
 #include "fitting/runrecord.h"
 
 #include "db/datamodule.h"
@@ -16,13 +17,11 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <memory>
 
 namespace tarno {
 
 class RunJournal;
-class RunLock;
 
 /// Runs the fits of a run in order: per treatment, every model. Before each fit it prepares
 /// the pair (FitPreparation); a fit that does not complete gets the pair's earlier rows back.
@@ -108,7 +107,7 @@ signals:
 
 private:
     void begin();
-    void pollLock();
+    void lockAcquired();
     void endRun();
     void startNext();
     void engineFinished(const FitOutcome& outcome);
@@ -135,11 +134,10 @@ private:
     RunRecord m_record;
     qint64 m_resumeRun = 0;
     qint64 m_runId = 0;
-    std::unique_ptr<RunLock> m_lock;
     std::unique_ptr<RunJournal> m_journal;
     /// The transaction of the pair in work, for an engine that fits on the run's connection.
     std::unique_ptr<TDataModule1::Transaction> m_pairTransaction;
-    QTimer m_lockPoll;
+    RunLockWait m_lockWait;
 };
 
 } // namespace tarno

@@ -6,7 +6,6 @@
 #include "core/cpucount.h"
 #include "core/errors.h"
 #include "db/datamodule.h"
-#include "db/runlock.h"
 #include "engine/replicates.h"
 #include "fitting/fitrun.h"
 #include "fitting/native/problemreader.h"
@@ -86,9 +85,6 @@ const QString SERIES_SQL = QStringLiteral(
     "select ID, ink_temp, clay, silt, soc_soil, substrat_id, c_fom from master_treatments "
     "order by ID");
 
-/// How often a waiting run looks whether the database is free, as FitRun does: the lock has no
-/// wake-up across programs, and a fit lasts far longer than this.
-constexpr int LOCK_POLL_MS = 200;
 
 } // namespace
 
@@ -334,17 +330,16 @@ struct GroupFitJob::Work
 GroupFitJob::GroupFitJob(TDataModule1& module, const FitSetup& setup, QObject* parent)
     : QObject(parent), m_module(module), m_setup(setup)
 {
-    m_lockPoll.setInterval(LOCK_POLL_MS);
-    connect(&m_lockPoll, &QTimer::timeout, this, &GroupFitJob::pollLock);
+    connect(&m_lockWait, &RunLockWait::acquired, this, &GroupFitJob::lockAcquired);
+    connect(&m_lockWait, &RunLockWait::failed, this, &GroupFitJob::finish);
 }
 
 GroupFitJob::~GroupFitJob()
 {
     m_running = false;
-    m_lockPoll.stop();
+    m_lockWait.release();
     if (m_work)
         m_work->cancel = true;
-    m_lock.reset();
     joinWorkers();
 }
 
@@ -386,15 +381,9 @@ void GroupFitJob::start(const GroupFitRequest& request)
         }
     m_databasePath =
         QDir::toNativeSeparators(QFileInfo(m_module.databaseFile()).absoluteFilePath());
-    m_lock = std::make_unique<RunLock>(QFileInfo(m_module.databaseFile()).absoluteFilePath());
-    if (!m_lock->tryLock()) {
-        if (!m_wait) {
-            m_lock.reset();
-            throw Error(FitRun::busyMessage(m_databasePath));
-        }
+    if (!m_lockWait.take(m_module.databaseFile(), m_wait, m_databasePath)) {
         m_running = true;
         emit waitingForDatabase(m_databasePath);
-        m_lockPoll.start();
         return;
     }
     m_running = true;
@@ -404,7 +393,7 @@ void GroupFitJob::start(const GroupFitRequest& request)
         m_running = false;
         if (m_work)
             m_work->cancel = true;
-        m_lock.reset();
+        m_lockWait.release();
         throw;
     }
 }
@@ -433,16 +422,13 @@ void GroupFitJob::cancel()
         finish(cancelMessage());
 }
 
-void GroupFitJob::pollLock()
+void GroupFitJob::lockAcquired()
 {
-    if (!m_running || !m_lock) {
-        m_lockPoll.stop();
+    if (!m_running) {
+        m_lockWait.release();
         return;
     }
     try {
-        if (!m_lock->tryLock())
-            return;
-        m_lockPoll.stop();
         begin();
     } catch (const Error& e) {
         finish(e.message());
@@ -583,14 +569,13 @@ void GroupFitJob::endInOrder()
 void GroupFitJob::finish(const QString& stopReason)
 {
     m_running = false;
-    m_lockPoll.stop();
     if (m_work)
         m_work->cancel = true;
     // Every fit has ended on a complete run, so its threads are leaving; a stopped run's
     // threads end their fit in work on their own, and are joined by the next start.
     if (stopReason.isEmpty())
         joinWorkers();
-    m_lock.reset();
+    m_lockWait.release();
     emit runFinished(stopReason);
 }
 

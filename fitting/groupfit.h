@@ -6,12 +6,12 @@
 #include "engine/fit.h"
 #include "engine/jointfit.h"
 #include "fitting/fitsetup.h"
+#include "fitting/runlockwait.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -21,7 +21,6 @@
 
 namespace tarno {
 
-class RunLock;
 class TDataModule1;
 
 /// What to fit jointly.
@@ -165,7 +164,7 @@ signals:
 private:
     struct Work;
     void begin();
-    void pollLock();
+    void lockAcquired();
     void fitReady(std::size_t index, const engine::JointResult& result);
     /// Ends (stores and reports) the fits ready at the head of the request's order.
     void endInOrder();
@@ -185,8 +184,7 @@ private:
     /// Per fit, its result once its thread has handed it over and until it is ended.
     std::vector<std::optional<engine::JointResult>> m_ready;
     qsizetype m_nextToEnd = 0; ///< the first fit of the request's order not ended yet
-    std::unique_ptr<RunLock> m_lock;
-    QTimer m_lockPoll;
+    RunLockWait m_lockWait;
     /// The problems handed to the threads and the threads fitting them; shared with the
     /// threads, which outlive a cancelled run until their fit in work ends.
     std::shared_ptr<Work> m_work;

@@ -56,18 +56,7 @@ void TestGroupFitJob::init()
     OwnTables::ensure(*m_module);
     test::insertSyntheticSubstrate(*m_module);
     // One soil at three temperatures, made by CCB with its own temperature factor.
-    int id = 0;
-    for (double temp : {5.0, 15.0, 25.0}) {
-        test::SyntheticTreatment t;
-        t.id = ++id;
-        t.model = "CCB";
-        t.name = QStringLiteral("soil at %1").arg(temp);
-        t.temp = temp;
-        t.soc = 1.2;
-        t.truth = test::syntheticTruth(t.model);
-        QVERIFY(test::makeSyntheticSeries(t, 60 + id, 0.3));
-        test::insertSyntheticTreatment(*m_module, t);
-    }
+    QVERIFY(test::insertTemperatureSeries(*m_module, 60));
 }
 
 void TestGroupFitJob::cleanup()

@@ -75,18 +75,7 @@ void TestTemperatureTab::cleanup()
 void TestTemperatureTab::insertSeries()
 {
     test::insertSyntheticSubstrate(*DataModule1);
-    int id = 0;
-    for (double temp : {5.0, 15.0, 25.0}) {
-        test::SyntheticTreatment t;
-        t.id = ++id;
-        t.model = "CCB";
-        t.name = QStringLiteral("soil at %1").arg(temp);
-        t.temp = temp;
-        t.soc = 1.2;
-        t.truth = test::syntheticTruth(t.model);
-        QVERIFY(test::makeSyntheticSeries(t, 40 + id, 0.3));
-        test::insertSyntheticTreatment(*DataModule1, t);
-    }
+    QVERIFY(test::insertTemperatureSeries(*DataModule1, 40));
     // Another soil at one temperature: no series of its own.
     test::SyntheticTreatment other;
     other.id = 4;

@@ -138,4 +138,25 @@ inline void insertSyntheticTreatment(TDataModule1& module, const SyntheticTreatm
                      {QStringLiteral("obs"), o.isNull ? QVariant() : QVariant(o.value)}});
 }
 
+/// One soil at 5, 15 and 25 °C (ids 1 to 3, "soil at 5" …), each series made by CCB with its own
+/// temperature factor from the seeds seed + 1 to seed + 3 with noise sd 0.3. False when a series
+/// could not be made.
+inline bool insertTemperatureSeries(TDataModule1& module, unsigned seed)
+{
+    int id = 0;
+    for (double temp : {5.0, 15.0, 25.0}) {
+        SyntheticTreatment t;
+        t.id = ++id;
+        t.model = "CCB";
+        t.name = QStringLiteral("soil at %1").arg(temp);
+        t.temp = temp;
+        t.soc = 1.2;
+        t.truth = syntheticTruth(t.model);
+        if (!makeSyntheticSeries(t, seed + unsigned(id), 0.3))
+            return false;
+        insertSyntheticTreatment(module, t);
+    }
+    return true;
+}
+
 } // namespace tarno::test
