@@ -7,7 +7,7 @@
 #include "db/datamodule.h"
 #include "db/experimentsession.h"
 #include "fitting/fitrequest.h"
-#include "results/report.h"
+#include "results/pdfreport.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -130,7 +130,7 @@ QList<int> treatmentIdList(const QString& text, const QString& option, bool allo
     if (trimmed.isEmpty() || (all && !allowAll))
         throw refusal;
     try {
-        return Report::treatmentIds(trimmed);
+        return PdfReport::treatmentIds(trimmed);
     } catch (const Error&) {
         throw refusal;
     }

@@ -53,7 +53,7 @@ void printListing(const Listing& listing, const QString& format);
 Listing listingOf(const QString& name, const DbQuery& query);
 
 /// The treatment ids a list such as "1,3-5" names, each once, in the order given; the same
-/// reading as the report's (Report::treatmentIds). With `allowAll`, "all" names every
+/// reading as the report's (PdfReport::treatmentIds). With `allowAll`, "all" names every
 /// treatment and gives an empty list; without it, "all" is refused.
 QList<int> treatmentIdList(const QString& text, const QString& option, bool allowAll);
 

@@ -105,7 +105,7 @@ int addTreatment(const QCommandLineParser& parser, const QStringList& args)
                          found->second};
     input.experiment = parser.value(QStringLiteral("experiment"));
     input.replicateColumns = columns.mid(1);
-    const SeriesReport report = store.importTreatment(input);
+    const SeriesStatus report = store.importTreatment(input);
     note(report.statusText().trimmed());
     out(QString::number(report.id));
     return Done;

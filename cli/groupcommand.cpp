@@ -10,7 +10,7 @@
 #include "fitting/fitrequest.h"
 #include "fitting/fitsetup.h"
 #include "fitting/groupfit.h"
-#include "results/groupreport.h"
+#include "results/grouprecord.h"
 
 #include <QJsonDocument>
 #include <algorithm>
@@ -51,11 +51,11 @@ GroupFitRequest groupRequest(const QCommandLineParser& parser)
 
 /// The group as stored, with only the fits `fitted` ("model temperature") of
 /// this run.
-std::optional<GroupReport> storedGroup(TDataModule1& module, int groupId, const QStringList& fitted)
+std::optional<GroupRecord> storedGroup(TDataModule1& module, int groupId, const QStringList& fitted)
 {
-    for (GroupReport g : GroupReader(module).read())
+    for (GroupRecord g : GroupReader(module).read())
         if (g.id == groupId) {
-            g.fits.removeIf([&](const GroupReport::Fit& f) {
+            g.fits.removeIf([&](const GroupRecord::Fit& f) {
                 return !fitted.contains(f.model + QLatin1Char(' ') + f.temperature);
             });
             return g;
@@ -69,7 +69,7 @@ QVariant shortFigure(const QVariant& v)
 }
 
 /// A line per joint fit: its figures, Q10 with its interval, and its flags.
-Listing groupTable(const GroupReport& group)
+Listing groupTable(const GroupRecord& group)
 {
     Listing listing{QStringLiteral("fits"),
                     {QStringLiteral("model"), QStringLiteral("temperature"), QStringLiteral("RSS"),
@@ -79,8 +79,8 @@ Listing groupTable(const GroupReport& group)
                      QStringLiteral("Q10"), QStringLiteral("Q10_interval"),
                      QStringLiteral("flags")},
                     {}};
-    for (const GroupReport::Fit& f : group.fits) {
-        const GroupReport::Parameter* q10 = f.q10();
+    for (const GroupRecord::Fit& f : group.fits) {
+        const GroupRecord::Parameter* q10 = f.q10();
         QString interval;
         if (q10 && q10->interval)
             interval = figure(q10->interval->first) + QStringLiteral(" .. ") +
@@ -106,11 +106,11 @@ Listing groupTable(const GroupReport& group)
 /// fit's figures, flags and parameters (a value, lo and hi column for each
 /// parameter name of the group's fits, Q10 among them) repeated on each of its
 /// treatments' lines.
-Listing groupCsv(const GroupReport& group)
+Listing groupCsv(const GroupRecord& group)
 {
     QStringList parameters;
-    for (const GroupReport::Fit& f : group.fits)
-        for (const GroupReport::Parameter& p : f.parameters)
+    for (const GroupRecord::Fit& f : group.fits)
+        for (const GroupRecord::Parameter& p : f.parameters)
             if (!parameters.contains(p.name))
                 parameters << p.name;
     Listing listing{
@@ -131,7 +131,7 @@ Listing groupCsv(const GroupReport& group)
                     << QStringLiteral("treatment_separate_AICc") << QStringLiteral("PHUM")
                     << QStringLiteral("retained_carbon_last")
                     << QStringLiteral("retained_carbon_d365");
-    for (const GroupReport::Fit& f : group.fits) {
+    for (const GroupRecord::Fit& f : group.fits) {
         QStringList onBound;
         QStringList weak;
         QVariantList fit{group.id,
@@ -152,7 +152,7 @@ Listing groupCsv(const GroupReport& group)
         for (const QString& name : std::as_const(parameters)) {
             const auto p =
                 std::find_if(f.parameters.cbegin(), f.parameters.cend(),
-                             [&](const GroupReport::Parameter& q) { return q.name == name; });
+                             [&](const GroupRecord::Parameter& q) { return q.name == name; });
             if (p == f.parameters.cend()) {
                 values << QVariant() << QVariant() << QVariant();
                 continue;
@@ -165,7 +165,7 @@ Listing groupCsv(const GroupReport& group)
                    << (p->interval ? QVariant(p->interval->second) : QVariant());
         }
         fit << onBound.join(QLatin1Char(',')) << weak.join(QLatin1Char(',')) << values;
-        for (const GroupReport::Treatment& t : f.treatments)
+        for (const GroupRecord::Treatment& t : f.treatments)
             listing.rows << fit + QVariantList{t.id,           t.inkTemp,     t.factor,
                                                t.rss,          t.n,           t.rrse,
                                                t.lackOfFit,    t.separateRss, t.separateAic,
@@ -217,7 +217,7 @@ int fitGroup(const QCommandLineParser& parser, const QStringList& args)
             QStringLiteral(": the joint fit of %1 did not complete: %2").arg(name, o.reason));
     }
     // Every format is read from the store, so that the three say the same.
-    if (const std::optional<GroupReport> group = storedGroup(*module, groupId, fitted)) {
+    if (const std::optional<GroupRecord> group = storedGroup(*module, groupId, fitted)) {
         if (format == QLatin1String("json"))
             // The same object as the groups of results --format json.
             outRaw(QJsonDocument(group->json()).toJson(QJsonDocument::Compact) + '\n');

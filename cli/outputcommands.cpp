@@ -4,9 +4,9 @@
 #include "cli/console.h"
 #include "core/errors.h"
 #include "db/datamodule.h"
-#include "results/groupreport.h"
-#include "results/report.h"
-#include "results/resultsreport.h"
+#include "results/grouprecord.h"
+#include "results/pdfreport.h"
+#include "results/resultsoutput.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,13 +21,13 @@ int results(const QCommandLineParser& parser, const QStringList& args)
         optionalWhole(parser, QStringLiteral("treatment"), 0, 999999999);
     auto module = openDatabase(args.at(0));
     // Written treatment by treatment as each is read.
-    ResultsReport report(*module);
+    ResultsOutput report(*module);
     if (format == QLatin1String("json")) {
         // The joint fits the chosen treatment took part in, or all of them.
-        QList<GroupReport> groups = GroupReader(*module).read();
+        QList<GroupRecord> groups = GroupReader(*module).read();
         if (treatment)
             groups.removeIf(
-                [&](const GroupReport& g) { return !g.treatments.contains(*treatment); });
+                [&](const GroupRecord& g) { return !g.treatments.contains(*treatment); });
         report.writeJson(treatment, groups, outRaw);
     } else if (format == QLatin1String("csv"))
         report.writeCsv(treatment, outRaw);
@@ -50,7 +50,7 @@ int writeReport(const QCommandLineParser& parser, const QStringList& args)
     const QString file = toOutput ? scratch.filePath(QStringLiteral("report.pdf"))
                                   : QFileInfo(target).absoluteFilePath();
     auto module = openDatabase(args.at(0));
-    Report(*module).write(file, ids, [](int done, int total) {
+    PdfReport(*module).write(file, ids, [](int done, int total) {
         note(QStringLiteral("report: treatment %1 of %2").arg(done).arg(total));
     });
     if (!toOutput) {

@@ -137,9 +137,9 @@ QStringList TreatmentInput::columnList(const QString& text)
     return columns;
 }
 
-SeriesReport SeriesReport::of(const QList<ImpdatObservation>& rows, qint64 bound)
+SeriesStatus SeriesStatus::of(const QList<ImpdatObservation>& rows, qint64 bound)
 {
-    SeriesReport report;
+    SeriesStatus report;
     report.bound = bound;
     QList<std::pair<double, double>> series;
     for (const ImpdatObservation& row : rows) {
@@ -169,7 +169,7 @@ SeriesReport SeriesReport::of(const QList<ImpdatObservation>& rows, qint64 bound
     return report;
 }
 
-QString SeriesReport::statusText() const
+QString SeriesStatus::statusText() const
 {
     QString text =
         QStringLiteral(" treatment %1 imported: %2 observations copied").arg(id).arg(copied);
@@ -252,7 +252,7 @@ TreatmentValues TreatmentStore::check(const TreatmentInput& input) const
     return values;
 }
 
-SeriesReport TreatmentStore::importTreatment(const TreatmentInput& input)
+SeriesStatus TreatmentStore::importTreatment(const TreatmentInput& input)
 {
     const TreatmentValues values = check(input);
     const QString time = ImpdatColumns::quotedIdentifier(values.timeColumn);
@@ -272,7 +272,7 @@ SeriesReport TreatmentStore::importTreatment(const TreatmentInput& input)
     QList<ImpdatObservation> rows;
     for (QSqlQuery q = m_module.query(OBSERVATIONS_SQL.arg(time, measured)); q.next();)
         rows.append({optionalNumber(q.value(0)), optionalNumber(q.value(1))});
-    SeriesReport report = SeriesReport::of(rows, bound);
+    SeriesStatus report = SeriesStatus::of(rows, bound);
 
     TDataModule1::Transaction transaction(m_module);
     checkSubstrate(values.substrateId, input.substrateName);

@@ -62,7 +62,7 @@ struct ImpdatObservation
 };
 
 /// What the status line says about a copied series.
-struct SeriesReport
+struct SeriesStatus
 {
     qint64 id = 0; ///< the new treatment's id
     /// Observations written into master_inkres: times up to the bound with a value. Empty
@@ -77,7 +77,7 @@ struct SeriesReport
     int replicateCopied = 0;       ///< values copied from the further jars, counted so too
 
     /// Builds the report of a series: `rows` in impdat's order, `bound` from the largest time.
-    static SeriesReport of(const QList<ImpdatObservation>& rows, qint64 bound);
+    static SeriesStatus of(const QList<ImpdatObservation>& rows, qint64 bound);
     /// The status line: the count, any measurement left out and any warning.
     QString statusText() const;
 };
@@ -121,7 +121,7 @@ public:
     /// other than -1 must still name the substrate that was chosen: the window's list is filled
     /// by "prepare" only, and a substrate deleted since (whose id a later one may receive) must
     /// not become the treatment's substrate.
-    SeriesReport importTreatment(const TreatmentInput& input);
+    SeriesStatus importTreatment(const TreatmentInput& input);
     /// Deletes the treatment and every row held under its id (series, replicate jars,
     /// parameters, results, and the joint fits it took part in), in one transaction, so that a
     /// later treatment that receives the id starts clean.

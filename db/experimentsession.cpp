@@ -138,7 +138,7 @@ OpenedDatabase ExperimentSession::connect(TDataModule1& module, const QString& g
     }
 
     if (opened.readOnly) {
-        if (KeptFits(module).count() > 0) {
+        if (FitSnapshots(module).count() > 0) {
             module.close();
             throw Error(QStringLiteral("%1 holds a fit that was cut off, and the file or its "
                                        "folder is read-only, so its earlier results cannot be "
@@ -170,7 +170,7 @@ OpenedDatabase ExperimentSession::open(TDataModule1& module, const QString& give
         return opened;
     }
     opened.upgraded = OwnTables::ensure(module);
-    opened.restoredPairs = KeptFits(module).restoreAll();
+    opened.restoredPairs = FitSnapshots(module).restoreAll();
     if (isWal(module))
         RunJournal::backToRollbackJournal(module);
     return opened;

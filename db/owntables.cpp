@@ -421,7 +421,7 @@ bool OwnTables::ensure(TDataModule1& module)
     return true;
 }
 
-void KeptFits::keep(int treatmentId, const QString& model)
+void FitSnapshots::keep(int treatmentId, const QString& model)
 {
     const Params pair = pairParams(treatmentId, model);
     for (const QString& table : OwnTables::perPairTables()) {
@@ -432,7 +432,7 @@ void KeptFits::keep(int treatmentId, const QString& model)
     m_module.exec(KEEP_PAIR_SQL, pair);
 }
 
-void KeptFits::drop(int treatmentId, const QString& model)
+void FitSnapshots::drop(int treatmentId, const QString& model)
 {
     const Params pair = pairParams(treatmentId, model);
     for (const QString& table : OwnTables::perPairTables())
@@ -440,7 +440,7 @@ void KeptFits::drop(int treatmentId, const QString& model)
     m_module.exec(DROP_PAIR_SQL, pair);
 }
 
-bool KeptFits::putBack(int treatmentId, const QString& model)
+bool FitSnapshots::putBack(int treatmentId, const QString& model)
 {
     const Params pair = pairParams(treatmentId, model);
     int rows = 0;
@@ -463,20 +463,20 @@ bool KeptFits::putBack(int treatmentId, const QString& model)
     return rows > 0;
 }
 
-bool KeptFits::isKept(int treatmentId, const QString& model)
+bool FitSnapshots::isKept(int treatmentId, const QString& model)
 {
     return tableExists(m_module, QStringLiteral("fit_snapshot")) &&
            m_module.scalar(IS_KEPT_SQL, pairParams(treatmentId, model)).toInt() > 0;
 }
 
-int KeptFits::count()
+int FitSnapshots::count()
 {
     if (!tableExists(m_module, QStringLiteral("fit_snapshot")))
         return 0;
     return m_module.scalar(KEPT_COUNT_SQL).toInt();
 }
 
-int KeptFits::restoreAll()
+int FitSnapshots::restoreAll()
 {
     if (count() == 0)
         return 0;

@@ -68,10 +68,10 @@ public:
 /// and written in the same transaction as the pair's preparation: a program killed while it
 /// fits leaves them behind, and the next open puts them back, so that a pair ends with the rows
 /// of one completed fit or with those it had, in every per-pair table.
-class KeptFits
+class FitSnapshots
 {
 public:
-    explicit KeptFits(TDataModule1& module) : m_module(module) {}
+    explicit FitSnapshots(TDataModule1& module) : m_module(module) {}
 
     /// Keeps the pair's rows of every per-pair table. Runs inside the caller's transaction.
     void keep(int treatmentId, const QString& model);

@@ -1,4 +1,4 @@
-// The preparation statements of a pair; its earlier rows are kept by db/'s KeptFits until its
+// The preparation statements of a pair; its earlier rows are kept by db/'s FitSnapshots until its
 // fit has completed.
 #include "fitting/fitpreparation.h"
 
@@ -47,7 +47,7 @@ void FitPreparation::prepare(int treatmentId, const QString& model, Earlier earl
     const Params pair = pairParams(treatmentId, model);
     TDataModule1::Transaction transaction(m_module);
     OwnTables::ensure(m_module);
-    KeptFits kept(m_module);
+    FitSnapshots kept(m_module);
     // Rows kept from a fit that a killed program left go back first: keeping the pair's rows
     // now would otherwise keep that fit's prepared rows as if they were results.
     kept.restoreAll();
@@ -65,7 +65,7 @@ void FitPreparation::prepare(int treatmentId, const QString& model, Earlier earl
 
 void FitPreparation::release(int treatmentId, const QString& model)
 {
-    KeptFits kept(m_module);
+    FitSnapshots kept(m_module);
     if (!kept.isKept(treatmentId, model))
         return;
     TDataModule1::Transaction transaction(m_module);
@@ -75,7 +75,7 @@ void FitPreparation::release(int treatmentId, const QString& model)
 
 bool FitPreparation::restore(int treatmentId, const QString& model)
 {
-    KeptFits kept(m_module);
+    FitSnapshots kept(m_module);
     if (!kept.isKept(treatmentId, model))
         return false;
     TDataModule1::Transaction transaction(m_module);
@@ -86,12 +86,12 @@ bool FitPreparation::restore(int treatmentId, const QString& model)
 
 bool FitPreparation::isKept(int treatmentId, const QString& model)
 {
-    return KeptFits(m_module).isKept(treatmentId, model);
+    return FitSnapshots(m_module).isKept(treatmentId, model);
 }
 
 int FitPreparation::restoreInterrupted()
 {
-    return KeptFits(m_module).restoreAll();
+    return FitSnapshots(m_module).restoreAll();
 }
 
 } // namespace tarno

@@ -13,7 +13,7 @@ class TDataModule1;
 /// of one completed fit or with those it had.
 ///
 /// For a fit written by another program, the kept rows live in tables of the database itself
-/// (KeptFits), written in the same transaction as the preparation: a program that is killed
+/// (FitSnapshots), written in the same transaction as the preparation: a program that is killed
 /// while R fits leaves them behind, and ExperimentSession::open() puts them back when the
 /// database is next opened. A fit written on the caller's own connection needs no copy: the
 /// caller's transaction around preparation and fit keeps them (Earlier::InCallersTransaction).
@@ -25,7 +25,7 @@ public:
 
     /// Where the pair's rows from before its fit stay until the fit has ended.
     enum class Earlier {
-        /// Copied aside in the database (KeptFits), for a fit written by another program on
+        /// Copied aside in the database (FitSnapshots), for a fit written by another program on
         /// another connection (R): release() drops the copies, restore() puts them back.
         Kept,
         /// In the caller's transaction, which also holds the fit's own writes: committing it

@@ -288,7 +288,7 @@ QList<ResultsMerge::Input> ResultsMerge::merge(const QStringList& inputs, bool p
     }
 
     // Rows of a fit cut off in the database itself go back first, as when it is opened.
-    KeptFits(m_out).restoreAll();
+    FitSnapshots(m_out).restoreAll();
     OwnTables::ensure(m_out);
 
     // Then each input in turn offers the pairs it fitted; the newest fit of a pair is staged in

@@ -337,8 +337,8 @@ void TemperatureTab::runEnded(const QString& stopReason)
     for (const GroupFitOutcome& o : m_job->outcomes())
         if (o.stored) {
             for (int i = 0; i < m_entries.size(); ++i) {
-                const GroupReport& g = m_groups[m_entries[i].first];
-                const GroupReport::Fit& f = g.fits[m_entries[i].second];
+                const GroupRecord& g = m_groups[m_entries[i].first];
+                const GroupRecord::Fit& f = g.fits[m_entries[i].second];
                 if (g.id == group && f.model == o.model &&
                     f.temperature == QString::fromStdString(engine::temperatureModeName(o.mode)))
                     fitChoice->setCurrentIndex(i);
@@ -381,12 +381,12 @@ QStringList TemperatureTab::tableHeader()
             QStringLiteral("Q10 95 % high"), QStringLiteral("flags")};
 }
 
-QList<QStringList> TemperatureTab::tableRows(const GroupReport& group,
+QList<QStringList> TemperatureTab::tableRows(const GroupRecord& group,
                                              const std::function<QString(double)>& number)
 {
     QList<QStringList> rows;
-    for (const GroupReport::Fit& f : group.fits) {
-        const GroupReport::Parameter* q10 = f.q10();
+    for (const GroupRecord::Fit& f : group.fits) {
+        const GroupRecord::Parameter* q10 = f.q10();
         rows << QStringList{f.model,
                             f.temperature,
                             valueOf(f.rss, number),
@@ -420,14 +420,14 @@ QStringList TemperatureTab::treatmentHeader()
             QStringLiteral("flags")};
 }
 
-QList<QStringList> TemperatureTab::treatmentRows(const GroupReport::Fit& fit,
+QList<QStringList> TemperatureTab::treatmentRows(const GroupRecord::Fit& fit,
                                                  const std::function<QString(double)>& number)
 {
     // PHUM and the retained carbon come from the joint parameters: the joint fit's flags hold
     // for them as much as the treatment's own lack of fit.
     const QString fitFlags = fit.flagWords();
     QList<QStringList> rows;
-    for (const GroupReport::Treatment& t : fit.treatments) {
+    for (const GroupRecord::Treatment& t : fit.treatments) {
         QStringList flags;
         if (t.lackOfFit.toInt() != 0)
             flags << QStringLiteral("lack of fit");
@@ -467,13 +467,13 @@ void TemperatureTab::refresh()
     if (DataModule1 && !isRunning())
         fillChoices();
     const QString chosen = fitChoice->currentText();
-    m_groups = DataModule1 ? GroupReader(*DataModule1).read() : QList<GroupReport>();
+    m_groups = DataModule1 ? GroupReader(*DataModule1).read() : QList<GroupRecord>();
     m_entries.clear();
     const QSignalBlocker blocker(fitChoice);
     fitChoice->clear();
     for (qsizetype g = 0; g < m_groups.size(); ++g)
         for (qsizetype f = 0; f < m_groups[g].fits.size(); ++f) {
-            const GroupReport::Fit& fit = m_groups[g].fits[f];
+            const GroupRecord::Fit& fit = m_groups[g].fits[f];
             fitChoice->addItem(
                 QStringLiteral("group %1 (%2): %3, %4")
                     .arg(m_groups[g].id)
@@ -491,13 +491,13 @@ void TemperatureTab::showFit()
     chart->setDrawer({});
     m_table->removeRows(0, m_table->rowCount());
     m_treatments->removeRows(0, m_treatments->rowCount());
-    const GroupReport* chosen = chosenGroup();
+    const GroupRecord* chosen = chosenGroup();
     if (!chosen) {
         groupLabel->setText(NO_GROUPS);
         return;
     }
-    const GroupReport& group = *chosen;
-    const GroupReport::Fit& fit = *chosenFit();
+    const GroupRecord& group = *chosen;
+    const GroupRecord::Fit& fit = *chosenFit();
 
     for (const QStringList& row : tableRows(group, shownNumber))
         m_table->appendRow(itemsOf(row));
@@ -511,7 +511,7 @@ void TemperatureTab::showFit()
     const GroupChart picture(m_series);
     chart->setDrawer(
         [picture](QPainter& painter, const QRectF& area) { picture.paint(painter, area); });
-    const GroupReport::Parameter* q10 = fit.q10();
+    const GroupRecord::Parameter* q10 = fit.q10();
     QString text = QStringLiteral("treatments %1; %2 with %3: ΔAIC %4 against the separate fits")
                        .arg(idList(group.treatments), fit.model,
                             fit.temperature == QLatin1String("q10")
@@ -544,15 +544,15 @@ void TemperatureTab::exportSvgClick()
         saveSvg(fileName);
 }
 
-const GroupReport* TemperatureTab::chosenGroup() const
+const GroupRecord* TemperatureTab::chosenGroup() const
 {
     const int entry = fitChoice->currentIndex();
     return entry >= 0 && entry < m_entries.size() ? &m_groups[m_entries[entry].first] : nullptr;
 }
 
-const GroupReport::Fit* TemperatureTab::chosenFit() const
+const GroupRecord::Fit* TemperatureTab::chosenFit() const
 {
-    const GroupReport* group = chosenGroup();
+    const GroupRecord* group = chosenGroup();
     return group ? &group->fits[m_entries[fitChoice->currentIndex()].second] : nullptr;
 }
 
@@ -561,7 +561,7 @@ void TemperatureTab::exportCsvClick()
     const QString fileName = dialogs().saveFile(this, QStringLiteral("CSV file (*.csv)"),
                                                 QStringLiteral("temperature_series.csv"));
     // The table's rows with every digit, for a spreadsheet to compute with.
-    const GroupReport* group = chosenGroup();
+    const GroupRecord* group = chosenGroup();
     if (!fileName.isEmpty())
         writeAtomically(fileName, CsvExport::encode(tableHeader(),
                                                     group ? tableRows(*group, fullNumber)
@@ -573,7 +573,7 @@ void TemperatureTab::exportTreatmentsCsvClick()
 {
     const QString fileName = dialogs().saveFile(this, QStringLiteral("CSV file (*.csv)"),
                                                 QStringLiteral("temperature_treatments.csv"));
-    const GroupReport::Fit* fit = chosenFit();
+    const GroupRecord::Fit* fit = chosenFit();
     if (!fileName.isEmpty())
         writeAtomically(fileName, CsvExport::encode(treatmentHeader(),
                                                     fit ? treatmentRows(*fit, fullNumber)

@@ -7,7 +7,7 @@
 #include "fitting/fitsetup.h"
 #include "fitting/groupfit.h"
 #include "results/comparisonchart.h"
-#include "results/groupreport.h"
+#include "results/grouprecord.h"
 
 #include <QList>
 #include <QWidget>
@@ -80,7 +80,7 @@ public:
     /// fit (the first when it is gone).
     void refresh();
     /// The groups read by the last refresh.
-    const QList<GroupReport>& groups() const { return m_groups; }
+    const QList<GroupRecord>& groups() const { return m_groups; }
     /// The chosen fit's series as the chart draws them; empty without a joint fit.
     const QList<GroupChart::Series>& series() const { return m_series; }
 
@@ -95,11 +95,11 @@ public:
     /// The table's header: the fit, its figures and Q10 with its interval.
     static QStringList tableHeader();
     /// The fits' rows of a group with every number written by `number`.
-    static QList<QStringList> tableRows(const GroupReport& group,
+    static QList<QStringList> tableRows(const GroupRecord& group,
                                         const std::function<QString(double)>& number);
     /// The treatments' table: header, and the rows of one fit with `number`.
     static QStringList treatmentHeader();
-    static QList<QStringList> treatmentRows(const GroupReport::Fit& fit,
+    static QList<QStringList> treatmentRows(const GroupRecord::Fit& fit,
                                             const std::function<QString(double)>& number);
     /// A number with every digit a double holds (17 significant), as the exports write it.
     static QString fullNumber(double value);
@@ -114,14 +114,14 @@ private:
     void runEnded(const QString& stopReason);
     void paintChart(QPainter& painter) const;
     /// The chosen group and fit; nullptr for none.
-    const GroupReport* chosenGroup() const;
-    const GroupReport::Fit* chosenFit() const;
+    const GroupRecord* chosenGroup() const;
+    const GroupRecord::Fit* chosenFit() const;
 
     QStandardItemModel* m_table;
     QStandardItemModel* m_treatments;
     std::unique_ptr<GroupFitJob> m_job;
     QList<TemperatureSeries> m_seriesList;
-    QList<GroupReport> m_groups;
+    QList<GroupRecord> m_groups;
     QList<GroupChart::Series> m_series;
     QList<std::pair<int, int>> m_entries; ///< (group index, fit index) per entry of fitChoice
 };

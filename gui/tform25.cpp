@@ -413,7 +413,7 @@ void TForm25::saveChanges(qint64 id)
 void TForm25::importNew()
 {
     const TreatmentInput input = this->input();
-    const SeriesReport report = TreatmentStore(*DataModule1).importTreatment(input);
+    const SeriesStatus report = TreatmentStore(*DataModule1).importTreatment(input);
     QString status = report.statusText();
     // The treatment is written as asked, but a fit reads its substrate's values: the user
     // learns it here, not from a fitting list full of refusals.

@@ -21,7 +21,7 @@
 #include "results/modelcomparison.h"
 #include "results/modelstyle.h"
 #include "results/posteriorchart.h"
-#include "results/report.h"
+#include "results/pdfreport.h"
 #include "results/resultsreader.h"
 
 #include <QApplication>
@@ -421,14 +421,14 @@ void TForm4::reportButtonClick()
         QStringLiteral("treatments: all, or ids such as 1,3-5"), QStringLiteral("all"));
     if (!chosen)
         return;
-    const QList<int> ids = Report::treatmentIds(*chosen);
+    const QList<int> ids = PdfReport::treatmentIds(*chosen);
     const QString fileName =
         dialogs().saveFile(this, QStringLiteral("PDF file (*.pdf)"), QStringLiteral("report.pdf"));
     if (fileName.isEmpty())
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
-    Report(*DataModule1).write(fileName, ids);
+    PdfReport(*DataModule1).write(fileName, ids);
     m_status->setText(QStringLiteral("report saved: ") + fileName);
 }
 

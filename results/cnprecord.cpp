@@ -47,7 +47,7 @@ QString CnpRecord::statement(TDataModule1& module, int treatmentId)
     QString sql = statement(treatmentId);
     // While CNP is being fitted its parameter rows hold the start values: the record is the
     // earlier fit's, from the copy of its rows kept until the fit has ended.
-    if (KeptFits(module).isKept(treatmentId, QStringLiteral("CNP")))
+    if (FitSnapshots(module).isKept(treatmentId, QStringLiteral("CNP")))
         sql.replace(QStringLiteral(" from cink_varprm cv "),
                     QStringLiteral(" from %1 cv ")
                         .arg(OwnTables::keptCopyOf(QStringLiteral("cink_varprm"))));

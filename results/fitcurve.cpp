@@ -5,7 +5,7 @@
 #include "core/numberformat.h"
 #include "engine/fit.h"
 #include "fitting/native/problemreader.h"
-#include "results/groupreport.h"
+#include "results/grouprecord.h"
 #include "results/resultsreader.h"
 
 #include <algorithm>
@@ -74,17 +74,17 @@ ComparisonChart::Data FitCurve::comparison(const TreatmentResults& treatment)
     return data;
 }
 
-QList<GroupChart::Series> FitCurve::groupSeries(const GroupReport& group,
-                                                const GroupReport::Fit& fit)
+QList<GroupChart::Series> FitCurve::groupSeries(const GroupRecord& group,
+                                                const GroupRecord::Fit& fit)
 {
     GroupReader reader(m_module);
     QList<GroupChart::Series> series;
-    for (const GroupReport::Curve& c : reader.curves(group.id, fit.model, fit.temperature)) {
+    for (const GroupRecord::Curve& c : reader.curves(group.id, fit.model, fit.temperature)) {
         if (c.joint.isEmpty() && c.separate.isEmpty())
             continue;
         GroupChart::Series s;
         QVariant inkTemp;
-        for (const GroupReport::Treatment& t : fit.treatments)
+        for (const GroupRecord::Treatment& t : fit.treatments)
             if (t.id == c.id)
                 inkTemp = t.inkTemp;
         // A joint fit stored without its treatments' rows: the treatment's own temperature.

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "results/comparisonchart.h"
-#include "results/groupreport.h"
+#include "results/grouprecord.h"
 #include "results/storedresults.h"
 
 #include <QHash>
@@ -37,7 +37,7 @@ public:
     /// The series of a joint fit's chart, in the group's order of treatments: every jar, the
     /// joint and the own curve, named "treatment 3 (10 °C)" with the temperature that picks
     /// the treatment's colour.
-    QList<GroupChart::Series> groupSeries(const GroupReport& group, const GroupReport::Fit& fit);
+    QList<GroupChart::Series> groupSeries(const GroupRecord& group, const GroupRecord::Fit& fit);
 
 private:
     TDataModule1& m_module;

@@ -11,7 +11,7 @@
 #include "engine/replicates.h"
 #include "fitting/numbercheck.h"
 #include "results/displaytextmodel.h"
-#include "results/groupreport.h"
+#include "results/grouprecord.h"
 
 #include <QSqlQuery>
 #include <algorithm>
@@ -197,7 +197,7 @@ QStringList ResultsReader::models(int treatmentId)
 ResultsReader::Series ResultsReader::series(int treatmentId, const QString& model)
 {
     // A pair in work shows its earlier fit's series, as treatment() shows its earlier fit.
-    const Rows rows = KeptFits(m_module).isKept(treatmentId, model) ? Rows::Kept : Rows::Current;
+    const Rows rows = FitSnapshots(m_module).isKept(treatmentId, model) ? Rows::Kept : Rows::Current;
     Series result;
     QSqlQuery q =
         m_module.query(SERIES_SQL.arg(tableOf(rows, QStringLiteral("master_rslts"))),
@@ -289,7 +289,7 @@ QString ResultsReader::tableOf(Rows rows, const QString& table)
 QStringList ResultsReader::modelsInWork(int treatmentId)
 {
     // Nothing kept anywhere, the common case, costs one look at the short list of kept pairs.
-    KeptFits kept(m_module);
+    FitSnapshots kept(m_module);
     if (kept.count() == 0)
         return {};
     // A pair in work shows in its live statistics (a fit writing them), in its kept ones (the

@@ -91,7 +91,7 @@ public:
 
 private:
     /// Where a pair's rows are read from: its tables, or for a pair in work (prepared for a fit
-    /// that has not ended) the copies of its earlier rows that KeptFits holds until then.
+    /// that has not ended) the copies of its earlier rows that FitSnapshots holds until then.
     enum class Rows { Current, Kept };
     static QString tableOf(Rows rows, const QString& table);
     /// The treatment's models in work; empty when none is.

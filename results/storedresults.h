@@ -224,7 +224,7 @@ struct TreatmentResults
     /// Keys of treatmentFlagKinds() raised (mixed_engines: more than one of `engines`).
     QStringList flags;
     /// The last fitting run that took the treatment was cut off before every pair of it had
-    /// ended (RunRecords::incompleteTreatments); set by ResultsReport::read().
+    /// ended (RunRecords::incompleteTreatments); set by ResultsOutput::read().
     bool lastRunIncomplete = false;
     /// The models being fitted now (their pairs prepared for a fit that has not ended): their
     /// fits are the earlier ones, and a model fitted for the first time is not among the fits.

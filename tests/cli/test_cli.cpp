@@ -1324,7 +1324,7 @@ void TestCli::treatmentDeleteLeavesNoRowOfIt()
         TDataModule1 module;
         module.setDatabaseFile(database);
         TDataModule1::Transaction transaction(module);
-        KeptFits(module).keep(2, "ICBM");
+        FitSnapshots(module).keep(2, "ICBM");
         transaction.commit();
     }
     const Run run = cli({"treatment", "delete", "exp.sqlite", "2"}, folder);

@@ -1,4 +1,4 @@
-// TreatmentStore and SeriesReport: checking the treatment form, copying a column of impdat
+// TreatmentStore and SeriesStatus: checking the treatment form, copying a column of impdat
 // into a treatment, the status report, and deleting a treatment with all its rows.
 #include "core/errors.h"
 #include "data/impdatloader.h"
@@ -114,7 +114,7 @@ void TestTreatmentStore::idsCountOnFromTheLargest()
 
 void TestTreatmentStore::copiesWholeDaysOnly()
 {
-    const SeriesReport report = TreatmentStore(*DataModule1).importTreatment(input("soil A"));
+    const SeriesStatus report = TreatmentStore(*DataModule1).importTreatment(input("soil A"));
     QCOMPARE(series(1), (QStringList{"0:0", "1:5", "3:12", "7:20", "14:31", "28:40"}));
     QCOMPARE(report.copied, 6);
     QCOMPARE(report.bound, 28);
@@ -126,12 +126,12 @@ void TestTreatmentStore::copiesWholeDaysOnly()
 void TestTreatmentStore::nullCellsGiveNullObservations()
 {
     TreatmentStore store(*DataModule1);
-    const SeriesReport gap = store.importTreatment(input("soil B"));
+    const SeriesStatus gap = store.importTreatment(input("soil B"));
     QCOMPARE(series(1), (QStringList{"0:0", "1:5", "3:null", "7:18", "14:25", "28:41"}));
     // An empty cell is written as a null but is no observation.
     QVERIFY2(gap.statusText().startsWith(" treatment 1 imported: 5 observations copied;"),
              qPrintable(gap.statusText()));
-    const SeriesReport empty = store.importTreatment(input("empty"));
+    const SeriesStatus empty = store.importTreatment(input("empty"));
     QCOMPARE(test::count("select count(*) from master_inkres where id = 2 and obsval is null"), 6);
     QVERIFY2(empty.statusText().startsWith(" treatment 2 imported: 0 observations copied;"),
              qPrintable(empty.statusText()));
@@ -500,7 +500,7 @@ void TestTreatmentStore::seriesReport()
     QFETCH(qint64, bound);
     QFETCH(int, copied);
     QFETCH(QString, status);
-    const SeriesReport report = SeriesReport::of(rows, bound);
+    const SeriesStatus report = SeriesStatus::of(rows, bound);
     QCOMPARE(report.copied, copied);
     QVERIFY2(report.statusText().contains(status), qPrintable(report.statusText()));
 }
@@ -509,7 +509,7 @@ void TestTreatmentStore::replicateJars()
 {
     TreatmentInput jars = input("soil A");
     jars.replicateColumns = {"soil B", " falling "};
-    const SeriesReport report = TreatmentStore(*DataModule1).importTreatment(jars);
+    const SeriesStatus report = TreatmentStore(*DataModule1).importTreatment(jars);
     // The first jar is the treatment's series exactly as a treatment of one column.
     QCOMPARE(series(1), (QStringList{"0:0", "1:5", "3:12", "7:20", "14:31", "28:40"}));
     QCOMPARE(report.replicates, 3);

@@ -123,7 +123,7 @@ void TestExperimentSession::opensWhatAKillLeft()
         } else {
             // The preparation of a refit, committed; the program dies before R ends.
             TDataModule1::Transaction transaction(writer);
-            KeptFits(writer).keep(1, "CNP");
+            FitSnapshots(writer).keep(1, "CNP");
             writer.exec("update cink_varprm set PVAL = 0.25, error = -111 where ID = 1");
             transaction.commit();
             writer.close();
@@ -139,7 +139,7 @@ void TestExperimentSession::opensWhatAKillLeft()
     QCOMPARE(module.scalar("pragma integrity_check").toString(), QString("ok"));
     QCOMPARE(module.scalar("select PVAL from cink_varprm where ID = 1").toDouble(), 0.5);
     QCOMPARE(module.scalar("pragma journal_mode").toString(), QString("delete"));
-    QCOMPARE(KeptFits(module).count(), 0);
+    QCOMPARE(FitSnapshots(module).count(), 0);
     module.close();
     // The file alone holds everything committed: no journal or log is left beside it.
     QVERIFY(!QFileInfo::exists(cut + "-journal"));
@@ -210,7 +210,7 @@ void TestExperimentSession::upgradeAddsTablesAndColumns()
                 module.query(QStringLiteral("select %1 from %2").arg(c.name, table)).isActive(),
                 qPrintable(table + "." + c.name));
     QCOMPARE(module.scalar("select rss from fit_quality where id = 1").toDouble(), 0.5);
-    KeptFits kept(module);
+    FitSnapshots kept(module);
     {
         TDataModule1::Transaction transaction(module);
         kept.keep(1, "CNP");
@@ -276,7 +276,7 @@ void TestExperimentSession::upgradeFromTheVersionBefore()
         module,
         "select p.chains, p.draw_names, hex(p.draws), e.pname, e.median from fit_posterior p "
         "join fit_posterior_estimate e using (id, model, engine)");
-    KeptFits kept(module);
+    FitSnapshots kept(module);
     {
         TDataModule1::Transaction transaction(module);
         kept.keep(1, "CNP");
@@ -331,7 +331,7 @@ void TestExperimentSession::leavesARunOfAnotherProgramAlone()
         TDataModule1 run;
         ExperimentSession::open(run, m_path);
         TDataModule1::Transaction transaction(run);
-        KeptFits(run).keep(1, "CNP");
+        FitSnapshots(run).keep(1, "CNP");
         transaction.commit();
     }
     RunLock other(m_path);
@@ -340,7 +340,7 @@ void TestExperimentSession::leavesARunOfAnotherProgramAlone()
     const OpenedDatabase opened = ExperimentSession::open(reader, m_path);
     QVERIFY(opened.runInWork);
     QCOMPARE(opened.restoredPairs, 0);
-    QCOMPARE(KeptFits(reader).count(), 1);
+    QCOMPARE(FitSnapshots(reader).count(), 1);
     other.unlock();
     reader.close();
     QCOMPARE(ExperimentSession::open(reader, m_path).restoredPairs, 1);

@@ -340,7 +340,7 @@ void TestOwnTables::keptRowsGoBackExactly()
     const QStringList before = pairRows(*m_module, 1, "CNP");
     const QStringList other = pairRows(*m_module, 2, "CNP");
     QCOMPARE(before.size(), 11);
-    KeptFits kept(*m_module);
+    FitSnapshots kept(*m_module);
     {
         TDataModule1::Transaction transaction(*m_module);
         kept.keep(1, "CNP");
@@ -373,7 +373,7 @@ void TestOwnTables::keptRowsGoBackExactly()
 
 void TestOwnTables::pairWithoutEarlierRowsIsEmptiedAgain()
 {
-    KeptFits kept(*m_module);
+    FitSnapshots kept(*m_module);
     kept.keep(1, "ICBM");
     // The preparation and a part of the fit wrote rows; then the fit was cut off.
     writePair(*m_module, 1, "ICBM", 0.3);
@@ -386,7 +386,7 @@ void TestOwnTables::pairWithoutEarlierRowsIsEmptiedAgain()
 void TestOwnTables::droppedKeepLeavesTheFit()
 {
     writePair(*m_module, 1, "CNP", 0.5);
-    KeptFits kept(*m_module);
+    FitSnapshots kept(*m_module);
     kept.keep(1, "CNP");
     m_module->exec("update master_res_stat set RMSE = 0.25 where id = 1");
     const QStringList fitted = pairRows(*m_module, 1, "CNP");
@@ -403,7 +403,7 @@ void TestOwnTables::markWithoutRowsKeepsACompletedFit()
     writePair(*m_module, 2, "CCB", 0.4);
     const QStringList fitted = pairRows(*m_module, 2, "CCB");
     m_module->exec("insert into fit_snapshot (id, model) values (2, 'CCB')");
-    KeptFits kept(*m_module);
+    FitSnapshots kept(*m_module);
     QVERIFY(kept.isKept(2, "CCB"));
     QVERIFY(!kept.putBack(2, "CCB"));
     QCOMPARE(pairRows(*m_module, 2, "CCB"), fitted);
@@ -416,7 +416,7 @@ void TestOwnTables::restoreAllPutsBackEveryPairAndNothingStray()
     writePair(*m_module, 2, "ICBM", 0.6);
     const QStringList first = pairRows(*m_module, 1, "CNP");
     const QStringList second = pairRows(*m_module, 2, "ICBM");
-    KeptFits kept(*m_module);
+    FitSnapshots kept(*m_module);
     kept.keep(1, "CNP");
     kept.keep(2, "ICBM");
     writePair(*m_module, 1, "CNP", 0.9);
@@ -441,8 +441,8 @@ void TestOwnTables::restoreAllPutsBackEveryPairAndNothingStray()
     // A database never opened for writing keeps nothing.
     TDataModule1 bare;
     bare.setDatabaseFile(freshPath("bare.sqlite"));
-    QCOMPARE(KeptFits(bare).count(), 0);
-    QVERIFY(!KeptFits(bare).isKept(1, "CNP"));
+    QCOMPARE(FitSnapshots(bare).count(), 0);
+    QVERIFY(!FitSnapshots(bare).isKept(1, "CNP"));
 }
 
 QTEST_GUILESS_MAIN(TestOwnTables)

@@ -17,8 +17,8 @@
 #include "fitting/groupfit.h"
 #include "fitting/native/nativefitengine.h"
 #include "fitting/r/rfitengine.h"
-#include "results/groupreport.h"
-#include "results/resultsreport.h"
+#include "results/grouprecord.h"
+#include "results/resultsoutput.h"
 #include "testutil.h"
 
 #include <QJsonArray>
@@ -191,7 +191,7 @@ void TestDesignFits::replicateJarsThroughAFittingRun()
         test::queryRows("select model || ':' || lack_of_fit from fit_replicate order by model"),
         (QStringList{"CCB:0", "ICBM:1"}));
 
-    const QList<TreatmentResults> report = ResultsReport(*DataModule1).read(1);
+    const QList<TreatmentResults> report = ResultsOutput(*DataModule1).read(1);
     QCOMPARE(report.size(), 1);
     // The jars' spread per time, read back from the stored points.
     QCOMPARE(report.first().replicates, 3);
@@ -211,12 +211,12 @@ void TestDesignFits::replicateJarsThroughAFittingRun()
         QVERIFY(m.lackOfFitTest);
         QCOMPARE(m.flags.has("lack_of_fit"), m.model == QLatin1String("ICBM"));
     }
-    const QJsonObject model = QJsonDocument::fromJson(ResultsReport::json(report))
+    const QJsonObject model = QJsonDocument::fromJson(ResultsOutput::json(report))
                                   .object()["treatments"][0]["models"][0]
                                   .toObject();
     QCOMPARE(model["replicates"].toInt(), 3);
     const QJsonObject entry =
-        QJsonDocument::fromJson(ResultsReport::json(report)).object()["treatments"][0].toObject();
+        QJsonDocument::fromJson(ResultsOutput::json(report)).object()["treatments"][0].toObject();
     QCOMPARE(entry["replicate_spread"].toArray().size(), qsizetype(kTimes.size()));
     QVERIFY(test::fuzzyCompare(entry["replicate_spread"][5]["sd"].toDouble(), day7.sd, 1e-12));
     QVERIFY(model["RSS"].toDouble() > 0);
@@ -242,7 +242,7 @@ void TestDesignFits::oneColumnIsTodaysFit()
              today.parameters[1].name == "k12" ? today.parameters[1].value
                                                : today.parameters[0].value);
     QCOMPARE(test::count("select count(*) from fit_replicate where id = 2"), 0);
-    const QList<TreatmentResults> report = ResultsReport(*DataModule1).read(2);
+    const QList<TreatmentResults> report = ResultsOutput(*DataModule1).read(2);
     QCOMPARE(report.first().fits.first().replicates, 1);
     QVERIFY(!report.first().fits.first().lackOfFitTest);
     QVERIFY(report.first().jarSpread.isEmpty());
@@ -279,13 +279,13 @@ void TestDesignFits::jointFitsStoredAndRead()
     // One parameter set made the series with CCB's own factor.
     QVERIFY(outcomes[0].result.deltaAic < 0);
 
-    QList<GroupReport> groups = GroupReader(*DataModule1).read();
+    QList<GroupRecord> groups = GroupReader(*DataModule1).read();
     QCOMPARE(groups.size(), 1);
-    const GroupReport& g = groups.first();
+    const GroupRecord& g = groups.first();
     QCOMPARE(g.treatments, (QList<int>{2, 3, 4, 5, 6}));
     QCOMPARE(g.fits.size(), 2);
     for (qsizetype f = 0; f < 2; ++f) {
-        const GroupReport::Fit& fit = g.fits[f];
+        const GroupRecord::Fit& fit = g.fits[f];
         const engine::JointResult& r = outcomes[f].result;
         QCOMPARE(fit.temperature,
                  QString::fromStdString(engine::temperatureModeName(outcomes[f].mode)));
@@ -306,7 +306,7 @@ void TestDesignFits::jointFitsStoredAndRead()
         }
         // One parameter set made the data: nothing to flag.
         QCOMPARE(fit.flags(), QStringList());
-        const QList<GroupReport::Curve> curves =
+        const QList<GroupRecord::Curve> curves =
             GroupReader(*DataModule1).curves(g.id, fit.model, fit.temperature);
         QCOMPARE(curves.size(), 5);
         QCOMPARE(curves[0].joint.size(), qsizetype(r.treatments[0].jointCurve.size()));
@@ -316,7 +316,7 @@ void TestDesignFits::jointFitsStoredAndRead()
     QVERIFY(g.fits[1].q10() && g.fits[1].q10()->interval);
 
     // The JSON as a program reading the groups expects it.
-    const QJsonObject json = QJsonDocument::fromJson(ResultsReport::json({}, groups)).object();
+    const QJsonObject json = QJsonDocument::fromJson(ResultsOutput::json({}, groups)).object();
     const QJsonObject group = json["groups"][0].toObject();
     QCOMPARE(group["treatments"].toArray().size(), 5);
     const QJsonObject q10 = group["fits"][1].toObject();
@@ -382,9 +382,9 @@ void TestDesignFits::jointFlagsStoredAndRead()
     const int group = run.groupOf({2, 3});
     run.store(group, {2, 3}, r);
 
-    const QList<GroupReport> groups = GroupReader(*DataModule1).read();
+    const QList<GroupRecord> groups = GroupReader(*DataModule1).read();
     QCOMPARE(groups.size(), 1);
-    const GroupReport::Fit& fit = groups.first().fits.first();
+    const GroupRecord::Fit& fit = groups.first().fits.first();
     QCOMPARE(fit.flags(),
              (QStringList{"on_bound", "weakly_identified", "lack_of_fit", "Q10_at_bound"}));
     QCOMPARE(fit.intervalMethod, QStringLiteral("profile"));

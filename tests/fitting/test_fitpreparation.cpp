@@ -158,7 +158,7 @@ void TestFitPreparation::killedAtAnyMomentLeavesEveryTableOfThePairWhole()
     // The program is killed here: the next program to open the database is any road.
     reopen();
     QCOMPARE(pairRows("CNP"), newFit ? fitted : before);
-    QCOMPARE(KeptFits(*m_module).count(), 0);
+    QCOMPARE(FitSnapshots(*m_module).count(), 0);
     for (const QString& table : OwnTables::perPairTables())
         QCOMPARE(test::scalar("select count(*) from " + OwnTables::keptCopyOf(table)).toInt(), 0);
 }
@@ -178,7 +178,7 @@ void TestFitPreparation::forgedKeptPairDeletesNothing()
     reopen();
     QCOMPARE(pairRows("CNP"), fitted);
     QCOMPARE(pairRows("ICBM"), QStringList());
-    QCOMPARE(KeptFits(*m_module).count(), 0);
+    QCOMPARE(FitSnapshots(*m_module).count(), 0);
     FitPreparation(*m_module).prepare(2, "CNP");
     QCOMPARE(pairRows("CNP"), fitted);
 }

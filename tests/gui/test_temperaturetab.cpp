@@ -252,7 +252,7 @@ void TestTemperatureTab::fitsFromTheTab()
     QVERIFY(m_tab->fitButton->isEnabled() && !m_tab->stopButton->isEnabled());
 
     // The group is stored and shown: both fits, and the run's first one chosen.
-    const QList<GroupReport> groups = GroupReader(*DataModule1).read();
+    const QList<GroupRecord> groups = GroupReader(*DataModule1).read();
     QCOMPARE(groups.size(), 1);
     QCOMPARE(groups[0].treatments, (QList<int>{1, 2, 3}));
     QCOMPARE(m_tab->fitChoice->count(), 2);
@@ -265,9 +265,9 @@ void TestTemperatureTab::fitsFromTheTab()
     QCOMPARE(rows->rowCount(), 3);
     for (int fit = 0; fit < 2; ++fit) {
         m_tab->fitChoice->setCurrentIndex(fit);
-        const GroupReport::Fit& stored = groups[0].fits[fit];
+        const GroupRecord::Fit& stored = groups[0].fits[fit];
         for (int r = 0; r < 3; ++r) {
-            const GroupReport::Treatment& t = stored.treatments[r];
+            const GroupRecord::Treatment& t = stored.treatments[r];
             const auto cell = [&](const char* name) {
                 return rows->index(r, column(name)).data().toString();
             };

@@ -1,6 +1,6 @@
 // Laying out the experiment report on A4 pages: running text, tables that continue on the next
 // page under their header, charts that are moved to the next page whole, and page numbers.
-#include "results/report.h"
+#include "results/pdfreport.h"
 
 #include "core/errors.h"
 #include "core/numberformat.h"
@@ -8,7 +8,7 @@
 #include "results/comparisonchart.h"
 #include "results/displaytextmodel.h"
 #include "results/fitcurve.h"
-#include "results/groupreport.h"
+#include "results/grouprecord.h"
 #include "results/modelcomparison.h"
 #include "results/modelstyle.h"
 #include "results/posteriorchart.h"
@@ -307,7 +307,7 @@ void writePosteriorPage(Pages& pages, const TreatmentResults& t)
     if (drawn.isEmpty())
         return;
     pages.newPage();
-    pages.text(QStringLiteral("Posteriors of treatment ") + Report::treatmentText(t),
+    pages.text(QStringLiteral("Posteriors of treatment ") + PdfReport::treatmentText(t),
                pages.font(HEADING_SIZE, true));
     const QFont body = pages.font(BODY_SIZE);
     const double gap = pages.lineHeight(body) * 0.6;
@@ -364,9 +364,9 @@ void writePosteriorPage(Pages& pages, const TreatmentResults& t)
 
 } // namespace
 
-Report::Report(TDataModule1& module) : m_module(module) {}
+PdfReport::PdfReport(TDataModule1& module) : m_module(module) {}
 
-QList<int> Report::treatmentIds(const QString& text)
+QList<int> PdfReport::treatmentIds(const QString& text)
 {
     static const QRegularExpression item(
         QStringLiteral("^\\s*(\\d{1,9})\\s*(?:-\\s*(\\d{1,9})\\s*)?$"));
@@ -389,7 +389,7 @@ QList<int> Report::treatmentIds(const QString& text)
     return ids;
 }
 
-QString Report::experimentName()
+QString PdfReport::experimentName()
 {
     QStringList names;
     for (QSqlQuery q = m_module.query(EXPERIMENTS_SQL); q.next();)
@@ -399,17 +399,17 @@ QString Report::experimentName()
     return QFileInfo(m_module.databaseFile()).completeBaseName();
 }
 
-QStringList Report::engineLines()
+QStringList PdfReport::engineLines()
 {
     return ResultsReader(m_module).fitSettings();
 }
 
-QString Report::treatmentText(const TreatmentResults& t)
+QString PdfReport::treatmentText(const TreatmentResults& t)
 {
     return QStringLiteral("%1 %2").arg(t.id).arg(t.column.trimmed());
 }
 
-QStringList Report::summaryHeaders()
+QStringList PdfReport::summaryHeaders()
 {
     return {QStringLiteral("treatment"), QStringLiteral("model"),
             QStringLiteral("RMSE"),      QStringLiteral("AIC weight"),
@@ -417,7 +417,7 @@ QStringList Report::summaryHeaders()
             QStringLiteral("flags")};
 }
 
-QStringList Report::summaryRow(const QString& treatment, const ResultsFit& fit)
+QStringList PdfReport::summaryRow(const QString& treatment, const ResultsFit& fit)
 {
     return {treatment,
             fit.model,
@@ -428,7 +428,7 @@ QStringList Report::summaryRow(const QString& treatment, const ResultsFit& fit)
             ModelComparison::flagsText(fit)};
 }
 
-QStringList Report::meansHeaders()
+QStringList PdfReport::meansHeaders()
 {
     return {QStringLiteral("treatment"),
             QStringLiteral("PHUM mean, all fits"),
@@ -438,7 +438,7 @@ QStringList Report::meansHeaders()
             QStringLiteral("flagged fits")};
 }
 
-QStringList Report::meansRow(const TreatmentResults& t)
+QStringList PdfReport::meansRow(const TreatmentResults& t)
 {
     return {treatmentText(t),
             number(t.all.arithmetic),
@@ -448,7 +448,7 @@ QStringList Report::meansRow(const TreatmentResults& t)
             QStringLiteral("%1 of %2").arg(t.unflagged.leftOut).arg(t.fits.size())};
 }
 
-QStringList Report::treatmentHeaders()
+QStringList PdfReport::treatmentHeaders()
 {
     return {QStringLiteral("model"),
             QStringLiteral("engine"),
@@ -462,7 +462,7 @@ QStringList Report::treatmentHeaders()
             QStringLiteral("jars' pure-error test")};
 }
 
-QStringList Report::treatmentRow(const ResultsFit& fit)
+QStringList PdfReport::treatmentRow(const ResultsFit& fit)
 {
     // The comparison tab's cells, less its RRMSE, AIC and parameter intervals: the page has no
     // room for them, and the two say the same thing in the same words.
@@ -479,7 +479,7 @@ QStringList Report::treatmentRow(const ResultsFit& fit)
     return row;
 }
 
-QString Report::flagsNote()
+QString PdfReport::flagsNote()
 {
     QStringList doubtful;
     for (const FitFlagKind& kind : fitFlagKinds())
@@ -494,7 +494,7 @@ QString Report::flagsNote()
         .arg(doubtful.join(QStringLiteral(", ")));
 }
 
-QStringList Report::groupHeaders()
+QStringList PdfReport::groupHeaders()
 {
     return {QStringLiteral("model"),
             QStringLiteral("temperature"),
@@ -508,10 +508,10 @@ QStringList Report::groupHeaders()
             QStringLiteral("flags")};
 }
 
-QStringList Report::groupRow(const GroupReport::Fit& fit)
+QStringList PdfReport::groupRow(const GroupRecord::Fit& fit)
 {
     QString q10;
-    if (const GroupReport::Parameter* p = fit.q10()) {
+    if (const GroupRecord::Parameter* p = fit.q10()) {
         q10 = number(p->value);
         if (p->interval)
             q10 +=
@@ -531,7 +531,7 @@ QStringList Report::groupRow(const GroupReport::Fit& fit)
             fit.flagWords()};
 }
 
-QStringList Report::settingLines(const TreatmentResults& t)
+QStringList PdfReport::settingLines(const TreatmentResults& t)
 {
     const auto part = [](const QString& label, const QVariant& value, const QString& unit) {
         const QString v = number(value);
@@ -592,23 +592,23 @@ void writeSummary(Pages& pages, ResultsReader& reader, const QList<int>& ids)
     // The fits' rows are drawn as each treatment is read; only the means' short rows wait for
     // their table below.
     QList<QStringList> means;
-    pages.startTable(Report::summaryHeaders(), {1.5, 1, 0.8, 0.9, 0.8, 1.1, 2.6}, {0});
+    pages.startTable(PdfReport::summaryHeaders(), {1.5, 1, 0.8, 0.9, 0.8, 1.1, 2.6}, {0});
     for (int id : ids) {
         const TreatmentResults t = reader.treatment(id);
         for (qsizetype i = 0; i < t.fits.size(); ++i)
             pages.tableRow(
-                Report::summaryRow(i == 0 ? Report::treatmentText(t) : QString(), t.fits[i]),
+                PdfReport::summaryRow(i == 0 ? PdfReport::treatmentText(t) : QString(), t.fits[i]),
                 t.fits[i].flags.doubtful(), i == 0);
-        means << Report::meansRow(t);
+        means << PdfReport::meansRow(t);
     }
     pages.endTable();
     pages.skip(gap);
     pages.text(QStringLiteral("PHUM means, with and without the flagged fits"),
                pages.font(HEADING_SIZE, true));
     pages.skip(gap / 2);
-    pages.table(Report::meansHeaders(), means, {1.5, 1, 1.1, 1.1, 1.3, 0.8}, {}, {}, {0});
+    pages.table(PdfReport::meansHeaders(), means, {1.5, 1, 1.1, 1.1, 1.3, 0.8}, {}, {}, {0});
     pages.skip(gap);
-    pages.text(Report::flagsNote(), pages.font(BODY_SIZE - 1));
+    pages.text(PdfReport::flagsNote(), pages.font(BODY_SIZE - 1));
 }
 
 void writeTreatment(Pages& pages, TDataModule1& module, const TreatmentResults& t)
@@ -616,12 +616,12 @@ void writeTreatment(Pages& pages, TDataModule1& module, const TreatmentResults& 
     const QFont body = pages.font(BODY_SIZE);
     const double gap = gapOf(pages);
     pages.newPage();
-    QString heading = QStringLiteral("Treatment ") + Report::treatmentText(t);
+    QString heading = QStringLiteral("Treatment ") + PdfReport::treatmentText(t);
     if (!t.name.trimmed().isEmpty())
         heading += QStringLiteral(": ") + t.name.trimmed();
     pages.text(heading, pages.font(HEADING_SIZE, true));
     pages.skip(gap / 2);
-    for (const QString& line : Report::settingLines(t))
+    for (const QString& line : PdfReport::settingLines(t))
         pages.text(line, body);
     pages.skip(gap);
     if (t.fits.isEmpty()) {
@@ -634,10 +634,10 @@ void writeTreatment(Pages& pages, TDataModule1& module, const TreatmentResults& 
         ComparisonChart(FitCurve(module).comparison(t))
             .paint(pages.painter(), QRectF(pages.left(), pages.y(), pages.width(), chartHeight));
         pages.skip(chartHeight + gap);
-        pages.startTable(Report::treatmentHeaders(),
+        pages.startTable(PdfReport::treatmentHeaders(),
                          {0.9, 0.7, 0.7, 0.7, 0.8, 2.1, 0.9, 0.9, 1.8, 1.4});
         for (const ResultsFit& fit : t.fits)
-            pages.tableRow(Report::treatmentRow(fit), fit.flags.doubtful());
+            pages.tableRow(PdfReport::treatmentRow(fit), fit.flags.doubtful());
         pages.endTable();
         pages.skip(gap);
         for (const QString& line : meansLines(t))
@@ -646,7 +646,7 @@ void writeTreatment(Pages& pages, TDataModule1& module, const TreatmentResults& 
     writePosteriorPage(pages, t);
 }
 
-void writeGroup(Pages& pages, TDataModule1& module, const GroupReport& g)
+void writeGroup(Pages& pages, TDataModule1& module, const GroupRecord& g)
 {
     const double gap = gapOf(pages);
     pages.newPage();
@@ -662,9 +662,9 @@ void writeGroup(Pages& pages, TDataModule1& module, const GroupReport& g)
         members, {0.8, 3, 1.2}, {}, {}, {1});
     pages.skip(gap);
     QList<QStringList> fitRows;
-    for (const GroupReport::Fit& fit : g.fits)
-        fitRows << Report::groupRow(fit);
-    pages.table(Report::groupHeaders(), fitRows,
+    for (const GroupRecord::Fit& fit : g.fits)
+        fitRows << PdfReport::groupRow(fit);
+    pages.table(PdfReport::groupHeaders(), fitRows,
                 {0.9, 0.9, 0.9, 0.5, 0.9, 1.1, 0.8, 0.8, 2.4, 1.6});
     pages.skip(gap);
     pages.text(QStringLiteral("ΔAIC is the joint fit's AIC minus the sum of the separate fits' "
@@ -673,7 +673,7 @@ void writeGroup(Pages& pages, TDataModule1& module, const GroupReport& g)
                pages.font(BODY_SIZE - 1));
     // A chart per joint fit with stored curves, each whole on a page: the joint curve of every
     // treatment beside its own fit and its observations.
-    for (const GroupReport::Fit& fit : g.fits) {
+    for (const GroupRecord::Fit& fit : g.fits) {
         // The series the temperature-series tab draws: one palette by temperature.
         const QList<GroupChart::Series> series = FitCurve(module).groupSeries(g, fit);
         if (series.isEmpty())
@@ -694,14 +694,14 @@ void writeGroup(Pages& pages, TDataModule1& module, const GroupReport& g)
 
 } // namespace
 
-void Report::write(const QString& fileName, const QList<int>& ids, const Progress& progress)
+void PdfReport::write(const QString& fileName, const QList<int>& ids, const Progress& progress)
 {
     ResultsReader reader(m_module);
     // Every id is checked before the first page, so a wrong id writes no file; the treatments
     // themselves are read one at a time as their rows and pages are drawn.
     const QList<int> chosen = reader.treatmentIds(ids);
     const QString experiment = experimentName();
-    const QList<GroupReport> groups = GroupReader(m_module).read();
+    const QList<GroupRecord> groups = GroupReader(m_module).read();
 
     // Written in one piece, so a failed report leaves no half file behind.
     QSaveFile file(fileName);
@@ -727,7 +727,7 @@ void Report::write(const QString& fileName, const QList<int>& ids, const Progres
             if (progress)
                 progress(++done, int(chosen.size()));
         }
-        for (const GroupReport& g : groups)
+        for (const GroupRecord& g : groups)
             writeGroup(pages, m_module, g);
         if (!painter.end())
             throw Error(QStringLiteral("%1: the PDF could not be finished").arg(fileName));

@@ -1,5 +1,5 @@
 // The reads of the joint fits' tables.
-#include "results/groupreport.h"
+#include "results/grouprecord.h"
 
 #include "db/datamodule.h"
 #include "db/designtables.h"
@@ -69,14 +69,14 @@ QJsonArray jsonInterval(const std::pair<double, double>& i)
 
 } // namespace
 
-const GroupReport::Parameter* GroupReport::Fit::q10() const
+const GroupRecord::Parameter* GroupRecord::Fit::q10() const
 {
     if (temperature != QLatin1String("q10") || parameters.isEmpty())
         return nullptr;
     return &parameters.last();
 }
 
-QStringList GroupReport::Fit::flags() const
+QStringList GroupRecord::Fit::flags() const
 {
     const auto any = [&](auto raised) {
         return std::any_of(parameters.cbegin(), parameters.cend(), raised);
@@ -94,7 +94,7 @@ QStringList GroupReport::Fit::flags() const
     return keys;
 }
 
-QString GroupReport::Fit::flagWords() const
+QString GroupRecord::Fit::flagWords() const
 {
     QStringList onBound, weak, misfit;
     for (const Parameter& p : parameters) {
@@ -120,7 +120,7 @@ QString GroupReport::Fit::flagWords() const
     return words.join(QStringLiteral("; "));
 }
 
-QJsonObject GroupReport::Fit::json() const
+QJsonObject GroupRecord::Fit::json() const
 {
     QJsonArray parameterItems;
     for (const Parameter& p : parameters) {
@@ -175,7 +175,7 @@ QJsonObject GroupReport::Fit::json() const
     return fm;
 }
 
-QJsonObject GroupReport::json() const
+QJsonObject GroupRecord::json() const
 {
     QJsonArray ids;
     for (int id : treatments)
@@ -188,22 +188,22 @@ QJsonObject GroupReport::json() const
             {QStringLiteral("fits"), fitItems}};
 }
 
-QList<GroupReport> GroupReader::read()
+QList<GroupRecord> GroupReader::read()
 {
-    QList<GroupReport> groups;
+    QList<GroupRecord> groups;
     if (!tableExists(m_module, QStringLiteral("fit_group")))
         return groups;
     QList<int> ids;
     for (QSqlQuery q = m_module.query(GROUPS_SQL); q.next();)
         ids << q.value(0).toInt();
     for (int id : ids) {
-        GroupReport g;
+        GroupRecord g;
         g.id = id;
         const Params group = {{QStringLiteral("group"), id}};
         for (QSqlQuery q = m_module.query(MEMBERS_SQL, group); q.next();)
             g.treatments << q.value(0).toInt();
         for (QSqlQuery q = m_module.query(FITS_SQL, group); q.next();) {
-            GroupReport::Fit f;
+            GroupRecord::Fit f;
             f.model = q.value(0).toString();
             f.temperature = q.value(1).toString();
             f.rss = q.value(2);
@@ -220,18 +220,18 @@ QList<GroupReport> GroupReader::read()
             f.intervalMethod = q.value(13).toString();
             g.fits << f;
         }
-        for (GroupReport::Fit& f : g.fits) {
+        for (GroupRecord::Fit& f : g.fits) {
             const Params key = group + Params{{QStringLiteral("model"), f.model},
                                               {QStringLiteral("temperature"), f.temperature}};
             for (QSqlQuery q = m_module.query(PARAMETERS_SQL, key); q.next();) {
-                GroupReport::Parameter p{q.value(0).toString(), q.value(1), std::nullopt,
+                GroupRecord::Parameter p{q.value(0).toString(), q.value(1), std::nullopt,
                                          q.value(4).toInt() != 0, q.value(5).toInt() != 0};
                 if (!q.value(2).isNull() && !q.value(3).isNull())
                     p.interval = std::pair{q.value(2).toDouble(), q.value(3).toDouble()};
                 f.parameters << p;
             }
             for (QSqlQuery q = m_module.query(TREATMENTS_SQL, key); q.next();)
-                f.treatments << GroupReport::Treatment{
+                f.treatments << GroupRecord::Treatment{
                     q.value(0).toInt(), q.value(1),  q.value(2), q.value(3), q.value(4),
                     q.value(5),         q.value(6),  q.value(7), q.value(8), q.value(9),
                     q.value(10),        q.value(11), q.value(12)};
@@ -241,19 +241,19 @@ QList<GroupReport> GroupReader::read()
     return groups;
 }
 
-QList<GroupReport::Curve> GroupReader::curves(int groupId, const QString& model,
+QList<GroupRecord::Curve> GroupReader::curves(int groupId, const QString& model,
                                               const QString& temperature)
 {
-    QList<GroupReport::Curve> curves;
+    QList<GroupRecord::Curve> curves;
     if (!tableExists(m_module, QStringLiteral("fit_group_curve")))
         return curves;
     for (QSqlQuery q = m_module.query(MEMBERS_SQL, {{QStringLiteral("group"), groupId}}); q.next();)
-        curves << GroupReport::Curve{q.value(0).toInt(), {}, {}};
+        curves << GroupRecord::Curve{q.value(0).toInt(), {}, {}};
     for (QSqlQuery q = m_module.query(CURVE_SQL, {{QStringLiteral("group"), groupId},
                                                   {QStringLiteral("model"), model},
                                                   {QStringLiteral("temperature"), temperature}});
          q.next();)
-        for (GroupReport::Curve& c : curves)
+        for (GroupRecord::Curve& c : curves)
             if (c.id == q.value(0).toInt()) {
                 const QPointF point(q.value(2).toDouble(), q.value(3).toDouble());
                 (q.value(1).toString() == QLatin1String("joint") ? c.joint : c.separate) << point;

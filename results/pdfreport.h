@@ -2,7 +2,7 @@
 // and a page per treatment with its setting, comparison chart, residuals and table.
 #pragma once
 
-#include "results/groupreport.h"
+#include "results/grouprecord.h"
 
 #include "results/storedresults.h"
 
@@ -16,13 +16,13 @@ namespace tarno {
 class TDataModule1;
 
 /// Writes the report of an experiment's treatments as an A4 PDF.
-class Report
+class PdfReport
 {
 public:
     /// Called after each treatment's page with the treatments done and their total.
     using Progress = std::function<void(int done, int total)>;
 
-    explicit Report(TDataModule1& module);
+    explicit PdfReport(TDataModule1& module);
 
     /// Writes the report of the treatments `ids` (empty: every treatment with results) to
     /// `fileName`, whole or not at all. Throws tarno::Error for an id that no treatment has or
@@ -51,7 +51,7 @@ public:
     static QStringList treatmentRow(const ResultsFit& fit);
     /// The table of a joint fit group's page: one row per model and temperature mode.
     static QStringList groupHeaders();
-    static QStringList groupRow(const GroupReport::Fit& fit);
+    static QStringList groupRow(const GroupRecord::Fit& fit);
     /// The note under the summary: every doubtful kind of fitFlagKinds() in its words.
     static QString flagsNote();
     /// The setting of a treatment: soil, substrate and temperature, one line each.

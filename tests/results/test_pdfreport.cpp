@@ -7,7 +7,7 @@
 #include "pdfutil.h"
 #include "results/comparisonchart.h"
 #include "results/modelstyle.h"
-#include "results/report.h"
+#include "results/pdfreport.h"
 #include "resultsfixture.h"
 
 #include <QFile>
@@ -88,7 +88,7 @@ double inkShare(const QImage& image)
 
 } // namespace
 
-class TestReport : public QObject
+class TestPdfReport : public QObject
 {
     Q_OBJECT
 private slots:
@@ -109,20 +109,20 @@ private slots:
     void chartAxesCoverEverySeries();
 };
 
-void TestReport::initTestCase()
+void TestPdfReport::initTestCase()
 {
     for (const char* tool : {"pdftotext", "pdftoppm"})
         QVERIFY2(!test::popplerTool(tool).isEmpty(),
                  "poppler-utils is missing: scripts/install-deps.sh installs it");
 }
 
-void TestReport::textNamesEveryTreatmentAndModel()
+void TestPdfReport::textNamesEveryTreatmentAndModel()
 {
     ResultsFixture fx;
     fill(3, 7);
     const QString pdf = fx.dir.filePath("report.pdf");
     QList<std::pair<int, int>> progress;
-    Report(*DataModule1).write(pdf, {}, [&](int done, int total) {
+    PdfReport(*DataModule1).write(pdf, {}, [&](int done, int total) {
         progress.append({done, total});
     });
     QCOMPARE(progress, (QList<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
@@ -164,7 +164,7 @@ void TestReport::textNamesEveryTreatmentAndModel()
     }
 }
 
-void TestReport::jointFitGroupGetsAPage()
+void TestPdfReport::jointFitGroupGetsAPage()
 {
     ResultsFixture fx;
     fill(3, 2);
@@ -195,7 +195,7 @@ void TestReport::jointFitGroupGetsAPage()
                                         .arg(day)
                                         .arg(10 * id * (1 - std::exp(-0.05 * day))));
     const QString pdf = fx.dir.filePath("report.pdf");
-    Report(*DataModule1).write(pdf, {}, {});
+    PdfReport(*DataModule1).write(pdf, {}, {});
     QStringList pages = test::pdfText(pdf).split('\f');
     if (pages.last().trimmed().isEmpty())
         pages.removeLast();
@@ -228,12 +228,12 @@ void TestReport::jointFitGroupGetsAPage()
         QVERIFY2(pixelsNear(picture, style.colour, 30) > 20, qPrintable(style.colour.name()));
 }
 
-void TestReport::pagesRenderWithTheCharts()
+void TestPdfReport::pagesRenderWithTheCharts()
 {
     ResultsFixture fx;
     fill(2, 7);
     const QString pdf = fx.dir.filePath("report.pdf");
-    Report(*DataModule1).write(pdf);
+    PdfReport(*DataModule1).write(pdf);
     const QList<QImage> pages = test::pdfPages(pdf, 60);
     QCOMPARE(pages.size(), 3);
     // YASSO, worse than the mean, is drawn in its lighter flagged colour.
@@ -254,12 +254,12 @@ void TestReport::pagesRenderWithTheCharts()
     }
 }
 
-void TestReport::longSummaryContinuesUnderItsHeader()
+void TestPdfReport::longSummaryContinuesUnderItsHeader()
 {
     ResultsFixture fx;
     fill(40, 7);
     const QString pdf = fx.dir.filePath("report.pdf");
-    Report(*DataModule1).write(pdf);
+    PdfReport(*DataModule1).write(pdf);
     QStringList pages = test::pdfText(pdf).split('\f');
     if (pages.last().trimmed().isEmpty())
         pages.removeLast();
@@ -273,21 +273,21 @@ void TestReport::longSummaryContinuesUnderItsHeader()
         QVERIFY(pages[summaryPages + id - 1].contains(QStringLiteral("Treatment %1 T%1:").arg(id)));
 }
 
-void TestReport::flagsNoteNamesEveryDoubtfulKind()
+void TestPdfReport::flagsNoteNamesEveryDoubtfulKind()
 {
-    const QString note = Report::flagsNote();
+    const QString note = PdfReport::flagsNote();
     for (const FitFlagKind& kind : fitFlagKinds())
         QVERIFY2(note.contains(kind.words) == kind.doubtful, qPrintable(kind.words));
     ResultsFixture fx;
     fill(1, 2);
     const QString pdf = fx.dir.filePath("report.pdf");
-    Report(*DataModule1).write(pdf);
+    PdfReport(*DataModule1).write(pdf);
     // pdftotext breaks the note's lines where the page does.
     const QString text = test::pdfText(pdf).simplified();
     QVERIFY2(text.contains(note.left(40)), qPrintable(text));
 }
 
-void TestReport::namesElidedInTheMiddleAndJarsTested()
+void TestPdfReport::namesElidedInTheMiddleAndJarsTested()
 {
     ResultsFixture fx;
     fill(2, 2);
@@ -301,7 +301,7 @@ void TestReport::namesElidedInTheMiddleAndJarsTested()
     ResultsFixture::run("insert into fit_replicate (id, model, engine, replicates, lof_f, lof_p, "
                         "lack_of_fit) values (1, 'ICBM', 'native', 2, 4.5, 0.0123, 1)");
     const QString pdf = fx.dir.filePath("report.pdf");
-    Report(*DataModule1).write(pdf);
+    PdfReport(*DataModule1).write(pdf);
     QStringList pages = test::pdfText(pdf).split('\f');
     const QString summary = pages[0];
     QVERIFY2(summary.contains(QChar(0x2026)), qPrintable(summary));
@@ -313,7 +313,7 @@ void TestReport::namesElidedInTheMiddleAndJarsTested()
     QVERIFY(!pages[2].contains("lack of fit"));
 }
 
-void TestReport::posteriorPageWithPairs()
+void TestPdfReport::posteriorPageWithPairs()
 {
     ResultsFixture fx;
     fill(2, 3);
@@ -328,7 +328,7 @@ void TestReport::posteriorPageWithPairs()
                    {{"m", model}, {"d", OwnTables::packDraws(draws, 2)}});
     }
     const QString pdf = fx.dir.filePath("report.pdf");
-    Report(*DataModule1).write(pdf);
+    PdfReport(*DataModule1).write(pdf);
     QStringList pages = test::pdfText(pdf).split('\f');
     if (pages.last().trimmed().isEmpty())
         pages.removeLast();
@@ -345,19 +345,19 @@ void TestReport::posteriorPageWithPairs()
         QVERIFY2(pixelsNear(page, style.colour, 30) > 50, qPrintable(style.colour.name()));
 }
 
-void TestReport::refusesUnknownTreatments()
+void TestPdfReport::refusesUnknownTreatments()
 {
     ResultsFixture fx;
     fill(1, 2);
     const QString pdf = fx.dir.filePath("report.pdf");
-    QVERIFY_THROWS_EXCEPTION(Error, Report(*DataModule1).write(pdf, {1, 9}));
+    QVERIFY_THROWS_EXCEPTION(Error, PdfReport(*DataModule1).write(pdf, {1, 9}));
     QVERIFY(!QFile::exists(pdf));
     // A folder that does not exist: no file, an error naming it.
     const QString nowhere = fx.dir.filePath("missing/report.pdf");
-    QVERIFY_THROWS_EXCEPTION(Error, Report(*DataModule1).write(nowhere));
+    QVERIFY_THROWS_EXCEPTION(Error, PdfReport(*DataModule1).write(nowhere));
 }
 
-void TestReport::treatmentIds_data()
+void TestPdfReport::treatmentIds_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QList<int>>("ids"); // {-1}: refused
@@ -370,24 +370,24 @@ void TestReport::treatmentIds_data()
     QTest::newRow("an empty item") << "1,,2" << QList<int>{-1};
 }
 
-void TestReport::treatmentIds()
+void TestPdfReport::treatmentIds()
 {
     QFETCH(QString, text);
     QFETCH(QList<int>, ids);
     if (ids == QList<int>{-1})
-        QVERIFY_THROWS_EXCEPTION(Error, Report::treatmentIds(text));
+        QVERIFY_THROWS_EXCEPTION(Error, PdfReport::treatmentIds(text));
     else
-        QCOMPARE(Report::treatmentIds(text), ids);
+        QCOMPARE(PdfReport::treatmentIds(text), ids);
 }
 
-void TestReport::engineLines()
+void TestPdfReport::engineLines()
 {
     ResultsFixture fx;
     fill(2, 2);
     // One pair refitted by R without options, one from before engines were recorded.
     ResultsFixture::engine(2, "YASSO", "R");
     ResultsFixture::run("delete from fit_engine where id = 1 and model = 'ICBM'");
-    QCOMPARE(Report(*DataModule1).engineLines(),
+    QCOMPARE(PdfReport(*DataModule1).engineLines(),
              QStringList({"R: 1 fit", "native, 16 starts, 200 bootstrap refits: 2 fits",
                           "engine not recorded: 1 fit"}));
     // The interval method, where recorded, says how the intervals were made.
@@ -395,13 +395,13 @@ void TestReport::engineLines()
                         "where id = 1");
     ResultsFixture::run("update fit_quality set interval_method = 'none', bootstrap = 0 "
                         "where id = 2 and model = 'ICBM'");
-    QCOMPARE(Report(*DataModule1).engineLines(),
+    QCOMPARE(PdfReport(*DataModule1).engineLines(),
              QStringList({"R: 1 fit", "native, 16 starts, no intervals: 1 fit",
                           "native, 16 starts, profile intervals: 1 fit",
                           "engine not recorded: 1 fit"}));
 }
 
-void TestReport::niceAxis_data()
+void TestPdfReport::niceAxis_data()
 {
     QTest::addColumn<double>("lo");
     QTest::addColumn<double>("hi");
@@ -421,7 +421,7 @@ void TestReport::niceAxis_data()
                                        << QStringList{"2", "2.2", "2.4", "2.6", "2.8", "3"};
 }
 
-void TestReport::niceAxis()
+void TestPdfReport::niceAxis()
 {
     QFETCH(double, lo);
     QFETCH(double, hi);
@@ -438,7 +438,7 @@ void TestReport::niceAxis()
     QCOMPARE(texts, labels);
 }
 
-void TestReport::chartAxesCoverEverySeries()
+void TestPdfReport::chartAxesCoverEverySeries()
 {
     // One model fitted to a shorter series than the other, one curve running below zero.
     ResultsFit a, b;
@@ -460,5 +460,5 @@ void TestReport::chartAxesCoverEverySeries()
     QCOMPARE(chart.residualAxis().ticks().size(), 3);
 }
 
-QTEST_MAIN(TestReport)
-#include "test_report.moc"
+QTEST_MAIN(TestPdfReport)
+#include "test_pdfreport.moc"

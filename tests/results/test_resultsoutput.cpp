@@ -5,10 +5,10 @@
 #include "db/owntables.h"
 #include "fitting/fitpreparation.h"
 #include "results/cnprecord.h"
-#include "results/groupreport.h"
+#include "results/grouprecord.h"
 #include "results/modelcomparison.h"
 #include "results/resultsreader.h"
-#include "results/resultsreport.h"
+#include "results/resultsoutput.h"
 #include "resultsfixture.h"
 
 #include <QJsonArray>
@@ -82,7 +82,7 @@ QStringList strings(const QJsonValue& array)
 
 } // namespace
 
-class TestResultsReport : public QObject
+class TestResultsOutput : public QObject
 {
     Q_OBJECT
 private slots:
@@ -105,18 +105,18 @@ private slots:
     void textInANumberColumnIsRefused();
 };
 
-void TestResultsReport::readsWhatTheWindowShows()
+void TestResultsOutput::readsWhatTheWindowShows()
 {
     ResultsFixture fx;
     fill(fx);
-    const QList<TreatmentResults> report = ResultsReport(*DataModule1).read();
+    const QList<TreatmentResults> report = ResultsOutput(*DataModule1).read();
     // Treatments with results only, in id order.
     QCOMPARE(report.size(), 2);
     QCOMPARE(report[0].id, 1);
     QCOMPARE(report[0].substrate, QString("T1"));
     QCOMPARE(report[1].name, QString("loam; wet \"A\""));
 
-    const QJsonObject json = parsed(ResultsReport::json(report));
+    const QJsonObject json = parsed(ResultsOutput::json(report));
     const QJsonArray treatments = json.value("treatments").toArray();
     QCOMPARE(treatments.size(), 2);
     const QJsonObject first = treatments[0].toObject();
@@ -156,17 +156,17 @@ void TestResultsReport::readsWhatTheWindowShows()
     QCOMPARE(model(second, "CCB").value("parameters").toArray().size(), 0);
 
     // One compact line of shortest exact numbers.
-    const QByteArray raw = ResultsReport::json(report);
+    const QByteArray raw = ResultsOutput::json(report);
     QVERIFY(raw.endsWith("}\n") && raw.count('\n') == 1);
     QVERIFY(raw.contains("\"AIC\":8,") && raw.contains("\"RRMSE\":0.1,"));
 }
 
-void TestResultsReport::derivesFlagsWithoutQualityRows()
+void TestResultsOutput::derivesFlagsWithoutQualityRows()
 {
     ResultsFixture fx;
     fill(fx);
-    const QList<TreatmentResults> report = ResultsReport(*DataModule1).read();
-    const QJsonObject json = parsed(ResultsReport::json(report));
+    const QList<TreatmentResults> report = ResultsOutput(*DataModule1).read();
+    const QJsonObject json = parsed(ResultsOutput::json(report));
     const QJsonObject first = json.value("treatments").toArray()[0].toObject();
     const QJsonObject second = json.value("treatments").toArray()[1].toObject();
 
@@ -188,7 +188,7 @@ void TestResultsReport::derivesFlagsWithoutQualityRows()
     QVERIFY(!second.contains("PHUM_spread"));
 }
 
-void TestResultsReport::takesTheQualityRowOfThePairsEngine()
+void TestResultsOutput::takesTheQualityRowOfThePairsEngine()
 {
     ResultsFixture fx;
     fill(fx);
@@ -206,7 +206,7 @@ void TestResultsReport::takesTheQualityRowOfThePairsEngine()
     ResultsFixture::run("insert into fit_interval values (1, 'ICBM', 'native', 'k10', 0.11, 0.14), "
                         "(1, 'ICBM', 'R', 'k12', 0.1, 0.9)");
 
-    const QJsonObject first = parsed(ResultsReport::json(ResultsReport(*DataModule1).read()))
+    const QJsonObject first = parsed(ResultsOutput::json(ResultsOutput(*DataModule1).read()))
                                   .value("treatments")
                                   .toArray()[0]
                                   .toObject();
@@ -227,7 +227,7 @@ void TestResultsReport::takesTheQualityRowOfThePairsEngine()
     QCOMPARE(strings(cnp.value("flags")), QStringList({"on_bound"}));
 }
 
-void TestResultsReport::misfitAndPhumFlags()
+void TestResultsOutput::misfitAndPhumFlags()
 {
     // The table as the engine now writes it; the other tests read it without the two flags, as
     // a database fitted before them holds it.
@@ -242,8 +242,8 @@ void TestResultsReport::misfitAndPhumFlags()
         "not_identifiable, better_optimum_found, phum_lo, phum_hi, lack_of_fit, phum_at_limit) "
         "values (1, 'ICBM', 'native', '', 0, 0, 0, 0.4, 0.4, 1, 1), "
         "(2, 'CCB', 'native', '', 0, 0, 0, 0.1, 0.2, 1, 0)");
-    const QList<TreatmentResults> report = ResultsReport(*DataModule1).read();
-    const QJsonArray treatments = parsed(ResultsReport::json(report)).value("treatments").toArray();
+    const QList<TreatmentResults> report = ResultsOutput(*DataModule1).read();
+    const QJsonArray treatments = parsed(ResultsOutput::json(report)).value("treatments").toArray();
     const QJsonObject icbm = model(treatments[0].toObject(), "ICBM");
     QCOMPARE(strings(icbm.value("flags")), QStringList({"lack_of_fit", "phum_at_limit"}));
     QCOMPARE(icbm.value("PHUM_interval").toArray(), QJsonArray({0.4, 0.4}));
@@ -253,17 +253,17 @@ void TestResultsReport::misfitAndPhumFlags()
     QVERIFY(!ccb.contains("PHUM_interval"));
 
     const QStringList lines =
-        QString::fromUtf8(ResultsReport::csv(report)).split('\n', Qt::SkipEmptyParts);
-    const qsizetype flags = ResultsReport::csvHeader().indexOf("flags");
+        QString::fromUtf8(ResultsOutput::csv(report)).split('\n', Qt::SkipEmptyParts);
+    const qsizetype flags = ResultsOutput::csvHeader().indexOf("flags");
     QCOMPARE(lines.filter(";ICBM;").value(0).split(';').value(flags),
              QString("lack_of_fit,phum_at_limit"));
 }
 
-void TestResultsReport::oneTreatment()
+void TestResultsOutput::oneTreatment()
 {
     ResultsFixture fx;
     fill(fx);
-    ResultsReport report(*DataModule1);
+    ResultsOutput report(*DataModule1);
     QCOMPARE(report.read(2).size(), 1);
     QCOMPARE(report.read(2).at(0).fits.size(), 2);
     // A treatment without results is reported empty, one that does not exist refused.
@@ -272,29 +272,29 @@ void TestResultsReport::oneTreatment()
     QCOMPARE(unfitted[0].name, QString("unfitted"));
     QVERIFY(unfitted[0].fits.isEmpty());
     const QJsonObject empty =
-        parsed(ResultsReport::json(unfitted)).value("treatments").toArray()[0].toObject();
+        parsed(ResultsOutput::json(unfitted)).value("treatments").toArray()[0].toObject();
     QVERIFY(empty.value("PHUM_mean").isNull());
     QCOMPARE(empty.value("models").toArray().size(), 0);
     QVERIFY_THROWS_EXCEPTION(Error, report.read(9));
 }
 
-void TestResultsReport::csvOneLinePerParameter()
+void TestResultsOutput::csvOneLinePerParameter()
 {
     ResultsFixture fx;
     fill(fx);
     const QStringList lines =
-        QString::fromUtf8(ResultsReport::csv(ResultsReport(*DataModule1).read()))
+        QString::fromUtf8(ResultsOutput::csv(ResultsOutput(*DataModule1).read()))
             .split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.first(), ResultsReport::csvHeader().join(';'));
+    QCOMPARE(lines.first(), ResultsOutput::csvHeader().join(';'));
     // 3 CNP + 2 ICBM parameters; CCB's line without parameters; 1 YASSO parameter.
     QCOMPARE(lines.size(), 1 + 3 + 2 + 1 + 1);
-    const int columns = int(ResultsReport::csvHeader().size());
+    const int columns = int(ResultsOutput::csvHeader().size());
     const QStringList cnp = lines[1].split(';');
     QCOMPARE(cnp.size(), columns);
     QCOMPARE(cnp.mid(0, 4), QStringList({"1", "straw", "CNP", "R"}));
-    QCOMPARE(cnp[ResultsReport::csvHeader().indexOf("flags")], QString("on_bound"));
-    QCOMPARE(cnp[ResultsReport::csvHeader().indexOf("on_bound")], QString("k10,plts"));
-    QCOMPARE(cnp.mid(ResultsReport::csvHeader().indexOf("parameter"), 3),
+    QCOMPARE(cnp[ResultsOutput::csvHeader().indexOf("flags")], QString("on_bound"));
+    QCOMPARE(cnp[ResultsOutput::csvHeader().indexOf("on_bound")], QString("k10,plts"));
+    QCOMPARE(cnp.mid(ResultsOutput::csvHeader().indexOf("parameter"), 3),
              QStringList({"k10", "10", "0.5"}));
     // A name holding the separator and quotes is quoted, so the line keeps its fields.
     const QString ccb = lines.filter(";CCB;").value(0);
@@ -302,22 +302,22 @@ void TestResultsReport::csvOneLinePerParameter()
     // A fit without parameters still has its line, with the parameter's fields empty.
     const QStringList ccbFields = ccb.split(';');
     QCOMPARE(ccbFields.size(), columns + 1); // the name's own separator
-    QCOMPARE(ccbFields.mid(ResultsReport::csvHeader().indexOf("parameter") + 1, 5), QStringList(5));
+    QCOMPARE(ccbFields.mid(ResultsOutput::csvHeader().indexOf("parameter") + 1, 5), QStringList(5));
 }
 
-void TestResultsReport::tableShowsTheWindowsMeans()
+void TestResultsOutput::tableShowsTheWindowsMeans()
 {
     ResultsFixture fx;
     fill(fx);
-    ResultsReport report(*DataModule1);
-    const QString table = ResultsReport::table(report.read(1));
+    ResultsOutput report(*DataModule1);
+    const QString table = ResultsOutput::table(report.read(1));
     const ResultsReader::Means means = ResultsReader(*DataModule1).phumMeans(1);
     for (const QString& line : ResultsReader::meansLines("straw", means))
         QVERIFY2(table.contains(line + '\n'), qPrintable(line));
     QVERIFY(table.contains("on_bound (k10, plts)"));
 }
 
-void TestResultsReport::intervalsFlagsPosteriorAndEngines()
+void TestResultsOutput::intervalsFlagsPosteriorAndEngines()
 {
     // Treatment 1 mixes R (CNP) and native (ICBM); ICBM's native fit has profile intervals, two
     // weakly identified quantities, a posterior whose chains did not mix, and draws.
@@ -339,9 +339,9 @@ void TestResultsReport::intervalsFlagsPosteriorAndEngines()
         "insert into fit_posterior_estimate values (1, 'ICBM', 'native', 'k10', 0.126, 0.112, "
         "0.141, 1.04, 150.5), (1, 'ICBM', 'native', 'k12', 0.49, 0.4, 0.6, 1.01, 800), "
         "(1, 'ICBM', 'native', 'PHUM', 0.41, 0.36, 0.44, 1.02, 500)");
-    const QList<TreatmentResults> report = ResultsReport(*DataModule1).read();
+    const QList<TreatmentResults> report = ResultsOutput(*DataModule1).read();
 
-    const QJsonArray treatments = parsed(ResultsReport::json(report)).value("treatments").toArray();
+    const QJsonArray treatments = parsed(ResultsOutput::json(report)).value("treatments").toArray();
     const QJsonObject first = treatments[0].toObject();
     QCOMPARE(strings(first.value("engines")), QStringList({"R", "native"}));
     QCOMPARE(strings(first.value("flags")), QStringList({"mixed_engines"}));
@@ -376,7 +376,7 @@ void TestResultsReport::intervalsFlagsPosteriorAndEngines()
     QCOMPARE(strings(second.value("PHUM_engines")), QStringList());
 
     // The CSV keeps its first columns and adds the new ones at the end.
-    const QStringList header = ResultsReport::csvHeader();
+    const QStringList header = ResultsOutput::csvHeader();
     QCOMPARE(header.indexOf("hi"), 21);
     QCOMPARE(header.mid(22),
              QStringList({"intervals", "weakly_identified", "posterior_rhat", "posterior_ess",
@@ -385,7 +385,7 @@ void TestResultsReport::intervalsFlagsPosteriorAndEngines()
                           "treatment_flags", "RSS", "n", "lack_of_fit_F", "lack_of_fit_p", "jars_F",
                           "jars_p", "PHUM_left_out"}));
     const QStringList lines =
-        QString::fromUtf8(ResultsReport::csv(report)).split('\n', Qt::SkipEmptyParts);
+        QString::fromUtf8(ResultsOutput::csv(report)).split('\n', Qt::SkipEmptyParts);
     const QStringList k10 = lines.filter(";ICBM;").value(0).split(';');
     QCOMPARE(k10.size(), header.size());
     const auto field = [&](const QStringList& line, const char* name) {
@@ -408,7 +408,7 @@ void TestResultsReport::intervalsFlagsPosteriorAndEngines()
     QVERIFY(test::fuzzyCompare(field(k12, "posterior_median").toDouble(), 0.49));
 
     // The table names the flags with their parameters, the posterior and the mix.
-    const QString table = ResultsReport::table(report);
+    const QString table = ResultsOutput::table(report);
     QVERIFY2(table.contains("weakly_identified (k10, PHUM), not_converged"), qPrintable(table));
     QVERIFY(table.contains("ICBM  posterior:  4 chains of 100 draws, R-hat 1.04, ESS 150.5, "
                            "PHUM 0.41 [0.36, 0.44]"));
@@ -416,7 +416,7 @@ void TestResultsReport::intervalsFlagsPosteriorAndEngines()
                            "R, native\n"));
 }
 
-void TestResultsReport::onBound_data()
+void TestResultsOutput::onBound_data()
 {
     QTest::addColumn<double>("value");
     QTest::addColumn<double>("bound");
@@ -429,7 +429,7 @@ void TestResultsReport::onBound_data()
     QTest::newRow("negative bound") << -2.0 << -2.0 << true;
 }
 
-void TestResultsReport::onBound()
+void TestResultsOutput::onBound()
 {
     QFETCH(double, value);
     QFETCH(double, bound);
@@ -444,7 +444,7 @@ struct Collected
 {
     QByteArray bytes;
     int pieces = 0;
-    ResultsReport::Sink sink()
+    ResultsOutput::Sink sink()
     {
         return [this](const QByteArray& piece) {
             bytes += piece;
@@ -470,7 +470,7 @@ void fillIcbmQuality()
 
 } // namespace
 
-void TestResultsReport::streamsTheSameBytes_data()
+void TestResultsOutput::streamsTheSameBytes_data()
 {
     QTest::addColumn<int>("treatment"); // 0: every treatment with results
     QTest::newRow("every treatment") << 0;
@@ -478,23 +478,23 @@ void TestResultsReport::streamsTheSameBytes_data()
     QTest::newRow("a treatment without results") << 3;
 }
 
-void TestResultsReport::streamsTheSameBytes()
+void TestResultsOutput::streamsTheSameBytes()
 {
     QFETCH(int, treatment);
     ResultsFixture fx;
     fill(fx);
     fillIcbmQuality();
     const std::optional<int> chosen = treatment ? std::optional<int>(treatment) : std::nullopt;
-    ResultsReport report(*DataModule1);
+    ResultsOutput report(*DataModule1);
     const QList<TreatmentResults> read = report.read(chosen);
 
     Collected json, csv, table;
     report.writeJson(chosen, {}, json.sink());
     report.writeCsv(chosen, csv.sink());
     report.writeTable(chosen, table.sink());
-    QCOMPARE(json.bytes, ResultsReport::json(read, QList<GroupReport>()));
-    QCOMPARE(csv.bytes, ResultsReport::csv(read));
-    QCOMPARE(QString::fromUtf8(table.bytes), ResultsReport::table(read));
+    QCOMPARE(json.bytes, ResultsOutput::json(read, QList<GroupRecord>()));
+    QCOMPARE(csv.bytes, ResultsOutput::csv(read));
+    QCOMPARE(QString::fromUtf8(table.bytes), ResultsOutput::table(read));
     // Written as read: a piece per treatment, with the JSON's opening and closing, the CSV's
     // header.
     QCOMPARE(json.pieces, int(read.size()) + 2);
@@ -502,24 +502,24 @@ void TestResultsReport::streamsTheSameBytes()
     QCOMPARE(table.pieces, int(read.size()));
 }
 
-void TestResultsReport::pairInWorkShowsItsEarlierFit()
+void TestResultsOutput::pairInWorkShowsItsEarlierFit()
 {
     ResultsFixture fx;
     fill(fx);
     fillIcbmQuality();
     fx.substrate(1, "straw", 40, 45, 80, 300);
-    ResultsReport report(*DataModule1);
+    ResultsOutput report(*DataModule1);
     const TreatmentResults before = report.read(1).first();
-    const QByteArray jsonBefore = ResultsReport::json({before});
-    const QByteArray csvBefore = ResultsReport::csv({before});
-    const QString tableBefore = ResultsReport::table({before});
+    const QByteArray jsonBefore = ResultsOutput::json({before});
+    const QByteArray csvBefore = ResultsOutput::csv({before});
+    const QString tableBefore = ResultsOutput::table({before});
     QVERIFY(before.inWork.isEmpty());
 
     // ICBM prepared for an R fit, as the preparation leaves it (start values, no quality rows,
     // the earlier rows kept aside), and the fit half written: new statistics, a new series,
     // no engine row yet.
     FitPreparation(*DataModule1).prepare(1, "ICBM");
-    QVERIFY(KeptFits(*DataModule1).isKept(1, "ICBM"));
+    QVERIFY(FitSnapshots(*DataModule1).isKept(1, "ICBM"));
     ResultsFixture::run("update master_res_stat set rmse = 99, phum = 0.99, aic = -5 "
                         "where id = 1 and model = 'ICBM'");
     ResultsFixture::run("delete from master_rslts where id = 1 and model = 'ICBM'");
@@ -530,11 +530,11 @@ void TestResultsReport::pairInWorkShowsItsEarlierFit()
     QCOMPARE(during.inWork, QStringList{"ICBM"});
     // Every output shows the earlier fit, figure for figure; only the note of the fit under way
     // is new.
-    QJsonObject json = parsed(ResultsReport::json({during})).value("treatments")[0].toObject();
+    QJsonObject json = parsed(ResultsOutput::json({during})).value("treatments")[0].toObject();
     QCOMPARE(strings(json.take("being_fitted")), QStringList{"ICBM"});
     QCOMPARE(json, parsed(jsonBefore).value("treatments")[0].toObject());
-    QCOMPARE(ResultsReport::csv({during}), csvBefore);
-    const QString table = ResultsReport::table({during});
+    QCOMPARE(ResultsOutput::csv({during}), csvBefore);
+    const QString table = ResultsOutput::table({during});
     QVERIFY(table.contains("being fitted now: ICBM"));
     QString tableWithoutNote = table;
     tableWithoutNote.remove(QRegularExpression("  being fitted now:[^\n]*\n"));
@@ -547,7 +547,7 @@ void TestResultsReport::pairInWorkShowsItsEarlierFit()
     const QString recordBefore =
         CnpRecord::save(*DataModule1, 1, fx.dir.path() + "/", fx.dir.filePath("before.csv"));
     FitPreparation(*DataModule1).prepare(1, "CNP");
-    QVERIFY(KeptFits(*DataModule1).isKept(1, "CNP"));
+    QVERIFY(FitSnapshots(*DataModule1).isKept(1, "CNP"));
     const QString recordDuring =
         CnpRecord::save(*DataModule1, 1, fx.dir.path() + "/", fx.dir.filePath("during.csv"));
     QFile a(recordBefore), b(recordDuring);
@@ -561,14 +561,14 @@ void TestResultsReport::pairInWorkShowsItsEarlierFit()
     QVERIFY(!CnpRecord::statement(*DataModule1, 1).contains("fit_snapshot"));
 }
 
-void TestResultsReport::firstFitInWorkShowsNothingYet()
+void TestResultsOutput::firstFitInWorkShowsNothingYet()
 {
     ResultsFixture fx;
     fill(fx);
     // YASSO was never fitted for treatment 1: in work, with a statistics row half written.
     FitPreparation(*DataModule1).prepare(1, "YASSO");
     fx.stat(1, "YASSO", 7.0, 0.9);
-    const TreatmentResults t = ResultsReport(*DataModule1).read(1).first();
+    const TreatmentResults t = ResultsOutput(*DataModule1).read(1).first();
     QCOMPARE(t.inWork, QStringList{"YASSO"});
     QStringList models;
     for (const ResultsFit& fit : t.fits)
@@ -578,12 +578,12 @@ void TestResultsReport::firstFitInWorkShowsNothingYet()
     QCOMPARE(t.all.models, 2);
     // Once the fit has ended its rows are the pair's.
     FitPreparation(*DataModule1).release(1, "YASSO");
-    const TreatmentResults after = ResultsReport(*DataModule1).read(1).first();
+    const TreatmentResults after = ResultsOutput(*DataModule1).read(1).first();
     QVERIFY(after.inWork.isEmpty());
     QCOMPARE(after.fits.size(), 3);
 }
 
-void TestResultsReport::meansNameTheFitsTheyLeaveOut()
+void TestResultsOutput::meansNameTheFitsTheyLeaveOut()
 {
     ResultsFixture fx;
     fill(fx);
@@ -591,7 +591,7 @@ void TestResultsReport::meansNameTheFitsTheyLeaveOut()
     // gave no figures and one whose PHUM has no weight.
     fx.stat(2, "CTOOL", QVariant(), QVariant());
     fx.stat(2, "ROTHC", 0.0, 0.25);
-    const TreatmentResults t = ResultsReport(*DataModule1).read(2).first();
+    const TreatmentResults t = ResultsOutput(*DataModule1).read(2).first();
     using R = OmittedFit::Reason;
     // In the fits' order (by model), each with its reason.
     QCOMPARE(
@@ -602,14 +602,14 @@ void TestResultsReport::meansNameTheFitsTheyLeaveOut()
                                                      {"ROTHC", R::Unweighted},
                                                      {"YASSO", R::Flagged}}));
 
-    const QJsonObject json = parsed(ResultsReport::json({t})).value("treatments")[0].toObject();
+    const QJsonObject json = parsed(ResultsOutput::json({t})).value("treatments")[0].toObject();
     QStringList shown;
     for (const QJsonValue& o : json.value("PHUM_left_out").toArray())
         shown << o["model"].toString() + ' ' + o["reason"].toString();
     QCOMPARE(shown, QStringList({"CCB missing", "CTOOL failed", "ROTHC unweighted"}));
-    const QStringList csv = QString::fromUtf8(ResultsReport::csv({t})).split('\n');
+    const QStringList csv = QString::fromUtf8(ResultsOutput::csv({t})).split('\n');
     QCOMPARE(csv.at(1).split(';').last(), QString("CCB:missing,CTOOL:failed,ROTHC:unweighted"));
-    QVERIFY(ResultsReport::table({t}).contains(
+    QVERIFY(ResultsOutput::table({t}).contains(
         "left out of the means: CCB (missing), CTOOL (failed), ROTHC (unweighted)\n"));
     // The results window's means text names them too, flagged ones included when they are
     // left out.
@@ -618,15 +618,15 @@ void TestResultsReport::meansNameTheFitsTheyLeaveOut()
         QStringList("left out of the means: CCB (missing), CTOOL (failed), ROTHC (unweighted), "
                     "YASSO (flagged)"));
     // A treatment whose means take every fit names none, and the JSON has no such key.
-    const TreatmentResults first = ResultsReport(*DataModule1).read(1).first();
+    const TreatmentResults first = ResultsOutput(*DataModule1).read(1).first();
     QVERIFY(first.all.omitted.isEmpty());
-    QVERIFY(!parsed(ResultsReport::json({first}))
+    QVERIFY(!parsed(ResultsOutput::json({first}))
                  .value("treatments")[0]
                  .toObject()
                  .contains("PHUM_left_out"));
 }
 
-void TestResultsReport::textInANumberColumnIsRefused_data()
+void TestResultsOutput::textInANumberColumnIsRefused_data()
 {
     QTest::addColumn<QString>("update");
     QTest::addColumn<QString>("table");
@@ -664,7 +664,7 @@ void TestResultsReport::textInANumberColumnIsRefused_data()
                              << "the text 'low'";
 }
 
-void TestResultsReport::textInANumberColumnIsRefused()
+void TestResultsOutput::textInANumberColumnIsRefused()
 {
     QFETCH(QString, update);
     QFETCH(QString, table);
@@ -681,7 +681,7 @@ void TestResultsReport::textInANumberColumnIsRefused()
                               .toLongLong();
     QVERIFY(row > 0);
     try {
-        ResultsReport(*DataModule1).read(1);
+        ResultsOutput(*DataModule1).read(1);
         QFAIL("a text where a figure belongs was read");
     } catch (const Error& e) {
         QCOMPARE(e.message(), QStringLiteral("%1 row %2, column %3 holds %4, not a number")
@@ -690,8 +690,8 @@ void TestResultsReport::textInANumberColumnIsRefused()
                                   .arg(column, shown));
     }
     // The other treatment, whose rows are numbers, still reads.
-    QCOMPARE(ResultsReport(*DataModule1).read(2).first().fits.size(), 2);
+    QCOMPARE(ResultsOutput(*DataModule1).read(2).first().fits.size(), 2);
 }
 
-QTEST_MAIN(TestResultsReport)
-#include "test_resultsreport.moc"
+QTEST_MAIN(TestResultsOutput)
+#include "test_resultsoutput.moc"

@@ -16,7 +16,7 @@ namespace tarno {
 class TDataModule1;
 
 /// One group of treatments fitted jointly.
-struct GroupReport
+struct GroupRecord
 {
     /// A fitted parameter with its interval (the profile likelihood's or the bootstrap's, as
     /// the fit's intervalMethod says), where there is one.
@@ -89,9 +89,9 @@ public:
     explicit GroupReader(TDataModule1& module) : m_module(module) {}
 
     /// Every group with its fits, in id order; empty when the database holds none.
-    QList<GroupReport> read();
+    QList<GroupRecord> read();
     /// The curves of a group's fit, in the group's order of treatments.
-    QList<GroupReport::Curve> curves(int groupId, const QString& model, const QString& temperature);
+    QList<GroupRecord::Curve> curves(int groupId, const QString& model, const QString& temperature);
     /// Every jar's observed points of a treatment, the first jar's series first (time, value).
     QList<QList<QPointF>> observedJars(int treatmentId);
 

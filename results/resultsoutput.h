@@ -17,13 +17,13 @@
 namespace tarno {
 
 class TDataModule1;
-struct GroupReport;
+struct GroupRecord;
 
 /// Writes treatments' results, as ResultsReader reads them, in the three report formats.
-class ResultsReport
+class ResultsOutput
 {
 public:
-    explicit ResultsReport(TDataModule1& module);
+    explicit ResultsOutput(TDataModule1& module);
 
     /// Every treatment with results, in id order; or only `treatmentId`, which must exist (it
     /// may have no results). Throws tarno::Error for a treatment that does not exist.
@@ -33,7 +33,7 @@ public:
     static QByteArray json(const QList<TreatmentResults>& treatments);
     /// The same object with a list "groups" of the joint fits beside "treatments".
     static QByteArray json(const QList<TreatmentResults>& treatments,
-                           const QList<GroupReport>& groups);
+                           const QList<GroupRecord>& groups);
     /// ";"-separated text with a header line, one line per fitted parameter (a model without
     /// parameters has one line with the parameter fields empty).
     static QByteArray csv(const QList<TreatmentResults>& treatments);
@@ -50,7 +50,7 @@ public:
     /// read, so that memory does not grow with the treatments: the bytes of json(read(),
     /// groups), csv(read()) and table(read()). Throws as read() does, for an unknown id before
     /// anything is written.
-    void writeJson(std::optional<int> treatmentId, const QList<GroupReport>& groups,
+    void writeJson(std::optional<int> treatmentId, const QList<GroupRecord>& groups,
                    const Sink& sink);
     void writeCsv(std::optional<int> treatmentId, const Sink& sink);
     void writeTable(std::optional<int> treatmentId, const Sink& sink);

@@ -1,10 +1,10 @@
 // Writing treatments' results as JSON, as ";"-separated text and as a table.
-#include "results/resultsreport.h"
+#include "results/resultsoutput.h"
 
 #include "core/errors.h"
 #include "fitting/runrecord.h"
 #include "results/displaytextmodel.h"
-#include "results/groupreport.h"
+#include "results/grouprecord.h"
 #include "results/resultsreader.h"
 
 #include <QJsonArray>
@@ -151,16 +151,16 @@ QString aligned(const QList<QStringList>& rows)
 
 } // namespace
 
-ResultsReport::ResultsReport(TDataModule1& module) : m_module(module) {}
+ResultsOutput::ResultsOutput(TDataModule1& module) : m_module(module) {}
 
-QList<TreatmentResults> ResultsReport::read(std::optional<int> treatmentId)
+QList<TreatmentResults> ResultsOutput::read(std::optional<int> treatmentId)
 {
     QList<TreatmentResults> treatments;
     forEach(treatmentId, [&](const TreatmentResults& t) { treatments << t; });
     return treatments;
 }
 
-void ResultsReport::forEach(std::optional<int> treatmentId,
+void ResultsOutput::forEach(std::optional<int> treatmentId,
                             const std::function<void(const TreatmentResults&)>& use)
 {
     ResultsReader reader(m_module);
@@ -186,13 +186,13 @@ void ResultsReport::forEach(std::optional<int> treatmentId,
     }
 }
 
-void ResultsReport::writeJson(std::optional<int> treatmentId, const QList<GroupReport>& groups,
+void ResultsOutput::writeJson(std::optional<int> treatmentId, const QList<GroupRecord>& groups,
                               const Sink& sink)
 {
     // The bytes of json(read(), groups): a compact object lists its keys in order, so
     // "groups" comes before "treatments", whose items follow one by one as they are read.
     QJsonArray groupItems;
-    for (const GroupReport& g : groups)
+    for (const GroupRecord& g : groups)
         groupItems << g.json();
     sink(QByteArrayLiteral("{\"groups\":") +
          QJsonDocument(groupItems).toJson(QJsonDocument::Compact) +
@@ -206,7 +206,7 @@ void ResultsReport::writeJson(std::optional<int> treatmentId, const QList<GroupR
     sink(QByteArrayLiteral("]}\n"));
 }
 
-void ResultsReport::writeCsv(std::optional<int> treatmentId, const Sink& sink)
+void ResultsOutput::writeCsv(std::optional<int> treatmentId, const Sink& sink)
 {
     sink((csvHeader().join(QLatin1Char(';')) + QLatin1Char('\n')).toUtf8());
     forEach(treatmentId, [&](const TreatmentResults& t) {
@@ -217,7 +217,7 @@ void ResultsReport::writeCsv(std::optional<int> treatmentId, const Sink& sink)
     });
 }
 
-void ResultsReport::writeTable(std::optional<int> treatmentId, const Sink& sink)
+void ResultsOutput::writeTable(std::optional<int> treatmentId, const Sink& sink)
 {
     bool first = true;
     forEach(treatmentId, [&](const TreatmentResults& t) {
@@ -226,19 +226,19 @@ void ResultsReport::writeTable(std::optional<int> treatmentId, const Sink& sink)
     });
 }
 
-QByteArray ResultsReport::json(const QList<TreatmentResults>& treatments)
+QByteArray ResultsOutput::json(const QList<TreatmentResults>& treatments)
 {
     return QJsonDocument(QJsonObject{{QStringLiteral("treatments"), treatmentsJson(treatments)}})
                .toJson(QJsonDocument::Compact) +
            '\n';
 }
 
-QByteArray ResultsReport::json(const QList<TreatmentResults>& treatments,
-                               const QList<GroupReport>& groups)
+QByteArray ResultsOutput::json(const QList<TreatmentResults>& treatments,
+                               const QList<GroupRecord>& groups)
 {
     // A group's JSON is written by the group's own record, the same as `fit-group` prints it.
     QJsonArray groupItems;
-    for (const GroupReport& g : groups)
+    for (const GroupRecord& g : groups)
         groupItems << g.json();
     return QJsonDocument(QJsonObject{{QStringLiteral("treatments"), treatmentsJson(treatments)},
                                      {QStringLiteral("groups"), groupItems}})
@@ -246,7 +246,7 @@ QByteArray ResultsReport::json(const QList<TreatmentResults>& treatments,
            '\n';
 }
 
-QJsonArray ResultsReport::treatmentsJson(const QList<TreatmentResults>& treatments)
+QJsonArray ResultsOutput::treatmentsJson(const QList<TreatmentResults>& treatments)
 {
     QJsonArray treatmentItems;
     for (const TreatmentResults& t : treatments)
@@ -254,7 +254,7 @@ QJsonArray ResultsReport::treatmentsJson(const QList<TreatmentResults>& treatmen
     return treatmentItems;
 }
 
-QJsonObject ResultsReport::treatmentJson(const TreatmentResults& t)
+QJsonObject ResultsOutput::treatmentJson(const TreatmentResults& t)
 {
     QJsonArray modelItems;
     for (const ResultsFit& m : t.fits) {
@@ -348,7 +348,7 @@ QJsonObject ResultsReport::treatmentJson(const TreatmentResults& t)
     return tm;
 }
 
-QStringList ResultsReport::csvHeader()
+QStringList ResultsOutput::csvHeader()
 {
     return {QStringLiteral("id"),
             QStringLiteral("name"),
@@ -393,7 +393,7 @@ QStringList ResultsReport::csvHeader()
             QStringLiteral("PHUM_left_out")};
 }
 
-QByteArray ResultsReport::csv(const QList<TreatmentResults>& treatments)
+QByteArray ResultsOutput::csv(const QList<TreatmentResults>& treatments)
 {
     QStringList lines = {csvHeader().join(QLatin1Char(';'))};
     for (const TreatmentResults& t : treatments)
@@ -401,7 +401,7 @@ QByteArray ResultsReport::csv(const QList<TreatmentResults>& treatments)
     return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
 }
 
-QStringList ResultsReport::csvLines(const TreatmentResults& t)
+QStringList ResultsOutput::csvLines(const TreatmentResults& t)
 {
     QStringList lines;
     // The fits PHUM_mean and PHUM_weighted_mean do not take: "CCB:missing,CNP:unweighted".
@@ -471,7 +471,7 @@ QStringList ResultsReport::csvLines(const TreatmentResults& t)
     return lines;
 }
 
-QString ResultsReport::table(const QList<TreatmentResults>& treatments)
+QString ResultsOutput::table(const QList<TreatmentResults>& treatments)
 {
     QString out;
     for (const TreatmentResults& t : treatments) {
@@ -482,7 +482,7 @@ QString ResultsReport::table(const QList<TreatmentResults>& treatments)
     return out;
 }
 
-QString ResultsReport::tableText(const TreatmentResults& t)
+QString ResultsOutput::tableText(const TreatmentResults& t)
 {
     QString out;
     out += QStringLiteral("treatment %1 (%2)\n").arg(t.id).arg(t.column);
