@@ -115,7 +115,7 @@ void assessQuality(FitResult& r, const PreparedProblem& p, const FitOptions& opt
         misfit.push_back(row.observed - row.state[0]);
         observed.push_back(row.observed);
     }
-    const MisfitTest misfitResult = misfitTest(misfit, observed);
+    const MisfitTest misfitResult = misfitTest(misfit, observed, MisfitDetail::Flag);
     f.runsPValue = misfitResult.runsP;
     f.lackOfFit = misfitResult.lackOfFit;
 }

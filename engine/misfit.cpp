@@ -105,7 +105,60 @@ double lagOneAutocorrelation(const std::vector<double>& residuals)
     return squares > 0 ? lagOneSum(c, order) / squares : 0;
 }
 
-double lagOnePermutationPValue(const std::vector<double>& residuals)
+namespace {
+
+// The orderings of `c` whose lag-1 sum reaches `observed`, counted once for each ordering and its
+// reverse, which give the same sum: the first value is chosen below the last, and the middle
+// values are ordered depth first with the sum carried down, so that an ordering costs one product
+// where a sum from scratch costs n. The products are added in the order lagOneSum() adds them.
+// Counting stops once `enough` pairs have been counted.
+class HalfOrderings
+{
+public:
+    HalfOrderings(const std::vector<double>& c, double observed, long long enough)
+        : c_(c), observed_(observed), enough_(enough)
+    {}
+
+    long long count()
+    {
+        const int n = int(c_.size());
+        for (int first = 0; first < n && counted_ < enough_; ++first)
+            for (int last = first + 1; last < n && counted_ < enough_; ++last) {
+                middle_.clear();
+                for (int i = 0; i < n; ++i)
+                    if (i != first && i != last)
+                        middle_.push_back(i);
+                last_ = last;
+                descend(0, first, 0);
+            }
+        return counted_;
+    }
+
+private:
+    void descend(std::size_t k, int previous, double sum)
+    {
+        if (k == middle_.size()) {
+            counted_ += sum + c_[previous] * c_[last_] >= observed_;
+            return;
+        }
+        for (std::size_t i = k; i < middle_.size() && counted_ < enough_; ++i) {
+            std::swap(middle_[k], middle_[i]);
+            descend(k + 1, middle_[k], sum + c_[previous] * c_[middle_[k]]);
+            std::swap(middle_[k], middle_[i]);
+        }
+    }
+
+    const std::vector<double>& c_;
+    const double observed_;
+    const long long enough_;
+    std::vector<int> middle_;
+    int last_ = 0;
+    long long counted_ = 0;
+};
+
+// The permutation p-value of the lag-1 sum, or, with `alpha` > 0, any value of at least `alpha`
+// once the count shows that p cannot fall below it: the answer to "p < alpha" is the full count's.
+double lagOnePermutationP(const std::vector<double>& residuals, double alpha)
 {
     const int n = int(residuals.size());
     if (n < 4)
@@ -122,18 +175,23 @@ double lagOnePermutationPValue(const std::vector<double>& residuals)
         return 1;
     // Orderings that give the observed sum up to rounding count as reaching it.
     const double observed = lagOneSum(c, order) - 1e-12 * scale;
-    long long atLeast = 0, total = 0;
+    constexpr long long everything = std::numeric_limits<long long>::max();
     if (n <= 8) {
-        do {
-            ++total;
-            atLeast += lagOneSum(c, order) >= observed;
-        } while (std::next_permutation(order.begin(), order.end()));
-        return double(atLeast) / double(total);
+        long long total = 1;
+        for (int k = 2; k <= n; ++k)
+            total *= k;
+        // p = 2·pairs/n! reaches alpha once pairs reaches alpha·n!/2.
+        const long long enough =
+            alpha > 0 ? std::max(1LL, (long long)(std::ceil(alpha * double(total) / 2))) : everything;
+        return double(2 * HalfOrderings(c, observed, enough).count()) / double(total);
     }
     // Fisher–Yates from the generator's raw bits, so that every library gives the same orderings.
     std::mt19937_64 rng(20240917);
     constexpr int draws = 9999;
-    for (int d = 0; d < draws; ++d) {
+    // p = (atLeast + 1)/(draws + 1) reaches alpha once atLeast + 1 reaches alpha·(draws + 1).
+    const long long enough = alpha > 0 ? (long long)(std::ceil(alpha * (draws + 1))) - 1 : everything;
+    long long atLeast = 0;
+    for (int d = 0; d < draws && atLeast < enough; ++d) {
         for (int i = n - 1; i > 0; --i)
             std::swap(order[i], order[rng() % std::uint64_t(i + 1)]);
         atLeast += lagOneSum(c, order) >= observed;
@@ -141,7 +199,20 @@ double lagOnePermutationPValue(const std::vector<double>& residuals)
     return double(atLeast + 1) / double(draws + 1);
 }
 
-MisfitTest misfitTest(const std::vector<double>& residuals, const std::vector<double>& observed)
+} // namespace
+
+double lagOnePermutationPValue(const std::vector<double>& residuals)
+{
+    return lagOnePermutationP(residuals, 0);
+}
+
+bool lagOnePermutationBelow(const std::vector<double>& residuals, double alpha)
+{
+    return lagOnePermutationP(residuals, alpha) < alpha;
+}
+
+MisfitTest misfitTest(const std::vector<double>& residuals, const std::vector<double>& observed,
+                      MisfitDetail detail)
 {
     MisfitTest t;
     long double mean = 0, spread = 0, rss = 0;
@@ -162,19 +233,27 @@ MisfitTest misfitTest(const std::vector<double>& residuals, const std::vector<do
     t.runs = signRuns(tested);
     t.runsP = runsTestPValue(tested);
     t.lag1 = lagOneAutocorrelation(tested);
-    t.lag1P = lagOnePermutationPValue(tested);
     const int signs =
         int(std::count_if(tested.begin(), tested.end(), [](double r) { return r != 0; }));
     // With five signs or fewer, three runs or fewer is what noise gives about half the time.
     const bool fewRuns = signs >= 6 && t.runs <= 3;
-    t.lackOfFit = t.rrse >= 0.5 || (t.rrse >= 0.1 && (t.runsP < 0.05 || t.lag1P < 0.05)) ||
-                  (t.rrse >= 0.3 && fewRuns);
+    const bool sizeAlone = t.rrse >= 0.5 || (t.rrse >= 0.3 && fewRuns);
+    const bool orderMatters = t.rrse >= 0.1 && !sizeAlone;
+    if (detail == MisfitDetail::Full) {
+        t.lag1P = lagOnePermutationPValue(tested);
+        t.lackOfFit = sizeAlone || (orderMatters && (t.runsP < 0.05 || t.lag1P < 0.05));
+    } else {
+        // The permutation test, by far the costliest part, only where its answer decides.
+        t.lag1P = std::numeric_limits<double>::quiet_NaN();
+        t.lackOfFit = sizeAlone || (orderMatters && (t.runsP < 0.05 ||
+                                                     lagOnePermutationBelow(tested, 0.05)));
+    }
     return t;
 }
 
 bool lackOfFit(const std::vector<double>& residuals, const std::vector<double>& observed)
 {
-    return misfitTest(residuals, observed).lackOfFit;
+    return misfitTest(residuals, observed, MisfitDetail::Flag).lackOfFit;
 }
 
 } // namespace tarno::engine

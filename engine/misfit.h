@@ -28,6 +28,19 @@ double lagOneAutocorrelation(const std::vector<double>& residuals);
 /// smallest possible p of 4 and 3 signs is 2/35 = 0.057. 1 below four values.
 double lagOnePermutationPValue(const std::vector<double>& residuals);
 
+/// Whether lagOnePermutationPValue(residuals) < `alpha`, counting only until the answer is
+/// certain: the full count's answer, at a fraction of its cost when p is far above `alpha`.
+bool lagOnePermutationBelow(const std::vector<double>& residuals, double alpha);
+
+/// How much of the misfit tests misfitTest() works out: every figure, or the flag alone, with
+/// the permutation test (by far the costliest part) run only where its answer decides the flag
+/// and only as far as it decides it.
+enum class MisfitDetail
+{
+    Full,
+    Flag,
+};
+
 /// The misfit tests of a fit's residuals (observed − predicted, in time order) and the observed
 /// values. The first residual is the start, where the simulation starts from the substrate and
 /// reproduces the observation by construction: it is left out of the pattern tests, since its
@@ -38,7 +51,8 @@ struct MisfitTest
     int runs = 0;     ///< signRuns() of them
     double runsP = 1; ///< runsTestPValue() of them
     double lag1 = 0;  ///< lagOneAutocorrelation() of them
-    double lag1P = 1; ///< lagOnePermutationPValue() of them
+    double lag1P = 1; ///< lagOnePermutationPValue() of them; NaN when MisfitDetail::Flag
+                      ///< left it out
     double rrse = 0; ///< √(RSS/Σ(y − ȳ)²) over every observation, the start included, as stored
     /// The curve misses the data systematically by an amount that matters, by any of:
     /// the misfit is more than a quarter of the spread about the mean (RRSE ≥ 0.5) whatever the
@@ -48,8 +62,10 @@ struct MisfitTest
     bool lackOfFit = false;
 };
 
-/// The misfit tests of `residuals` and `observed` (see MisfitTest).
-MisfitTest misfitTest(const std::vector<double>& residuals, const std::vector<double>& observed);
+/// The misfit tests of `residuals` and `observed` (see MisfitTest); the flag is the same at
+/// either `detail`.
+MisfitTest misfitTest(const std::vector<double>& residuals, const std::vector<double>& observed,
+                      MisfitDetail detail = MisfitDetail::Full);
 
 /// misfitTest(residuals, observed).lackOfFit: the one place that decides the flag of a single
 /// fit and of each treatment of a joint fit.

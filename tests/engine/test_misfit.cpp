@@ -67,6 +67,7 @@ private slots:
     void lagOne();
     void permutationP_data();
     void permutationP();
+    void flagAloneDecidesAsTheFullCount();
     void startLeftOut();
     void realLikeFits_data();
     void realLikeFits();
@@ -115,6 +116,62 @@ void TestMisfit::permutationP()
              qPrintable(QStringLiteral("%1 against %2").arg(p).arg(exact)));
     // The same residuals give the same p, the random orderings included.
     QCOMPARE(lagOnePermutationPValue(residuals), p);
+}
+
+void TestMisfit::flagAloneDecidesAsTheFullCount()
+{
+    // Residuals of 5 to 13 values (the start and 4 to 12 tested), drawn at a fixed seed as noise,
+    // as a hump plus noise and as a line plus noise, at sizes across every branch of the rule:
+    // counting only as far as the answer goes must answer as the full count does, for the flag
+    // and for the permutation test at several levels, on both sides of the exact and the
+    // random-ordering counts.
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> noise(0, 1);
+    int cases = 0, flagged = 0, decidedByOrder = 0;
+    for (int n = 5; n <= 13; ++n)
+        for (int shape = 0; shape < 3; ++shape)
+            for (double rrse : {0.05, 0.12, 0.2, 0.35, 0.45, 0.6})
+                for (int draw = 0; draw < 4; ++draw) {
+                    std::vector<double> r(n);
+                    for (int i = 0; i < n; ++i) {
+                        const double x = double(i) / (n - 1);
+                        const double pattern = shape == 0   ? 0
+                                               : shape == 1 ? std::sin(2 * M_PI * x)
+                                                            : x - 0.5;
+                        r[i] = i == 0 ? 0.0 : pattern + 0.4 * noise(rng);
+                    }
+                    // RRSE is read over kObserved's eight values; longer series take more of
+                    // the same observations' spread.
+                    std::vector<double> observed(n);
+                    for (int i = 0; i < n; ++i)
+                        observed[i] = kObserved[std::size_t(i) % kObserved.size()];
+                    double mean = 0, spread = 0, rss = 0;
+                    for (double y : observed)
+                        mean += y / n;
+                    for (double y : observed)
+                        spread += (y - mean) * (y - mean);
+                    for (double e : r)
+                        rss += e * e;
+                    for (double& e : r)
+                        e *= rrse * std::sqrt(spread / rss);
+
+                    const MisfitTest full = misfitTest(r, observed, MisfitDetail::Full);
+                    const MisfitTest flag = misfitTest(r, observed, MisfitDetail::Flag);
+                    QCOMPARE(flag.lackOfFit, full.lackOfFit);
+                    QCOMPARE(flag.runsP, full.runsP);
+                    QCOMPARE(lackOfFit(r, observed), full.lackOfFit);
+                    const std::vector<double> tested(r.begin() + 1, r.end());
+                    for (double alpha : {0.01, 0.05, 0.2, 0.5})
+                        QCOMPARE(lagOnePermutationBelow(tested, alpha), full.lag1P < alpha);
+                    ++cases;
+                    flagged += full.lackOfFit;
+                    decidedByOrder += full.lackOfFit && full.rrse < 0.5 && full.runsP >= 0.05;
+                }
+    qInfo("%d cases, %d flagged, %d of them by the lag-1 test alone", cases, flagged,
+          decidedByOrder);
+    // The cases reach every branch: some flagged by the ordering test alone, some not flagged.
+    QVERIFY(decidedByOrder > 0);
+    QVERIFY(flagged < cases);
 }
 
 void TestMisfit::startLeftOut()
