@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fitting/fitoutcome.h"
+#include "fitting/fitplan.h"
 #include "fitting/fitrequest.h"
 #include "fitting/logpolicy.h"
 
@@ -25,7 +26,7 @@ public:
     virtual QString name() const = 0;
     /// Called once per run, before the first fit, with every fit of the run in its order.
     /// Raises tarno::Error when the run cannot go ahead; then nothing has been fitted.
-    virtual void plan(const QList<FitRequest>& requests) { Q_UNUSED(requests); }
+    virtual void plan(const FitPlan& plan) { Q_UNUSED(plan); }
     /// Starts the fit; finished() follows, possibly before start() returns. Raises
     /// tarno::Error (or DbError) when the fit cannot be started; then finished() does not
     /// follow.

@@ -25,6 +25,17 @@ QString absoluteNative(const QString& path)
     return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
 }
 
+// Whether `recorded` holds the pairs of `plan`'s whole run in its order, with the same part.
+bool samePairs(const RunRecord& recorded, const FitPlan& plan)
+{
+    if (recorded.pairs.size() != plan.pairCount())
+        return false;
+    for (qsizetype i = 0; i < plan.pairCount(); ++i)
+        if (recorded.pairs.at(i) != plan.pair(i) || recorded.taken.value(i) != plan.partTakes(i))
+            return false;
+    return true;
+}
+
 } // namespace
 
 FitRun::FitRun(TDataModule1& module, FitEngine& engine, QObject* parent)
@@ -69,20 +80,6 @@ QString FitRun::selectionProblem(qsizetype treatments, qsizetype models)
     return {};
 }
 
-QList<FitRequest> FitRun::requests(const QList<FitTreatment>& treatments, const QStringList& models,
-                                   const QString& tMax, const QString& databasePath)
-{
-    // One folder text shared by every request: made per request, a run of 100,000 fits held
-    // 100,000 copies of it.
-    const QString folder = FitRequest::folderOf(databasePath);
-    QList<FitRequest> result;
-    result.reserve(treatments.size() * models.size());
-    for (const FitTreatment& treatment : treatments)
-        for (const QString& model : models)
-            result.append({treatment.id, treatment.text, model, tMax, databasePath, folder});
-    return result;
-}
-
 void FitRun::start(const QList<FitTreatment>& treatments, const QStringList& models,
                    const QString& tMax, const FitShard& shard)
 {
@@ -97,44 +94,23 @@ void FitRun::start(const QList<FitTreatment>& treatments, const QStringList& mod
         throw Error(QStringLiteral("no experiment database is open"));
 
     const QString databasePath = currentDatabasePath();
-    QList<FitRequest> ordered = requests(treatments, models, tMax, databasePath);
-    for (FitRequest& request : ordered)
-        if (const auto own = m_timeLimits.constFind(request.treatmentId);
-            own != m_timeLimits.cend()) {
-            if (!FitRequest::isTimeLimit(*own))
-                throw Error(QStringLiteral("treatment %1: %2")
-                                .arg(request.treatmentId)
-                                .arg(FitRequest::timeLimitMessage()));
-            request.tMax = *own;
-        }
+    FitPlan plan(treatments, models, tMax, m_timeLimits, databasePath, shard);
     m_record.shardIndex = shard.index();
     m_record.shardCount = shard.count();
+    // The pairs are written from the plan when the run begins; the record holds no copy.
     m_record.pairs.clear();
     m_record.taken.clear();
-    for (qsizetype i = 0; i < ordered.size(); ++i) {
-        m_record.pairs.append({ordered.at(i).treatmentId, ordered.at(i).model});
-        m_record.taken.append(shard.takes(i));
-    }
-    m_record.key =
-        RunRecords::runKey(m_record.pairs, m_record.engine, m_record.description, shard.count());
+    m_record.key = RunRecords::runKey(plan, m_record.engine, m_record.description, shard.count());
     m_record.ended.clear();
     m_runId = 0;
     if (m_resumeRun > 0) {
         const std::optional<RunRecord> earlier = RunRecords(m_module).run(m_resumeRun);
-        if (!earlier || earlier->pairs != m_record.pairs || earlier->taken != m_record.taken)
+        if (!earlier || !samePairs(*earlier, plan))
             throw Error(QStringLiteral("the run to resume is not recorded with these pairs"));
         m_record.key = earlier->key;
-        m_record.ended = earlier->ended;
+        plan.leaveOut(earlier->ended);
     }
-
-    m_treatments = treatments;
-    m_requests.clear();
-    m_treatmentOf.clear();
-    for (qsizetype i = 0; i < ordered.size(); ++i)
-        if (shard.takes(i) && !m_record.ended.contains(m_record.pairs.at(i))) {
-            m_requests.append(ordered.at(i));
-            m_treatmentOf.append(i / models.size());
-        }
+    m_plan = plan;
     m_next = 0;
     m_done = 0;
     m_databasePath = databasePath;
@@ -173,11 +149,11 @@ void FitRun::begin()
     // The engine plans (reads every pair, writes R's programs into the folder) only once the
     // run holds the database.
     m_engine.setLogPolicy(m_logPolicy);
-    m_engine.plan(m_requests);
+    m_engine.plan(m_plan);
     m_journal = std::make_unique<RunJournal>(m_module);
     // Recorded once the run holds the database, so that a record with pairs not ended always
     // belongs to a run that began; a resumed run goes on under its own record.
-    m_runId = m_resumeRun > 0 ? m_resumeRun : RunRecords(m_module).begin(m_record);
+    m_runId = m_resumeRun > 0 ? m_resumeRun : RunRecords(m_module).begin(m_record, m_plan);
     emit runStarted(m_folder);
     startNext();
 }
@@ -199,7 +175,7 @@ void FitRun::abort()
     m_engine.abort();
     if (m_fitInWork) {
         m_fitInWork = false;
-        const FitRequest& request = m_requests.at(m_next);
+        const FitRequest request = m_plan.at(m_next);
         try {
             // The pair's own transaction is simply rolled back.
             if (!m_pairTransaction)
@@ -222,16 +198,15 @@ void FitRun::startNext()
 {
     if (!m_running)
         return;
-    if (m_next >= m_requests.size()) {
+    if (m_next >= m_plan.size()) {
         finish({});
         return;
     }
-    const FitRequest& request = m_requests.at(m_next);
+    const FitRequest request = m_plan.at(m_next);
     // A part of a run may begin or end within a treatment's fits; the treatment is taken at its
     // first fit in this run.
-    const qsizetype treatment = m_treatmentOf.at(m_next);
-    if (m_next == 0 || m_treatmentOf.at(m_next - 1) != treatment)
-        emit treatmentTaken(m_treatments.at(treatment));
+    if (m_next == 0 || m_plan.treatmentIndex(m_next - 1) != m_plan.treatmentIndex(m_next))
+        emit treatmentTaken(m_plan.treatment(m_next));
     if (!m_running)
         return;
     // Opening another database mid-run would prepare one file and let R fit another.
@@ -279,7 +254,7 @@ void FitRun::engineFinished(const FitOutcome& reported)
     if (!m_running || !m_fitInWork)
         return;
     m_fitInWork = false;
-    const FitRequest request = m_requests.at(m_next);
+    const FitRequest request = m_plan.at(m_next);
     FitOutcome outcome = reported;
     QString stopReason;
     // The pair's kept rows are in the run's database; with another one connected they stay
@@ -342,7 +317,7 @@ void FitRun::finish(const QString& stopReason)
     if (!m_running)
         return;
     m_running = false;
-    if (stopReason.isEmpty() && m_runId > 0 && m_next >= m_requests.size()) {
+    if (stopReason.isEmpty() && m_runId > 0 && m_next >= m_plan.size()) {
         try {
             RunRecords(m_module).markWhole(m_runId);
         } catch (const Error& e) {

@@ -4,6 +4,7 @@
 
 #include "fitting/fitengine.h"
 #include "fitting/fitoutcome.h"
+#include "fitting/fitplan.h"
 #include "fitting/fitpreparation.h"
 #include "fitting/fitrequest.h"
 #include "fitting/fitshard.h"
@@ -44,10 +45,6 @@ public:
 
     /// Why a run with this many checked treatments and models cannot start; empty when it can.
     static QString selectionProblem(qsizetype treatments, qsizetype models);
-    /// The run's fits in order: the first treatment with every model, then the next.
-    static QList<FitRequest> requests(const QList<FitTreatment>& treatments,
-                                      const QStringList& models, const QString& tMax,
-                                      const QString& databasePath);
 
     /// Whether a run that finds its database held by another run waits for it (the default)
     /// or is refused.
@@ -87,7 +84,7 @@ public:
     bool isRunning() const { return m_running; }
     /// Fits that have ended, and fits of the whole run.
     int done() const { return m_done; }
-    int total() const { return int(m_requests.size()); }
+    int total() const { return int(m_plan.size()); }
     /// The run's working folder: the database's folder, with trailing separator.
     QString folder() const { return m_folder; }
 
@@ -117,10 +114,7 @@ private:
     TDataModule1& m_module;
     FitEngine& m_engine;
     FitPreparation m_preparation;
-    QList<FitTreatment> m_treatments;
-    QList<FitRequest> m_requests;
-    /// For each fit of m_requests, the position of its treatment in m_treatments.
-    QList<qsizetype> m_treatmentOf;
+    FitPlan m_plan;
     qsizetype m_next = 0;
     int m_done = 0;
     QString m_databasePath;

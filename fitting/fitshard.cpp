@@ -31,12 +31,4 @@ QString FitShard::text() const
     return QStringLiteral("%1/%2").arg(m_index).arg(m_count);
 }
 
-QList<FitRequest> FitShard::select(const QList<FitRequest>& ordered) const
-{
-    QList<FitRequest> part;
-    for (qsizetype i = m_index - 1; i < ordered.size(); i += m_count)
-        part.append(ordered.at(i));
-    return part;
-}
-
 } // namespace tarno

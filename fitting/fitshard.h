@@ -2,9 +2,6 @@
 // a part takes, and the "K/N" text that names it on a command line.
 #pragma once
 
-#include "fitting/fitrequest.h"
-
-#include <QList>
 #include <QString>
 #include <optional>
 
@@ -30,8 +27,6 @@ public:
 
     /// Whether the fit at 0-based `position` of the run's ordered list belongs to this part.
     bool takes(qsizetype position) const { return position % m_count == m_index - 1; }
-    /// The fits of `ordered` that belong to this part, in their order.
-    QList<FitRequest> select(const QList<FitRequest>& ordered) const;
 
 private:
     FitShard(int index, int count) : m_index(index), m_count(count) {}

@@ -65,17 +65,53 @@ QString RunRecord::shardText() const
     return QStringLiteral("%1/%2").arg(shardIndex).arg(shardCount);
 }
 
-QString RunRecords::runKey(const QList<RunRecord::Pair>& pairs, const QString& engine,
-                           const QString& description, int shardCount)
+namespace {
+
+// The key of `count` pairs, pair i given by pairAt(i).
+template <typename PairAt>
+QString keyOf(qsizetype count, PairAt pairAt, const QString& engine, const QString& description,
+              int shardCount)
 {
     QCryptographicHash hash(QCryptographicHash::Sha1);
-    for (const RunRecord::Pair& pair : pairs)
+    for (qsizetype i = 0; i < count; ++i) {
+        const RunRecord::Pair pair = pairAt(i);
         hash.addData(QStringLiteral("%1;%2\n").arg(pair.first).arg(pair.second).toUtf8());
+    }
     hash.addData(QStringLiteral("%1\n%2\n%3").arg(engine, description).arg(shardCount).toUtf8());
     return QString::fromLatin1(hash.result().toHex());
 }
 
+} // namespace
+
+QString RunRecords::runKey(const QList<RunRecord::Pair>& pairs, const QString& engine,
+                           const QString& description, int shardCount)
+{
+    return keyOf(pairs.size(), [&](qsizetype i) { return pairs.at(i); }, engine, description,
+                 shardCount);
+}
+
+QString RunRecords::runKey(const FitPlan& plan, const QString& engine, const QString& description,
+                           int shardCount)
+{
+    return keyOf(plan.pairCount(), [&](qsizetype i) { return plan.pair(i); }, engine,
+                 description, shardCount);
+}
+
 qint64 RunRecords::begin(const RunRecord& run)
+{
+    return begin(run, run.pairs.size(), [&](qsizetype i) {
+        return std::pair{run.pairs.at(i), run.taken.value(i)};
+    });
+}
+
+qint64 RunRecords::begin(const RunRecord& run, const FitPlan& plan)
+{
+    return begin(run, plan.pairCount(),
+                 [&](qsizetype i) { return std::pair{plan.pair(i), plan.partTakes(i)}; });
+}
+
+qint64 RunRecords::begin(const RunRecord& run, qsizetype pairCount,
+                         const std::function<std::pair<RunRecord::Pair, bool>(qsizetype)>& pairAt)
 {
     TDataModule1::Transaction transaction(m_module);
     OwnTables::ensure(m_module);
@@ -89,12 +125,14 @@ qint64 RunRecords::begin(const RunRecord& run)
          {QStringLiteral("settings"),
           QString::fromUtf8(QJsonDocument(run.settings).toJson(QJsonDocument::Compact))}});
     const qint64 id = m_module.scalar(LAST_RUN_ID_SQL).toLongLong();
-    for (qsizetype i = 0; i < run.pairs.size(); ++i)
+    for (qsizetype i = 0; i < pairCount; ++i) {
+        const auto [pair, taken] = pairAt(i);
         m_module.exec(INSERT_RUN_PAIR_SQL, {{QStringLiteral("run"), id},
                                             {QStringLiteral("position"), i},
-                                            {QStringLiteral("id"), run.pairs.at(i).first},
-                                            {QStringLiteral("model"), run.pairs.at(i).second},
-                                            {QStringLiteral("taken"), int(run.taken.value(i))}});
+                                            {QStringLiteral("id"), pair.first},
+                                            {QStringLiteral("model"), pair.second},
+                                            {QStringLiteral("taken"), int(taken)}});
+    }
     transaction.commit();
     return id;
 }

@@ -2,10 +2,13 @@
 // options, its pairs, which of them ended, and whether it reached its end.
 #pragma once
 
+#include "fitting/fitplan.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -54,9 +57,15 @@ public:
     /// engine, options and number of parts.
     static QString runKey(const QList<RunRecord::Pair>& pairs, const QString& engine,
                           const QString& description, int shardCount);
+    /// The same key of the pairs of `plan`'s whole run.
+    static QString runKey(const FitPlan& plan, const QString& engine, const QString& description,
+                          int shardCount);
 
     /// Records a run that begins, with its own transaction; gives its id.
     qint64 begin(const RunRecord& run);
+    /// The same for a run whose pairs, and which of them its part takes, are `plan`'s (the
+    /// record's own lists are not read).
+    qint64 begin(const RunRecord& run, const FitPlan& plan);
     /// Records that the pair's fit ended. Runs inside the caller's transaction (the pair's own,
     /// on the built-in road), so that a stored fit is never unrecorded.
     void pairEnded(qint64 runId, int treatmentId, const QString& model, bool completed);
@@ -72,6 +81,9 @@ public:
     QList<int> incompleteTreatments();
 
 private:
+    qint64 begin(const RunRecord& run, qsizetype pairCount,
+                 const std::function<std::pair<RunRecord::Pair, bool>(qsizetype)>& pairAt);
+
     TDataModule1& m_module;
 };
 

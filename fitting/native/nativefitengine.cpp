@@ -112,10 +112,10 @@ QStringList NativeFitEngine::markerLines(const QString& model, int treatmentId, 
             QStringLiteral("\"1\",\"%1\",\"%2\",\"%3\"").arg(model).arg(treatmentId).arg(opterr)};
 }
 
-void NativeFitEngine::plan(const QList<FitRequest>& requests)
+void NativeFitEngine::plan(const FitPlan& plan)
 {
     stopBatch();
-    m_planned = requests;
+    m_planned = plan;
     m_searchFrom = 0;
     if (!m_planned.isEmpty())
         openWindow(0);
@@ -136,7 +136,7 @@ void NativeFitEngine::openWindow(qsizetype first)
     if (!m_module.inTransaction())
         oneRead.emplace(m_module);
     for (qsizetype k = 0; k < count; ++k) {
-        const FitRequest& r = m_planned.at(first + k);
+        const FitRequest r = m_planned.at(first + k);
         if (!reader.read(r.treatmentId, r.model, r.tMax.toDouble(),
                          NativeProblemReader::Bounds::Template, &problems[k], &refusals[k]) &&
             refusals[k].isEmpty())
@@ -194,7 +194,7 @@ void NativeFitEngine::start(const FitRequest& request)
     // found, so that a run of n fits does not compare n² requests.
     for (qsizetype k = 0, n = m_planned.size(); k < n; ++k) {
         const qsizetype i = (m_searchFrom + k) % n;
-        const FitRequest& p = m_planned.at(i);
+        const FitRequest p = m_planned.at(i);
         if (p.treatmentId == request.treatmentId && p.model == request.model &&
             p.tMax == request.tMax) {
             m_currentIndex = i;
@@ -293,7 +293,7 @@ void NativeFitEngine::abort()
 void NativeFitEngine::stopBatch()
 {
     m_windows.clear();
-    m_planned.clear();
+    m_planned = {};
 }
 
 } // namespace tarno

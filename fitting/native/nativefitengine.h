@@ -39,7 +39,7 @@ public:
     const engine::FitOptions& options() const { return m_options; }
     /// The threads that fit ahead, as given (0: one per core).
     int jobs() const { return m_jobs; }
-    void plan(const QList<FitRequest>& requests) override;
+    void plan(const FitPlan& plan) override;
     void start(const FitRequest& request) override;
     void abort() override;
     bool isRunning() const override { return m_current.has_value(); }
@@ -76,7 +76,7 @@ private:
     TDataModule1& m_module;
     engine::FitOptions m_options;
     int m_jobs;
-    QList<FitRequest> m_planned;
+    FitPlan m_planned;
     std::vector<Window> m_windows; ///< open windows, in order, at most two
     qsizetype m_window = 256;
     std::optional<FitRequest> m_current;

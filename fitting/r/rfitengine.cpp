@@ -58,22 +58,33 @@ RFitEngine::RFitEngine(TDataModule1& module, ProcessRunner* runner, QString rHom
     connect(m_runner, &ProcessRunner::finished, this, &RFitEngine::childFinished);
 }
 
-void RFitEngine::plan(const QList<FitRequest>& requests)
+void RFitEngine::plan(const FitPlan& plan)
+{
+    // Every pair is checked before the scripts are written anywhere.
+    for (qsizetype k = 0; k < plan.size(); ++k)
+        refuseReplicateJars(plan.at(k));
+    for (qsizetype k = 0; k < plan.size(); ++k)
+        writeScripts(plan.at(k));
+}
+
+void RFitEngine::refuseReplicateJars(const FitRequest& request)
 {
     // The fitting script reads the treatment's one series; fitting the first jar alone would
     // pass for a fit of the treatment.
-    for (const FitRequest& request : requests)
-        if (const qsizetype jars = replicateColumns(m_module, request.treatmentId).size(); jars > 1)
-            throw Error(QStringLiteral("treatment %1 has %2 replicate jars: the R engine fits one "
-                                       "column per treatment; use the built-in engine for "
-                                       "replicate jars")
-                            .arg(request.treatmentId)
-                            .arg(jars));
-    for (const FitRequest& request : requests)
-        if (!m_scriptFolders.contains(request.folder)) {
-            m_scripts.writeTo(request.folder);
-            m_scriptFolders.insert(request.folder);
-        }
+    if (const qsizetype jars = replicateColumns(m_module, request.treatmentId).size(); jars > 1)
+        throw Error(QStringLiteral("treatment %1 has %2 replicate jars: the R engine fits one "
+                                   "column per treatment; use the built-in engine for "
+                                   "replicate jars")
+                        .arg(request.treatmentId)
+                        .arg(jars));
+}
+
+void RFitEngine::writeScripts(const FitRequest& request)
+{
+    if (!m_scriptFolders.contains(request.folder)) {
+        m_scripts.writeTo(request.folder);
+        m_scriptFolders.insert(request.folder);
+    }
 }
 
 void RFitEngine::start(const FitRequest& request)
@@ -89,7 +100,8 @@ void RFitEngine::start(const FitRequest& request)
         emit finished(outcome);
         return;
     }
-    plan({request});
+    refuseReplicateJars(request);
+    writeScripts(request);
     m_request = request;
     // R alone has the file open while it fits; a window that reads it meanwhile is told why
     // it cannot, instead of opening the file under R's feet.

@@ -36,7 +36,7 @@ public:
     /// R's folder, as given.
     QString rHome() const { return m_rHome; }
     /// Writes the two R programs into the folder of the run's database.
-    void plan(const QList<FitRequest>& requests) override;
+    void plan(const FitPlan& plan) override;
     /// Refuses a pair holding a value that is not a number (finished() reports it); otherwise
     /// holds the connection closed, makes `out`, deletes the marker, writes the command file
     /// and starts R.
@@ -59,6 +59,10 @@ public:
     static QString lastErrorLine(const QStringList& errorLines);
 
 private:
+    /// Raises tarno::Error for a treatment of several replicate jars.
+    void refuseReplicateJars(const FitRequest& request);
+    /// Writes the fitting scripts into the request's folder, once per folder.
+    void writeScripts(const FitRequest& request);
     void launch(const FitRequest& request);
     void childFinished();
     /// Stores the built-in engine's quality rows of the fit R has just stored.

@@ -24,9 +24,10 @@ class StandInEngine : public FitEngine
 {
 public:
     QString name() const override { return QStringLiteral("stand-in"); }
-    void plan(const QList<FitRequest>& requests) override
+    void plan(const FitPlan& plan) override
     {
-        planned << requests;
+        for (qsizetype k = 0; k < plan.size(); ++k)
+            planned << plan.at(k);
         planCalls += 1;
         startsBeforePlan = started.size();
         if (!planError.isEmpty())

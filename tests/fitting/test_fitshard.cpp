@@ -1,5 +1,5 @@
-// Parts of a fitting run: the "K/N" texts a part is named by, and that the N parts of a run take
-// every fit exactly once and in the run's order.
+// Parts of a fitting run: the "K/N" texts a part is named by (which fits a part takes is
+// test_fitplan's).
 #include "fitting/fitshard.h"
 
 #include <QtTest>
@@ -12,8 +12,6 @@ class TestFitShard : public QObject
 private slots:
     void parse_data();
     void parse();
-    void partsTakeEveryFitOnce_data();
-    void partsTakeEveryFitOnce();
 };
 
 void TestFitShard::parse_data()
@@ -54,43 +52,6 @@ void TestFitShard::parse()
     QCOMPARE(shard->index(), index);
     QCOMPARE(shard->count(), count);
     QCOMPARE(shard->text(), QStringLiteral("%1/%2").arg(index).arg(count));
-}
-
-void TestFitShard::partsTakeEveryFitOnce_data()
-{
-    QTest::addColumn<int>("fits");
-    QTest::addColumn<int>("parts");
-    for (const int fits : {0, 1, 6, 7, 700})
-        for (const int parts : {1, 2, 3, 8})
-            QTest::addRow("%d fits in %d parts", fits, parts) << fits << parts;
-}
-
-void TestFitShard::partsTakeEveryFitOnce()
-{
-    QFETCH(int, fits);
-    QFETCH(int, parts);
-    QList<FitRequest> run;
-    for (int i = 0; i < fits; ++i)
-        run.append(
-            {i / 7 + 1, {}, QStringLiteral("M%1").arg(i % 7), QStringLiteral("999"), {}, {}});
-
-    QList<int> owner(fits, 0);
-    for (int k = 1; k <= parts; ++k) {
-        const FitShard shard = *FitShard::parse(QStringLiteral("%1/%2").arg(k).arg(parts));
-        const QList<FitRequest> part = shard.select(run);
-        int previous = -1;
-        for (qsizetype j = 0; j < part.size(); ++j) {
-            // The j-th fit of part K is the run's fit K-1 + j*N.
-            const int position = (k - 1) + int(j) * parts;
-            QVERIFY(position > previous);
-            previous = position;
-            QCOMPARE(part[j].treatmentId, run[position].treatmentId);
-            QCOMPARE(part[j].model, run[position].model);
-            QVERIFY(shard.takes(position));
-            ++owner[position];
-        }
-    }
-    QCOMPARE(owner, QList<int>(fits, 1));
 }
 
 QTEST_GUILESS_MAIN(TestFitShard)
