@@ -73,7 +73,7 @@ QList<QStringList> ComparisonCsv::rows(const QList<ModelComparison::Fit>& fits)
             QString::number(fit.replicates),
             full(fit.lackOfFitTest ? std::optional(fit.lackOfFitTest->first) : std::nullopt),
             full(fit.lackOfFitTest ? std::optional(fit.lackOfFitTest->second) : std::nullopt),
-            fit.lackOfFitTest ? (fit.flags.has(QStringLiteral("lack_of_fit")) ? QStringLiteral("1")
+            fit.lackOfFitTest ? (fit.flags.has(LACK_OF_FIT_FLAG) ? QStringLiteral("1")
                                                                               : QStringLiteral("0"))
                               : QString()};
         for (const QString& name : names) {

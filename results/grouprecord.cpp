@@ -42,8 +42,8 @@ const QString FURTHER_JARS_SQL = QStringLiteral(
     "null order by jar, time");
 
 // The flags the single fits raise under the same names (fitFlagKinds()).
-const QString WEAKLY_IDENTIFIED_KEY = QStringLiteral("weakly_identified");
-const QString LACK_OF_FIT_KEY = QStringLiteral("lack_of_fit");
+const QString& WEAKLY_IDENTIFIED_KEY = WEAKLY_IDENTIFIED_FLAG;
+const QString& LACK_OF_FIT_KEY = LACK_OF_FIT_FLAG;
 
 QJsonValue jsonValue(const QVariant& value)
 {

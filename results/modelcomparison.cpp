@@ -45,7 +45,7 @@ QString ModelComparison::lackOfFitText(const Fit& fit)
     QString text =
         QStringLiteral("F %1, p %2: %3")
             .arg(readableNumber(f), readableNumber(p),
-                 fit.flags.has(QStringLiteral("lack_of_fit")) ? QStringLiteral("lack of fit")
+                 fit.flags.has(LACK_OF_FIT_FLAG) ? QStringLiteral("lack of fit")
                                                               : QStringLiteral("fits the jars"));
     // The jars' own test beside it: one curve for all jars against a curve per jar.
     if (const std::optional<ResultsFit::JarsTest>& j = fit.jarsTest)
@@ -53,7 +53,7 @@ QString ModelComparison::lackOfFitText(const Fit& fit)
                     .arg(j->df1)
                     .arg(j->df2)
                     .arg(readableNumber(j->F), readableNumber(j->p),
-                         fit.flags.has(QStringLiteral("jars_differ"))
+                         fit.flags.has(JARS_DIFFER_FLAG)
                              ? QStringLiteral("jars differ")
                              : QStringLiteral("one curve for all jars"));
     return text;

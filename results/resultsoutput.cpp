@@ -292,7 +292,7 @@ QJsonObject ResultsOutput::treatmentJson(const TreatmentResults& t)
         if (m.phumInterval)
             mm.insert(QStringLiteral("PHUM_interval"), jsonInterval(*m.phumInterval));
         if (!m.flags.onBound.isEmpty())
-            mm.insert(QStringLiteral("on_bound"), QJsonArray::fromStringList(m.flags.onBound));
+            mm.insert(ON_BOUND_FLAG, QJsonArray::fromStringList(m.flags.onBound));
         if (!m.flags.weaklyIdentified.isEmpty())
             mm.insert(WEAKLY_IDENTIFIED_FLAG, QJsonArray::fromStringList(m.flags.weaklyIdentified));
         if (!m.intervalMethod.isEmpty())

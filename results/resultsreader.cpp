@@ -681,7 +681,7 @@ void ResultsReader::readReplicateTests(int treatmentId, Rows rows, QList<Results
         fit->lackOfFitTest = std::pair{q.at(2).toDouble(), q.at(3).toDouble()};
         // With jars, their own scatter decides whether the curve misses the data: the pure-error
         // test takes the place of the single series' residual pattern.
-        fit->flags.set(QStringLiteral("lack_of_fit"), q.at(4).toInt() == 1);
+        fit->flags.set(LACK_OF_FIT_FLAG, q.at(4).toInt() == 1);
     }
 }
 

@@ -54,6 +54,9 @@ inline const QString NOT_CONVERGED_FLAG = flagKey(engine::kNotConverged);
 /// The key of the flag of a completed fit without a PHUM (its humus falls in the short run);
 /// read off the statistics row, with no column of its own.
 inline const QString NO_PHUM_FLAG = flagKey(engine::kNoPhum);
+/// The key of the flag of a fit whose curve misses its data systematically (for jars, by the
+/// pure-error test).
+inline const QString LACK_OF_FIT_FLAG = flagKey(engine::kLackOfFit);
 /// The keys of the flags of a replicated fit's jars (fit_replicate's columns of the same names).
 inline const QString JARS_DIFFER_FLAG = flagKey(engine::kJarsDiffer);
 inline const QString JARS_SUSPECT_FLAG = flagKey(engine::kJarsSuspect);
