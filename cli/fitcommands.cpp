@@ -334,20 +334,12 @@ int merge(const QCommandLineParser& parser, const QStringList& args)
     ResultsMerge merger(*module);
     const bool partial = parser.isSet(QStringLiteral("partial"));
     const QList<ResultsMerge::Input> merged = merger.merge(args.mid(1), partial);
-    for (const ResultsMerge::Input& input : merged) {
-        QString line =
-            QStringLiteral("%1: %2 pairs merged").arg(shown(input.path)).arg(input.pairs);
-        if (input.superseded > 0)
-            line +=
-                QStringLiteral(", %1 left for a newer fit of another input").arg(input.superseded);
-        note(line);
-    }
+    for (const ResultsMerge::Input& input : merged)
+        note(ResultsMerge::inputLine(input));
     if (const QList<RunRecord::Pair>& missing = merger.missingPairs(); !missing.isEmpty()) {
-        err(PROGRAM + QStringLiteral(" merge: %1 pairs of the run are missing and keep their "
-                                     "earlier results (treatment;model):")
-                          .arg(missing.size()));
+        err(PROGRAM + QStringLiteral(" merge: ") + ResultsMerge::missingLine(missing.size()));
         for (const RunRecord::Pair& pair : missing)
-            err(QStringLiteral("%1;%2").arg(pair.first).arg(pair.second));
+            err(ResultsMerge::pairLine(pair));
     }
     return Done;
 }

@@ -343,4 +343,26 @@ QList<ResultsMerge::Input> ResultsMerge::merge(const QStringList& inputs, bool p
     return report;
 }
 
+QString ResultsMerge::inputLine(const Input& input)
+{
+    QString line = QStringLiteral("%1: %2 pairs merged")
+                       .arg(QDir::toNativeSeparators(input.path))
+                       .arg(input.pairs);
+    if (input.superseded > 0)
+        line += QStringLiteral(", %1 left for a newer fit of another input").arg(input.superseded);
+    return line;
+}
+
+QString ResultsMerge::missingLine(qsizetype count)
+{
+    return QStringLiteral("%1 pairs of the run are missing and keep their earlier results "
+                          "(treatment;model):")
+        .arg(count);
+}
+
+QString ResultsMerge::pairLine(const RunRecord::Pair& pair)
+{
+    return QStringLiteral("%1;%2").arg(pair.first).arg(pair.second);
+}
+
 } // namespace tarno

@@ -50,6 +50,13 @@ public:
     /// holds, after merge(): in the run's order.
     const QList<RunRecord::Pair>& missingPairs() const { return m_missing; }
 
+    /// What a merge says of one input, as the command line and the main window show it.
+    static QString inputLine(const Input& input);
+    /// What a merge says before it lists the `count` missing pairs (one "treatment;model" each).
+    static QString missingLine(qsizetype count);
+    /// A missing pair as the list shows it.
+    static QString pairLine(const RunRecord::Pair& pair);
+
     /// The tables whose rows of a pair are a fit's results, in the order they are written
     /// (OwnTables::perPairTables); a table is copied when an input has it.
     static const QStringList& resultTables();

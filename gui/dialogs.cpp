@@ -19,6 +19,11 @@ public:
     {
         return QFileDialog::getOpenFileName(parent, QString(), folder, filter);
     }
+    QStringList openFilesIn(QWidget* parent, const QString& caption, const QString& filter,
+                            const QString& folder) override
+    {
+        return QFileDialog::getOpenFileNames(parent, caption, folder, filter);
+    }
     QString saveFileAs(QWidget* parent, const QString& filter, const QString& proposed) override
     {
         return QFileDialog::getSaveFileName(parent, QString(), proposed, filter);
@@ -92,6 +97,11 @@ QString Dialogs::openFile(QWidget* parent, const QString& filter)
     // Files the user picks (databases, lab files) lie beside the connected database, not in
     // whatever folder the last dialog of any program was left in.
     return openFileIn(parent, filter, mainValues().wpath);
+}
+
+QStringList Dialogs::openFiles(QWidget* parent, const QString& caption, const QString& filter)
+{
+    return openFilesIn(parent, caption, filter, mainValues().wpath);
 }
 
 QString Dialogs::saveFile(QWidget* parent, const QString& filter, const QString& name)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 class QWidget;
@@ -21,6 +22,12 @@ public:
     QString openFile(QWidget* parent, const QString& filter);
     /// A file-open dialog that opens in `folder`; an empty string means cancelled.
     virtual QString openFileIn(QWidget* parent, const QString& filter, const QString& folder) = 0;
+    /// A dialog that chooses several existing files in the working folder; empty means
+    /// cancelled.
+    QStringList openFiles(QWidget* parent, const QString& caption, const QString& filter);
+    /// The same, opening in `folder`.
+    virtual QStringList openFilesIn(QWidget* parent, const QString& caption,
+                                    const QString& filter, const QString& folder) = 0;
     /// A file-save dialog that proposes `name` in the working folder; an empty string means
     /// cancelled.
     QString saveFile(QWidget* parent, const QString& filter, const QString& name);

@@ -7,7 +7,10 @@
 #include "db/datamodule.h"
 #include "db/experimentdatabase.h"
 #include "db/experimentsession.h"
+#include "db/runlock.h"
+#include "fitting/fitrun.h"
 #include "fitting/r/rlocator.h"
+#include "fitting/resultsmerge.h"
 #include "fitting/r/rpackagecheck.h"
 #include "gui/controls.h"
 #include "gui/datimp.h"
@@ -69,6 +72,14 @@ const QString STOP_RUN_AND_QUIT_QUESTION =
     QStringLiteral("a fitting run is under way: stop it and quit TARNO? The fit in work is not "
                    "stored and its pair keeps its earlier results.");
 const QString RECENT_KEY = QStringLiteral("recentDatabases");
+const QString MERGE_CAPTION =
+    QStringLiteral("copies of this database that fitted parts of a run (tarno-cli fit --shard)");
+const QString MERGE_PARTIAL_QUESTION =
+    QStringLiteral("%1\n\nMerge the pairs that were fitted? The pairs not fitted keep their "
+                   "earlier results.");
+const QString MERGED_LINE = QStringLiteral("merged into %1:");
+// A long list of missing pairs is cut in the message box; the message list holds all.
+constexpr int MISSING_SHOWN = 20;
 const QString NO_RECENT = QStringLiteral("(none yet)");
 constexpr int DETAILS_ROLE = Qt::UserRole;         ///< a summary's detail lines
 constexpr int DETAIL_LINE_ROLE = Qt::UserRole + 1; ///< marks a detail line shown below it
@@ -202,6 +213,8 @@ TForm2::TForm2(QWidget* parent)
     MenuItem2 = named(MainMenu1->addMenu(QStringLiteral("parameter fitting")), "MenuItem2");
     MenuItem9 = named(MenuItem2->addAction(QStringLiteral("execute optimisation")), "MenuItem9");
     MenuItem10 = named(MenuItem2->addAction(QStringLiteral("show results")), "MenuItem10");
+    mergeParts =
+        named(MenuItem2->addAction(QStringLiteral("merge parts of a run…")), "mergeParts");
     zoom = named(MainMenu1->addMenu(QStringLiteral("zoom in/out")), "zoom");
     zoomin = named(zoom->addAction(QStringLiteral("zoom:in")), "zoomin");
     zoomout = named(zoom->addAction(QStringLiteral("zoom:out")), "zoomout");
@@ -220,6 +233,7 @@ TForm2::TForm2(QWidget* parent)
     connect(MenuItem7, &QAction::triggered, this, guarded([this] { MenuItem7Click(); }));
     connect(MenuItem9, &QAction::triggered, this, guarded([this] { MenuItem2Click(); }));
     connect(MenuItem10, &QAction::triggered, this, guarded([this] { MenuItem10Click(); }));
+    connect(mergeParts, &QAction::triggered, this, guarded([this] { mergePartsClick(); }));
     connect(zoomin, &QAction::triggered, this, guarded([this] { zoominClick(); }));
     connect(zoomout, &QAction::triggered, this, guarded([this] { zoomoutClick(); }));
     connect(Button2, &QPushButton::clicked, this, guarded([this] { Button2Click(); }));
@@ -613,6 +627,62 @@ void TForm2::MenuItem7Click()
 void TForm2::MenuItem2Click()
 {
     Form3->show();
+}
+
+void TForm2::mergePartsClick()
+{
+    if (!DataModule1->connected())
+        return;
+    const QStringList parts = dialogs().openFiles(this, MERGE_CAPTION, DATABASE_FILTER);
+    if (parts.isEmpty())
+        return;
+    const QString target = QDir::toNativeSeparators(DataModule1->databaseFile());
+    // The database is written as a run writes it: not while a fit of it, here or elsewhere,
+    // holds it.
+    RunLock lock(QFileInfo(DataModule1->databaseFile()).absoluteFilePath());
+    if (!lock.tryLock()) {
+        dialogs().message(this, FitRun::busyMessage(target));
+        return;
+    }
+    ResultsMerge merger(*DataModule1);
+    QList<ResultsMerge::Input> merged;
+    try {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+        merged = merger.merge(parts);
+    } catch (const Error& e) {
+        // A cut-off or missing part may still be merged in part; any other refusal comes again.
+        if (!dialogs().confirm(this, MERGE_PARTIAL_QUESTION.arg(e.message())))
+            return;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+        try {
+            merged = merger.merge(parts, true);
+        } catch (const Error& again) {
+            dialogs().message(this, again.message());
+            return;
+        }
+    }
+    QStringList lines = {MERGED_LINE.arg(target)};
+    for (const ResultsMerge::Input& input : std::as_const(merged))
+        lines << ResultsMerge::inputLine(input);
+    const QList<RunRecord::Pair>& missing = merger.missingPairs();
+    if (!missing.isEmpty()) {
+        lines << ResultsMerge::missingLine(missing.size());
+        for (const RunRecord::Pair& pair : missing)
+            lines << ResultsMerge::pairLine(pair);
+    }
+    for (const QString& line : std::as_const(lines))
+        addLine(line);
+    QStringList shown = lines.mid(0, lines.size() - missing.size());
+    for (qsizetype i = 0; i < std::min<qsizetype>(missing.size(), MISSING_SHOWN); ++i)
+        shown << ResultsMerge::pairLine(missing.at(i));
+    if (missing.size() > MISSING_SHOWN)
+        shown << QStringLiteral("… (the message list holds all %1)").arg(missing.size());
+    dialogs().message(this, shown.join(QLatin1Char('\n')));
+    // An open results window shows the merged fits at once.
+    if (Form4 && Form4->isVisible())
+        Form4->FormActivate();
 }
 
 void TForm2::MenuItem10Click()

@@ -91,6 +91,7 @@ public:
     QMenu* MenuItem2;
     QAction* MenuItem9;
     QAction* MenuItem10;
+    QAction* mergeParts; ///< merges the results of copies that fitted parts of a run
     QMenu* zoom;
     QAction* zoomin;
     QAction* zoomout;
@@ -105,6 +106,10 @@ public:
     void MenuItem7Click();
     void MenuItem2Click();
     void MenuItem10Click();
+    /// Asks for the copies that fitted parts of a run and merges their results into the open
+    /// database, as `tarno-cli merge` does; offers the partial merge when a part is cut off
+    /// or missing.
+    void mergePartsClick();
     void zoominClick();
     void zoomoutClick();
     void Button2Click();

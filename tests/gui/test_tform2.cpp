@@ -3,12 +3,17 @@
 #include "core/appcontext.h"
 #include "core/processrunner.h"
 #include "db/datamodule.h"
+#include "db/experimentsession.h"
 #include "db/owntables.h"
+#include "db/runlock.h"
+#include "fitting/fitrun.h"
+#include "fitting/native/nativefitengine.h"
 #include "fitting/r/rlocator.h"
 #include "fitting/r/rpackagecheck.h"
 #include "gui/fittinglists.h"
 #include "gui/tform2.h"
 #include "guitestutil.h"
+#include "synthetictreatments.h"
 
 #include <QLineEdit>
 #include <QListWidget>
@@ -57,6 +62,59 @@ QString guideFile()
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+/// An experiment of two treatments, copied to `parts` files beside it: what a cluster run
+/// starts from.
+QStringList experimentAndCopies(const QString& path, int parts)
+{
+    {
+        TDataModule1 module;
+        module.setDatabaseFile(test::makeDatabase(path));
+        test::insertSyntheticSubstrate(module);
+        for (int id : {1, 2}) {
+            test::SyntheticTreatment t;
+            t.id = id;
+            t.model = "ICBM";
+            t.name = QStringLiteral("treatment %1").arg(id);
+            t.truth = test::syntheticTruth(t.model);
+            if (!test::makeSyntheticSeries(t, 30 + id, 0.3))
+                return {};
+            test::insertSyntheticTreatment(module, t);
+        }
+    }
+    QStringList copies;
+    for (int k = 1; k <= parts; ++k) {
+        copies << QFileInfo(path).absolutePath() + QStringLiteral("/shard_%1.sqlite").arg(k);
+        QFile::copy(path, copies.last());
+    }
+    return copies;
+}
+
+/// Fits part k of n (ICBM and CCB on both treatments, plain fits on the built-in engine) in
+/// the copy at `path`, as `tarno-cli fit --shard k/n` does; with `cutAfter` > 0 the run is cut
+/// off after that many fits, as a cancelled job leaves it. Gives the fits that ended.
+int fitPart(const QString& path, int k, int n, int cutAfter = 0)
+{
+    TDataModule1 module;
+    ExperimentSession::open(module, path);
+    NativeFitEngine engine(module, engine::FitOptions{}.asTheScript());
+    FitRun run(module, engine);
+    run.setLogPolicy(LogPolicy::None);
+    run.setRecord(QStringLiteral("native"), QStringLiteral("plain"));
+    int fits = 0;
+    QObject::connect(&run, &FitRun::fitFinished, [&] {
+        if (++fits == cutAfter)
+            run.abort();
+    });
+    run.start({{1, QStringLiteral("treatment 1")}, {2, QStringLiteral("treatment 2")}},
+              {QStringLiteral("ICBM"), QStringLiteral("CCB")}, QStringLiteral("999"),
+              *FitShard::parse(QStringLiteral("%1/%2").arg(k).arg(n)));
+    QElapsedTimer clock;
+    clock.start();
+    while (run.isRunning() && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return fits;
+}
+
 } // namespace
 
 class TestTForm2 : public QObject
@@ -95,6 +153,9 @@ private slots:
     void recentDatabases();
     void recentListKeepsTheNewestFive();
     void startsInTheLastDatabasesFolder();
+    void mergePartsOfARun_data();
+    void mergePartsOfARun();
+    void mergeWaitsForNoFitOfTheDatabase();
 
 private:
     /// The main window, once its package check (if R was found) has ended.
@@ -786,6 +847,108 @@ void TestTForm2::startsInTheLastDatabasesFolder()
     QCOMPARE(m_window->wpath, m_work->filePath(QStringLiteral("last/")));
     QCOMPARE(m_window->workdir->text(), m_window->wpath);
     QCOMPARE(lines(m_window->ListBox1).first(), "working folder: " + m_window->wpath);
+}
+
+void TestTForm2::mergePartsOfARun_data()
+{
+    QTest::addColumn<int>("cutAfter");     // fits of part 2 before it is cut off; 0: whole
+    QTest::addColumn<bool>("partTwoGiven"); // the copy of part 2 is chosen
+    QTest::addColumn<bool>("answerYes");    // the answer to "merge the pairs that were fitted?"
+    QTest::addColumn<int>("mergedPairs");
+    QTest::addColumn<int>("missingPairs");
+    QTest::newRow("both parts whole") << 0 << true << false << 4 << 0;
+    QTest::newRow("part 2 cut off, no partial merge") << 1 << true << false << 0 << 0;
+    QTest::newRow("part 2 cut off, partial merge") << 1 << true << true << 3 << 1;
+    QTest::newRow("part 2 missing, partial merge") << 0 << false << true << 2 << 2;
+}
+
+void TestTForm2::mergePartsOfARun()
+{
+    // What `tarno-cli merge` does, from the main window: the copies that fitted the two parts
+    // of a run of 2 treatments × 2 models are chosen, and their results come into the open
+    // database; a part cut off or missing is refused, naming it, or merged in part when asked.
+    QFETCH(int, cutAfter);
+    QFETCH(bool, partTwoGiven);
+    QFETCH(bool, answerYes);
+    QFETCH(int, mergedPairs);
+    QFETCH(int, missingPairs);
+    const QString experiment = m_work->filePath(QStringLiteral("experiment.sqlite"));
+    const QStringList copies = experimentAndCopies(experiment, 2);
+    QCOMPARE(copies.size(), 2);
+    QCOMPARE(fitPart(copies.at(0), 1, 2), 2);
+    QCOMPARE(fitPart(copies.at(1), 2, 2, cutAfter), cutAfter > 0 ? cutAfter : 2);
+
+    TForm2* w = makeWindow(false);
+    m_dialogs->fileAnswers << experiment;
+    w->MenuItem3->trigger();
+    QCOMPARE(w->Edit1->text(), experiment);
+    QVERIFY(w->MenuItem2->isEnabled());
+    m_dialogs->filesAnswers << (partTwoGiven ? copies : copies.mid(0, 1));
+    m_dialogs->confirmAnswers << answerYes;
+    const QStringList before = m_dialogs->questions;
+    const QStringList beforeMessages = m_dialogs->messages;
+    w->mergeParts->trigger();
+    const QStringList questions = m_dialogs->questions.mid(before.size());
+    const QStringList messages = m_dialogs->messages.mid(beforeMessages.size());
+
+    // The chooser opens in the database's folder.
+    QCOMPARE(m_dialogs->filesDialogs.size(), 1);
+    QVERIFY(m_dialogs->filesDialogs.first().endsWith(QStringLiteral("|sqlite (*.sqlite)|") +
+                                                     m_work->path() + QLatin1Char('/')));
+    const bool whole = cutAfter == 0 && partTwoGiven;
+    // A refusal is asked about, naming what is missing; a whole run is merged without a question.
+    QCOMPARE(questions.size(), whole ? 0 : 1);
+    if (!whole)
+        QVERIFY2(questions.first().contains(partTwoGiven ? QFileInfo(copies.at(1)).fileName()
+                                                         : QStringLiteral("2/2")),
+                 qPrintable(questions.first()));
+    QCOMPARE(test::scalar("select count(*) from fit_engine").toInt(), mergedPairs);
+    if (mergedPairs == 0) {
+        QVERIFY(messages.isEmpty());
+        return;
+    }
+    QCOMPARE(messages.size(), 1);
+    const QString said = messages.first();
+    QVERIFY2(said.contains(QStringLiteral("shard_1.sqlite: 2 pairs merged")), qPrintable(said));
+    if (missingPairs > 0)
+        QVERIFY2(said.contains(QStringLiteral("%1 pairs of the run are missing").arg(missingPairs)),
+                 qPrintable(said));
+    else
+        QVERIFY2(!said.contains(QStringLiteral("missing")), qPrintable(said));
+    // The message list keeps the summary, each missing pair on a line of its own.
+    const QStringList listed = lines(w->ListBox1);
+    QVERIFY(listed.contains(QStringLiteral("merged into %1:").arg(experiment)));
+    QCOMPARE(int(std::count_if(listed.begin(), listed.end(),
+                               [](const QString& l) {
+                                   return QRegularExpression(QStringLiteral("^[12];(ICBM|CCB)$"))
+                                       .match(l)
+                                       .hasMatch();
+                               })),
+             missingPairs);
+}
+
+void TestTForm2::mergeWaitsForNoFitOfTheDatabase()
+{
+    // While another program fits the open database, the merge is refused and writes nothing.
+    const QString experiment = m_work->filePath(QStringLiteral("experiment.sqlite"));
+    const QStringList copies = experimentAndCopies(experiment, 1);
+    QCOMPARE(fitPart(copies.at(0), 1, 1), 4);
+    TForm2* w = makeWindow(false);
+    m_dialogs->fileAnswers << experiment;
+    w->MenuItem3->trigger();
+    RunLock other(experiment);
+    QVERIFY(other.tryLock());
+    m_dialogs->filesAnswers << copies;
+    const qsizetype shown = m_dialogs->messages.size();
+    w->mergeParts->trigger();
+    QCOMPARE(m_dialogs->messages.mid(shown),
+             QStringList{FitRun::busyMessage(QDir::toNativeSeparators(experiment))});
+    QCOMPARE(test::scalar("select count(*) from fit_engine").toInt(), 0);
+    // Once the other program has ended, the same merge goes ahead.
+    other.unlock();
+    m_dialogs->filesAnswers << copies;
+    w->mergeParts->trigger();
+    QCOMPARE(test::scalar("select count(*) from fit_engine").toInt(), 4);
 }
 
 QTEST_MAIN(TestTForm2)

@@ -45,6 +45,13 @@ QString ScriptedDialogs::openFileIn(QWidget*, const QString& filter, const QStri
     return fileAnswers.isEmpty() ? QString() : fileAnswers.dequeue();
 }
 
+QStringList ScriptedDialogs::openFilesIn(QWidget*, const QString& caption, const QString& filter,
+                                         const QString& folder)
+{
+    filesDialogs << caption + QLatin1Char('|') + filter + QLatin1Char('|') + folder;
+    return filesAnswers.isEmpty() ? QStringList() : filesAnswers.dequeue();
+}
+
 std::optional<QString> ScriptedDialogs::input(QWidget*, const QString& caption,
                                               const QString& label, const QString& text)
 {

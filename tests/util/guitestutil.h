@@ -24,6 +24,8 @@ public:
     ~ScriptedDialogs() override;
 
     QQueue<QString> fileAnswers;                 ///< openFile answers; "" cancels
+    QQueue<QStringList> filesAnswers;            ///< openFiles answers; empty cancels
+    QStringList filesDialogs;                    ///< "caption|filter|folder" of those shown
     QQueue<std::optional<QString>> inputAnswers; ///< input answers; nullopt cancels
     QQueue<bool> confirmAnswers;                 ///< confirm answers; true is Yes
     QQueue<Answer> askAnswers;                   ///< three-button answers; empty answers No
@@ -44,6 +46,8 @@ public:
     QStringList errors;        ///< error box texts shown
 
     QString openFileIn(QWidget*, const QString& filter, const QString& folder) override;
+    QStringList openFilesIn(QWidget*, const QString& caption, const QString& filter,
+                            const QString& folder) override;
     QString saveFileAs(QWidget*, const QString& filter, const QString& proposed) override;
     QString newFileIn(QWidget*, const QString& caption, const QString& filter,
                       const QString& folder) override;
