@@ -7,8 +7,8 @@
 #include "db/datamodule.h"
 #include "db/experimentdatabase.h"
 #include "db/experimentsession.h"
-#include "db/runlock.h"
 #include "fitting/fitrun.h"
+#include "fitting/mergejob.h"
 #include "fitting/r/rlocator.h"
 #include "fitting/resultsmerge.h"
 #include "fitting/r/rpackagecheck.h"
@@ -78,6 +78,7 @@ const QString MERGE_PARTIAL_QUESTION =
     QStringLiteral("%1\n\nMerge the pairs that were fitted? The pairs not fitted keep their "
                    "earlier results.");
 const QString MERGED_LINE = QStringLiteral("merged into %1:");
+const QString MERGING_LINE = QStringLiteral("merging %1 copies into %2 …");
 // A long list of missing pairs is cut in the message box; the message list holds all.
 constexpr int MISSING_SHOWN = 20;
 const QString NO_RECENT = QStringLiteral("(none yet)");
@@ -234,6 +235,9 @@ TForm2::TForm2(QWidget* parent)
     connect(MenuItem9, &QAction::triggered, this, guarded([this] { MenuItem2Click(); }));
     connect(MenuItem10, &QAction::triggered, this, guarded([this] { MenuItem10Click(); }));
     connect(mergeParts, &QAction::triggered, this, guarded([this] { mergePartsClick(); }));
+    connect(&m_merge, &MergeJob::finished, this, [this](const MergeJob::Outcome& outcome) {
+        runGuarded([this, &outcome] { mergeEnded(outcome); });
+    });
     connect(zoomin, &QAction::triggered, this, guarded([this] { zoominClick(); }));
     connect(zoomout, &QAction::triggered, this, guarded([this] { zoomoutClick(); }));
     connect(Button2, &QPushButton::clicked, this, guarded([this] { Button2Click(); }));
@@ -631,57 +635,63 @@ void TForm2::MenuItem2Click()
 
 void TForm2::mergePartsClick()
 {
-    if (!DataModule1->connected())
+    if (!DataModule1->connected() || m_merge.isRunning())
         return;
     const QStringList parts = dialogs().openFiles(this, MERGE_CAPTION, DATABASE_FILTER);
     if (parts.isEmpty())
         return;
-    const QString target = QDir::toNativeSeparators(DataModule1->databaseFile());
+    m_mergeParts = parts;
+    m_mergeTarget = DataModule1->databaseFile();
+    startMerge(false);
+}
+
+void TForm2::startMerge(bool partial)
+{
+    const QString target = QDir::toNativeSeparators(m_mergeTarget);
     // The database is written as a run writes it: not while a fit of it, here or elsewhere,
     // holds it.
-    RunLock lock(QFileInfo(DataModule1->databaseFile()).absoluteFilePath());
-    if (!lock.tryLock()) {
+    if (!m_merge.start(m_mergeTarget, m_mergeParts, partial)) {
         dialogs().message(this, FitRun::busyMessage(target));
         return;
     }
-    ResultsMerge merger(*DataModule1);
-    QList<ResultsMerge::Input> merged;
-    try {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
-        merged = merger.merge(parts);
-    } catch (const Error& e) {
+    m_mergePartial = partial;
+    mergeParts->setEnabled(false);
+    addLine(MERGING_LINE.arg(m_mergeParts.size()).arg(target));
+}
+
+void TForm2::mergeEnded(const MergeJob::Outcome& outcome)
+{
+    mergeParts->setEnabled(true);
+    if (!outcome.refusal.isEmpty()) {
+        addLine(outcome.refusal);
         // A cut-off or missing part may still be merged in part; any other refusal comes again.
-        if (!dialogs().confirm(this, MERGE_PARTIAL_QUESTION.arg(e.message())))
-            return;
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
-        try {
-            merged = merger.merge(parts, true);
-        } catch (const Error& again) {
-            dialogs().message(this, again.message());
-            return;
+        if (!m_mergePartial) {
+            if (dialogs().confirm(this, MERGE_PARTIAL_QUESTION.arg(outcome.refusal)))
+                startMerge(true);
+        } else {
+            dialogs().message(this, outcome.refusal);
         }
+        return;
     }
-    QStringList lines = {MERGED_LINE.arg(target)};
-    for (const ResultsMerge::Input& input : std::as_const(merged))
+    QStringList lines = {MERGED_LINE.arg(QDir::toNativeSeparators(m_mergeTarget))};
+    for (const ResultsMerge::Input& input : outcome.inputs)
         lines << ResultsMerge::inputLine(input);
-    const QList<RunRecord::Pair>& missing = merger.missingPairs();
-    if (!missing.isEmpty()) {
+    const QList<RunRecord::Pair>& missing = outcome.missing;
+    if (!missing.isEmpty())
         lines << ResultsMerge::missingLine(missing.size());
-        for (const RunRecord::Pair& pair : missing)
-            lines << ResultsMerge::pairLine(pair);
-    }
+    QStringList shown = lines;
     for (const QString& line : std::as_const(lines))
         addLine(line);
-    QStringList shown = lines.mid(0, lines.size() - missing.size());
-    for (qsizetype i = 0; i < std::min<qsizetype>(missing.size(), MISSING_SHOWN); ++i)
-        shown << ResultsMerge::pairLine(missing.at(i));
+    for (qsizetype i = 0; i < missing.size(); ++i) {
+        addLine(ResultsMerge::pairLine(missing.at(i)));
+        if (i < MISSING_SHOWN)
+            shown << ResultsMerge::pairLine(missing.at(i));
+    }
     if (missing.size() > MISSING_SHOWN)
         shown << QStringLiteral("… (the message list holds all %1)").arg(missing.size());
     dialogs().message(this, shown.join(QLatin1Char('\n')));
     // An open results window shows the merged fits at once.
-    if (Form4 && Form4->isVisible())
+    if (Form4 && Form4->isVisible() && DataModule1->databaseFile() == m_mergeTarget)
         Form4->FormActivate();
 }
 

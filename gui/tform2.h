@@ -2,6 +2,7 @@
 // list, the R folder entry with its package check, and the menus that lead to every window.
 #pragma once
 
+#include "fitting/mergejob.h"
 #include "fitting/r/rpackagecheck.h"
 #include "gui/zoomablewindow.h"
 
@@ -110,6 +111,14 @@ public:
     /// database, as `tarno-cli merge` does; offers the partial merge when a part is cut off
     /// or missing.
     void mergePartsClick();
+    /// Starts the merge of the chosen copies in the background (MergeJob).
+    void startMerge(bool partial);
+    /// Shows what the merge brought; after a refusal, offers the partial merge.
+    void mergeEnded(const MergeJob::Outcome& outcome);
+    MergeJob m_merge;
+    QStringList m_mergeParts; ///< the copies of the merge in work or last asked for
+    QString m_mergeTarget;    ///< the database they go into
+    bool m_mergePartial = false;
     void zoominClick();
     void zoomoutClick();
     void Button2Click();

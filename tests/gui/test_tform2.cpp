@@ -888,6 +888,9 @@ void TestTForm2::mergePartsOfARun()
     const QStringList before = m_dialogs->questions;
     const QStringList beforeMessages = m_dialogs->messages;
     w->mergeParts->trigger();
+    // The merge runs in the background; the window takes no second one meanwhile.
+    QVERIFY(!w->mergeParts->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(w->mergeParts->isEnabled(), 60000);
     const QStringList questions = m_dialogs->questions.mid(before.size());
     const QStringList messages = m_dialogs->messages.mid(beforeMessages.size());
 
@@ -943,11 +946,13 @@ void TestTForm2::mergeWaitsForNoFitOfTheDatabase()
     w->mergeParts->trigger();
     QCOMPARE(m_dialogs->messages.mid(shown),
              QStringList{FitRun::busyMessage(QDir::toNativeSeparators(experiment))});
+    QVERIFY(w->mergeParts->isEnabled());
     QCOMPARE(test::scalar("select count(*) from fit_engine").toInt(), 0);
     // Once the other program has ended, the same merge goes ahead.
     other.unlock();
     m_dialogs->filesAnswers << copies;
     w->mergeParts->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(w->mergeParts->isEnabled(), 60000);
     QCOMPARE(test::scalar("select count(*) from fit_engine").toInt(), 4);
 }
 
