@@ -306,6 +306,12 @@ QStringList CsvReader::headerFields(const QString& line)
     QStringList result = splitLine(line);
     while (!result.isEmpty() && result.last().trimmed().isEmpty())
         result.removeLast();
+    // SQLite reads the noncharacters U+FFFE and U+FFFF of a name back as U+FFFD: a column is
+    // named as the table will give its name back, or a lookup by the name would miss it.
+    for (QString& field : result) {
+        field.replace(QChar(0xFFFE), QChar::ReplacementCharacter);
+        field.replace(QChar(0xFFFF), QChar::ReplacementCharacter);
+    }
     for (qsizetype i = 0; i < result.size(); ++i)
         if (result[i].trimmed().isEmpty())
             result[i] = blankHeaderName(i);

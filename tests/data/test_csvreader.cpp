@@ -79,6 +79,10 @@ void TestCsvReader::headerFields_data()
         << "\"time_d\";\"soil \"\"A\"\"\"" << QStringList{"time_d", "soil \"A\""};
     QTest::newRow("a separator inside a quoted name") << "\"a;b\";c" << QStringList{"a;b", "c"};
     QTest::newRow("only separators") << ";;" << QStringList{};
+    // The table gives U+FFFE and U+FFFF of a name back as U+FFFD, so the name is made so.
+    QTest::newRow("noncharacters") << QStringLiteral("\uFFFFZeit;a\uFFFEb;\u00e4")
+                                   << QStringList{QStringLiteral("\uFFFDZeit"),
+                                                  QStringLiteral("a\uFFFDb"), QStringLiteral("\u00e4")};
 }
 
 void TestCsvReader::headerFields()

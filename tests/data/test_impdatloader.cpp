@@ -548,11 +548,21 @@ void TestImpdatLoader::importFileWithItsOwnColumns()
     QCOMPARE(ImpdatColumns::current(*DataModule1), columns);
     QCOMPARE(done.rows, 2);
     QCOMPARE(rows(), QStringList({"0|1.5|2|3", "7|4|null|6.25"}));
+
     QVERIFY2(done.note.contains("T1_" + CsvReader::blankHeaderName(3)), qPrintable(done.note));
     QVERIFY(!done.note.startsWith(' '));
     // A file that cannot be read leaves impdat as it was.
     QVERIFY_THROWS_EXCEPTION(Error, loader.importFile(m_db->filePath("missing.csv")));
     QCOMPARE(rows().size(), 2);
+
+    // A name with a noncharacter (found by the fuzz target): the columns reported are the ones
+    // the table holds, and the loader finds them again by those names.
+    const ImpdatLoader::FileImport odd =
+        loader.importFile(writeCsv("\xEF\xBF\xBFZeit;Btet\n0;1\n2;3\n"));
+    QCOMPARE(odd.columns, ImpdatColumns::current(*DataModule1));
+    QCOMPARE(odd.columns.first(), QStringLiteral("\uFFFDZeit"));
+    QCOMPARE(loader.rebuild(odd.columns, writeCsv("\xEF\xBF\xBFZeit;Btet\n4;5\n")), 1);
+    QCOMPARE(rows(), QStringList{"4|5"});
 }
 
 void TestImpdatLoader::readOnceFromPipes_data()
