@@ -17,23 +17,6 @@ namespace tarno {
 
 namespace {
 
-bool isNumber(const QVariant& value)
-{
-    if (value.isNull())
-        return false;
-    switch (value.metaType().id()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // ---- JSON ----
 
 QJsonValue jsonNumber(const std::optional<double>& value)
@@ -45,7 +28,7 @@ QJsonValue jsonValue(const QVariant& value)
 {
     if (value.isNull())
         return QJsonValue::Null;
-    if (isNumber(value))
+    if (ResultsReader::holdsNumber(value))
         return jsonNumber(value.toDouble());
     return value.toString();
 }

@@ -406,23 +406,31 @@ std::optional<double> ResultsReader::storedNumber(const QVariant& value, const Q
 {
     if (value.isNull())
         return std::nullopt;
+    if (!holdsNumber(value))
+        // Read as a number, a text would be 0 or nothing, and a figure shown would be one
+        // nobody stored.
+        throw Error(QStringLiteral("%1 row %2, column %3 holds %4, not a number")
+                        .arg(table)
+                        .arg(row.toLongLong())
+                        .arg(column, NumberCheck::described(value)));
+    const double number = value.toDouble();
+    return std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
+}
+
+bool ResultsReader::holdsNumber(const QVariant& value)
+{
+    if (value.isNull())
+        return false;
     switch (value.metaType().id()) {
     case QMetaType::Double:
     case QMetaType::Float:
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
-    case QMetaType::ULongLong: {
-        const double number = value.toDouble();
-        return std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
-    }
+    case QMetaType::ULongLong:
+        return true;
     default:
-        // SQLite keeps a text that is no number as text even in a numeric column: read as a
-        // number it would be 0 or nothing, and a figure shown would be one nobody stored.
-        throw Error(QStringLiteral("%1 row %2, column %3 holds %4, not a number")
-                        .arg(table)
-                        .arg(row.toLongLong())
-                        .arg(column, NumberCheck::described(value)));
+        return false;
     }
 }
 

@@ -84,6 +84,9 @@ public:
     /// Whether a fitted value lies on its bound: the fitter clamps onto a bound, so equal within
     /// 1e-9 relative.
     static bool onBound(double value, double bound);
+    /// Whether a value read from a table is a number: not null, and neither text nor a blob
+    /// (SQLite keeps a text that is no number as text even in a numeric column).
+    static bool holdsNumber(const QVariant& value);
     /// How the stored fits were made, a line per engine and options ("native, 16 starts,
     /// profile intervals: 245 fits"), then the fits whose engine is not recorded. Raises DbError
     /// for a failing statement.
